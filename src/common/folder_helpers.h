@@ -1,0 +1,31 @@
+#pragma once
+
+// Creating, listing and removing the folders the repair keeps its work in. None of them
+// reports why something failed: callers judge the outcome by looking at the file system.
+
+#include <string>
+#include <vector>
+
+namespace quorvex {
+
+class CDirectoryManager {
+public:
+    // Creates every missing folder along path, top-down. False only for an empty path or one
+    // without any separator; failures to create are otherwise ignored.
+    bool CreateFolderPath(const std::string& path);
+};
+
+// Appends the full path of every regular file directly inside folder (folders and dangling
+// links are left out), in the file system's order. A missing folder adds nothing.
+void ListFolderFiles(const std::string& folder, std::vector<std::string>& list);
+
+// Removes folder and everything in it, as far as possible; always true. Symbolic links are
+// removed themselves, never followed. Read-only files get their owner's write permission
+// back before they are deleted.
+bool RemoveFolderTree(const std::string& folder);
+
+// The same removal, but it stops at the first entry the file system refuses to delete and
+// returns false, leaving the rest in place; true when folder itself was removed.
+bool RemoveFolderTreeStopOnError(const std::string& folder);
+
+} // namespace quorvex

@@ -1,0 +1,28 @@
+#pragma once
+
+// Text conversions between the encodings damaged documents and their outputs use:
+// Windows-1252 (the 8-bit text of Western Word documents, and ZIP member names), UTF-16
+// (code units, as Word keeps its text) and UTF-8 (paths and the text files we write).
+
+#include <string>
+#include <string_view>
+
+namespace quorvex {
+
+// Every byte decodes to exactly one UTF-16 code unit; the five bytes Windows-1252 leaves
+// undefined (0x81 0x8D 0x8F 0x90 0x9D) decode to the control characters of the same value.
+char16_t Windows1252ToChar16(unsigned char byte);
+std::u16string Windows1252ToUtf16(std::string_view bytes);
+std::string Windows1252ToUtf8(std::string_view bytes);
+
+// Characters Windows-1252 cannot hold become '?'.
+std::string Utf16ToWindows1252(std::u16string_view text);
+std::string Utf8ToWindows1252(std::string_view text);
+
+// Invalid UTF-8 sequences and unpaired surrogates become U+FFFD.
+std::u16string Utf8ToUtf16(std::string_view text);
+std::string Utf16ToUtf8(std::u16string_view text);
+
+void AppendUtf8(std::string& out, char32_t codePoint);
+
+} // namespace quorvex
