@@ -17,3 +17,18 @@ void ProgressBarState::StepIt()
 }
 
 } // namespace quorvex
+
+namespace quorvex {
+
+void ProgressSink::SetStatusText(const std::string& text)
+{
+    m_statusText = text;
+    OnStatusText(m_statusText);
+}
+
+void ProgressSink::AppendStatusText(const std::string& text)
+{
+    SetStatusText(m_statusText + text);
+}
+
+} // namespace quorvex

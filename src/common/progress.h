@@ -12,17 +12,30 @@ namespace quorvex {
 class ProgressSink {
 public:
     virtual ~ProgressSink() = default;
-    virtual void SetStatusText(const std::string& text) = 0;
+
+    // The sink keeps the current text, since some steps add to what the line shows.
+    void SetStatusText(const std::string& text);
+    void AppendStatusText(const std::string& text);
+    const std::string& StatusText() const { return m_statusText; }
+
     virtual void SetPosition(int percent) = 0;
     virtual void StepIt() = 0;
+
+protected:
+    virtual void OnStatusText(const std::string& text) = 0;
+
+private:
+    std::string m_statusText;
 };
 
 // For callers that have nobody to report to.
 class NullProgress final : public ProgressSink {
 public:
-    void SetStatusText(const std::string&) override {}
     void SetPosition(int) override {}
     void StepIt() override {}
+
+protected:
+    void OnStatusText(const std::string&) override {}
 };
 
 // The position of a progress bar driven through ProgressSink, shared by the fronts so that

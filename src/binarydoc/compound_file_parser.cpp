@@ -1,0 +1,314 @@
+#include "binarydoc/compound_file_parser.h"
+
+#include "binarydoc/blank_document_template.h"
+#include "binarydoc/compound_storage.h"
+#include "common/byte_order.h"
+#include "common/folder_helpers.h"
+#include "common/output_file.h"
+#include "common/paths.h"
+#include "common/temp_folder.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace quorvex {
+namespace {
+
+constexpr std::uint32_t kBlockSize = 65536;
+constexpr std::size_t kHeaderDifatEntries = 109;
+constexpr std::size_t kHeaderDifatOffset = 0x4C;
+constexpr std::size_t kFirstDirSectorOffset = 0x30;
+constexpr std::size_t kFirstDifatSectorOffset = 0x44;
+constexpr std::size_t kEntriesPerSector = kSectorSize / 4;
+constexpr std::size_t kDirectoryEntrySize = 128;
+constexpr std::size_t kDirectoryEntriesSearched = 512;
+
+std::uint64_t SectorOffset(std::int64_t sector)
+{
+    return (static_cast<std::uint64_t>(sector) + 1) * kSectorSize;
+}
+
+std::int32_t SectorEntry(const std::uint8_t* sector, std::size_t index)
+{
+    return static_cast<std::int32_t>(LoadU32LE(sector + index * 4));
+}
+
+// Directory entry names are UTF-16 and read up to their first zero code unit.
+std::u16string DirectoryEntryName(const std::uint8_t* entry)
+{
+    std::u16string name;
+    for (std::size_t i = 0; i < 32; ++i) {
+        const char16_t unit = LoadU16LE(entry + 2 * i);
+        if (unit == 0)
+            break;
+        name.push_back(unit);
+    }
+    return name;
+}
+
+bool BeginsWithRootEntryName(const std::uint8_t* sector)
+{
+    static constexpr std::uint8_t kRootEntry[] = {'R', 0, 'o', 0, 'o', 0, 't', 0, ' ', 0, 'E', 0, 'n', 0, 't', 0, 'r', 0, 'y', 0};
+    return std::memcmp(sector, kRootEntry, sizeof kRootEntry) == 0;
+}
+
+} // namespace
+
+CQuorvexCompoundFileParser::CQuorvexCompoundFileParser(OfficeTerminator terminateOffice)
+    : m_terminateOffice(std::move(terminateOffice))
+{
+}
+
+CQuorvexCompoundFileParser::~CQuorvexCompoundFileParser()
+{
+    m_file.Close();
+    if (m_terminateOffice)
+        m_terminateOffice();
+    try {
+        RemoveFolderTree(TempFolderPath() + "santemp/");
+    } catch (...) {
+        // no temporary folder was ever made, so there is nothing to remove
+    }
+}
+
+std::string CQuorvexCompoundFileParser::SantempFolderPath()
+{
+    std::string path = TempFolderPath() + "santemp/";
+    (void)mkdir(path.c_str(), 0700);
+    return path;
+}
+
+bool CQuorvexCompoundFileParser::OpenInput(const std::string& path)
+{
+    m_strInputPath = path;
+    if (!m_file.Open(path)) {
+        m_strLastError = "Unable to open source file";
+        return false;
+    }
+    m_nFileLength = static_cast<std::uint32_t>(m_file.Length());
+    return true;
+}
+
+void CQuorvexCompoundFileParser::WriteBlankTemplate(const std::string& path)
+{
+    const auto bytes = BlankDocumentTemplate();
+    (void)WriteWholeFile(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+ProgressSink& CQuorvexCompoundFileParser::Progress()
+{
+    return m_pProgress != nullptr ? *m_pProgress : m_noProgress;
+}
+
+std::size_t CQuorvexCompoundFileParser::ReadInput(std::uint64_t offset, std::span<std::uint8_t> buffer) const
+{
+    if (offset >= m_nFileLength)
+        return 0;
+    const std::uint64_t available = m_nFileLength - offset;
+    return m_file.ReadAt(offset, buffer.first(static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), available))));
+}
+
+// Sectors whose first byte lies inside the input: only their FAT entries are ever looked up.
+std::uint64_t CQuorvexCompoundFileParser::AddressableSectorCount() const
+{
+    return m_nFileLength == 0 ? 0 : (m_nFileLength - 1) / kSectorSize;
+}
+
+// Once the FAT sectors listed so far hold an entry for every addressable sector, further
+// entries could never be looked up; stopping there bounds memory on a DIFAT that lists the
+// same sectors over and over.
+bool CQuorvexCompoundFileParser::FatListIsFull(std::size_t validFatSectors) const
+{
+    return validFatSectors * kEntriesPerSector >= AddressableSectorCount();
+}
+
+bool CQuorvexCompoundFileParser::LoadHeaderAndFat()
+{
+    m_fatSectorList.clear();
+    m_fat.clear();
+    if (m_file.Length() < kSectorSize) {
+        m_strLastError = "file too small";
+        return false;
+    }
+    m_header.fill(0);
+    ReadInput(0, m_header);
+    std::array<std::uint8_t, 4> field {};
+    ReadInput(kFirstDirSectorOffset, field);
+    m_nFirstDirSector = static_cast<std::int32_t>(LoadU32LE(field.data()));
+
+    auto isLoadable = [this](std::int32_t s) { return s > 0 && SectorOffset(s) < m_nFileLength; };
+    std::size_t validFatSectors = 0;
+    for (std::size_t i = 0; i < kHeaderDifatEntries && !FatListIsFull(validFatSectors); ++i) {
+        Progress().SetPosition(static_cast<int>(i * 100 / kHeaderDifatEntries));
+        const std::int32_t sector = SectorEntry(m_header.data() + kHeaderDifatOffset, i);
+        if (sector > 0) {
+            m_fatSectorList.push_back(sector);
+            validFatSectors += isLoadable(sector);
+        }
+    }
+    ReadDifatChain(SectorEntry(m_header.data() + kFirstDifatSectorOffset, 0), validFatSectors);
+    LoadFatSectors();
+    m_fatSectorList.clear();
+    return true;
+}
+
+void CQuorvexCompoundFileParser::ReadDifatChain(std::int32_t difatSector, std::size_t& validFatSectors)
+{
+    std::vector<bool> visited(AddressableSectorCount());
+    std::array<std::uint8_t, kSectorSize> sector {};
+    for (std::int32_t d = difatSector; d > 0 && !FatListIsFull(validFatSectors);) {
+        if (SectorOffset(d) >= m_nFileLength)
+            break;
+        visited[static_cast<std::size_t>(d)] = true;
+        ReadInput(SectorOffset(d), sector);
+        for (std::size_t e = 0; e + 1 < kEntriesPerSector; ++e) {
+            Progress().SetPosition(static_cast<int>(e * 100 / kEntriesPerSector));
+            const std::int32_t fatSector = SectorEntry(sector.data(), e);
+            if (fatSector > 0) {
+                m_fatSectorList.push_back(fatSector);
+                validFatSectors += fatSector > 0 && SectorOffset(fatSector) < m_nFileLength;
+            }
+        }
+        const std::int32_t next = SectorEntry(sector.data(), kEntriesPerSector - 1);
+        if (next > 0 && static_cast<std::size_t>(next) < visited.size() && visited[static_cast<std::size_t>(next)])
+            break;
+        d = next;
+    }
+}
+
+// A FAT sector outside the input adds no entries, so the entries of the FAT sectors after it
+// move down: that is how the damaged file's own readers saw it too.
+void CQuorvexCompoundFileParser::LoadFatSectors()
+{
+    std::array<std::uint8_t, kSectorSize> sector {};
+    const std::uint64_t needed = AddressableSectorCount();
+    for (std::size_t k = 0; k < m_fatSectorList.size() && m_fat.size() < needed; ++k) {
+        Progress().SetPosition(static_cast<int>(k * 100 / m_fatSectorList.size()));
+        const std::int32_t s = m_fatSectorList[k];
+        if (s <= 0 || SectorOffset(s) >= m_nFileLength)
+            continue;
+        ReadInput(SectorOffset(s), sector); // a short read keeps the previous sector's bytes
+        for (std::size_t e = 0; e < kEntriesPerSector; ++e)
+            m_fat.push_back(SectorEntry(sector.data(), e));
+    }
+}
+
+std::string CQuorvexCompoundFileParser::ExtractChain(std::int32_t s)
+{
+    if (s < 0 || SectorOffset(s) > m_nFileLength)
+        return {};
+    const std::string path = SantempFolderPath() + NewGuidName();
+    OutputFile out;
+    if (!out.Create(path))
+        return {};
+    std::vector<bool> visited(AddressableSectorCount());
+    std::array<std::uint8_t, kSectorSize> sector {};
+    std::uint64_t last = 0;
+    std::int32_t next = 0;
+    for (;;) {
+        const std::uint64_t off = SectorOffset(s);
+        if (off >= m_nFileLength)
+            break; // also every sector too far out to have been visited
+        if (visited[static_cast<std::size_t>(s)])
+            break;
+        visited[static_cast<std::size_t>(s)] = true;
+        const std::size_t got = ReadInput(off, sector);
+        out.Write(std::span(sector).first(got));
+        last = off;
+        if (static_cast<std::size_t>(s) >= m_fat.size())
+            break;
+        next = m_fat[static_cast<std::size_t>(s)];
+        if (next < 0)
+            break;
+        s = next;
+    }
+    // Only ENDOFCHAIN ends a stream for sure; anywhere else it goes on in the sectors after.
+    if (last != 0 && next != kEndOfChain) {
+        std::vector<std::uint8_t> block(kBlockSize);
+        for (std::uint64_t pos = last + kSectorSize; pos < m_nFileLength;) {
+            const std::size_t got = ReadInput(pos, block);
+            if (got == 0)
+                break;
+            out.Write(std::span(block).first(got));
+            pos += got;
+        }
+    }
+    out.Close();
+    return path;
+}
+
+bool CQuorvexCompoundFileParser::ScanForRootEntries(std::vector<std::uint32_t>& list)
+{
+    const std::size_t before = list.size();
+    std::vector<std::uint8_t> block(kBlockSize);
+    const std::uint32_t blocks = m_nFileLength / kBlockSize;
+    const std::uint32_t rest = m_nFileLength % kBlockSize;
+    auto scan = [&](std::uint32_t blockOffset, std::uint32_t length) {
+        for (std::uint32_t p = 0; p + kSectorSize <= length; p += kSectorSize) {
+            if (BeginsWithRootEntryName(block.data() + p))
+                list.push_back(blockOffset + p);
+        }
+    };
+    for (std::uint32_t k = 0; k < blocks; ++k) {
+        ReadInput(static_cast<std::uint64_t>(k) * kBlockSize, block);
+        scan(k * kBlockSize, kBlockSize);
+    }
+    if (rest > 0) {
+        ReadInput(m_nFileLength - rest, std::span(block).first(rest));
+        scan(m_nFileLength - rest, rest);
+    }
+    return list.size() > before;
+}
+
+WordStreamSectors CQuorvexCompoundFileParser::FindWordStreams(const InputFile& file, std::uint32_t offset)
+{
+    std::vector<std::uint8_t> directory(kDirectoryEntriesSearched * kDirectoryEntrySize, 0);
+    (void)file.ReadAt(offset, directory);
+    WordStreamSectors found;
+    bool seenData = false, seenOneTable = false, seenZeroTable = false, seenWordDocument = false;
+    auto takeFirst = [](bool& seen, std::int32_t& sector, std::int32_t value) {
+        if (!seen)
+            seen = true, sector = value;
+    };
+    for (std::size_t i = 0; i < kDirectoryEntriesSearched; ++i) {
+        const std::uint8_t* entry = directory.data() + i * kDirectoryEntrySize;
+        if (LoadU16LE(entry + 0x40) >= 64 || entry[0x42] != 2)
+            continue;
+        const std::u16string name = DirectoryEntryName(entry);
+        const auto start = static_cast<std::int32_t>(LoadU32LE(entry + 0x74));
+        if (name == u"Data")
+            takeFirst(seenData, found.data, start);
+        else if (name == u"1Table")
+            takeFirst(seenOneTable, found.oneTable, start);
+        else if (name == u"0Table")
+            takeFirst(seenZeroTable, found.zeroTable, start);
+        else if (name == u"WordDocument")
+            takeFirst(seenWordDocument, found.wordDocument, start);
+    }
+    return found;
+}
+
+std::string CQuorvexCompoundFileParser::RebuildDocument(const std::string& oneTablePath,
+    const std::string& wordDocumentPath, const std::string& dataPath, const std::string& zeroTablePath)
+{
+    const std::pair<const char*, const std::string*> streams[] = {
+        {"1Table", &oneTablePath}, {"WordDocument", &wordDocumentPath}, {"Data", &dataPath}, {"0Table", &zeroTablePath}};
+    std::vector<StreamOverlay> overlays;
+    for (const auto& [name, path] : streams) {
+        if (!path->empty())
+            overlays.push_back({name, *path});
+    }
+    if (overlays.empty())
+        return {};
+    const std::string newDoc = SantempFolderPath() + NewGuidName() + ".doc";
+    if (!WriteCompoundFileWithOverlays(m_strTemplatePath, newDoc, overlays))
+        return {};
+    for (const auto& overlay : overlays)
+        (void)unlink(overlay.sourcePath.c_str());
+    return newDoc;
+}
+
+} // namespace quorvex

@@ -1,0 +1,244 @@
+#include "binarydoc/text_salvage.h"
+
+#include "binarydoc/compound_file_parser.h"
+#include "common/byte_order.h"
+#include "common/output_file.h"
+#include "common/paths.h"
+#include "common/text_encoding.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+namespace quorvex {
+namespace {
+
+constexpr std::size_t kBlockSize = 65536;
+constexpr std::size_t kBinaryTestFirst = 56;
+constexpr std::size_t kBinaryTestLast = 400;
+constexpr std::u16string_view kMarker = u"~vemro^@204~";
+
+// A sector with two zero bytes after it, so that every reading of it ends inside the buffer.
+using PaddedSector = std::array<std::uint8_t, kSalvageSectorSize + 2>;
+
+// 8-bit text up to the first zero byte.
+std::u16string AnsiDecoding(std::span<const std::uint8_t> bytes)
+{
+    std::u16string text;
+    for (std::uint8_t b : bytes) {
+        if (b == 0)
+            break;
+        text.push_back(Windows1252ToChar16(b));
+    }
+    return text;
+}
+
+// Little-endian UTF-16 code units up to the first zero unit.
+std::u16string Utf16Reading(std::span<const std::uint8_t> bytes)
+{
+    std::u16string text;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        const char16_t unit = LoadU16LE(bytes.data() + i);
+        if (unit == 0)
+            break;
+        text.push_back(unit);
+    }
+    return text;
+}
+
+bool AllBytesEqual(std::span<const std::uint8_t> bytes)
+{
+    return std::all_of(bytes.begin(), bytes.end(), [first = bytes[0]](std::uint8_t b) { return b == first; });
+}
+
+bool LooksLikeBinaryData(std::span<const std::uint8_t, kSalvageSectorSize> sector)
+{
+    return std::any_of(sector.begin() + kBinaryTestFirst, sector.begin() + kBinaryTestLast + 1,
+        [](std::uint8_t b) { return b >= 0xB1 && b <= 0xE0; });
+}
+
+bool IsKeptByCleaning(std::uint8_t b)
+{
+    return b == 0x00 || b == 0x09 || b == 0x0A || b == 0x0B || b == 0x0D || (b >= 0x20 && b <= 0x7E);
+}
+
+// Pass 1 of the phrase search: printable runs, with word separators kept and other control
+// bytes turned into string ends; a run is cut at its first high byte and the rest of that
+// word dropped. Two zero bytes stay after the 512 so that every string read from it ends.
+PaddedSector PrintableRuns(std::span<const std::uint8_t, kSalvageSectorSize> bytes)
+{
+    PaddedSector w {};
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::uint8_t b = bytes[i];
+        if (b >= 0x21 && b <= 0x7E) {
+            w[n++] = b;
+        } else if (b <= 0x20 && n == 0) {
+            // leading blanks and controls
+        } else if (b == 0x20 || b == 0x0A || b == 0x09 || b == 0x07 || b == 0x0D) {
+            w[n++] = b;
+        } else if (b < 0x20) {
+            w[n++] = 0;
+        } else {
+            while (i + 1 < bytes.size() && bytes[i + 1] >= 0x21)
+                ++i;
+        }
+        ++i;
+    }
+    return w;
+}
+
+bool IsAcceptablePhrase(std::u16string_view text)
+{
+    return text.size() >= 3 && text.find(u"??") == std::u16string_view::npos && text.find(u' ') != std::u16string_view::npos;
+}
+
+void RemoveAll(std::u16string& text, std::u16string_view what)
+{
+    for (std::size_t pos = text.find(what); pos != std::u16string::npos; pos = text.find(what, pos))
+        text.erase(pos, what.size());
+}
+
+} // namespace
+
+int CleanSectorBytes(std::span<std::uint8_t, kSalvageSectorSize + 1> buffer)
+{
+    const auto sector = buffer.first<kSalvageSectorSize>();
+    if (AllBytesEqual(sector))
+        return 0;
+    int replaced = 0;
+    for (std::size_t i = 0; i < kSalvageSectorSize; ++i) {
+        const std::uint8_t b = buffer[i];
+        if (IsKeptByCleaning(b))
+            continue;
+        if (b == 0x07) {
+            // a cell mark; two in a row end a table row, and the second stays as it is
+            if (buffer[i + 1] == 0x07) {
+                buffer[i] = 0x0A;
+                ++i;
+            } else {
+                buffer[i] = 0x09;
+            }
+            continue;
+        }
+        buffer[i] = 0x20;
+        ++replaced;
+    }
+    return replaced;
+}
+
+std::u16string CompactSectorText(std::span<const std::uint8_t, kSalvageSectorSize> sector)
+{
+    PaddedSector buffer {};
+    std::size_t n = 0;
+    for (std::uint8_t b : sector) {
+        if (b >= 0x01 && b <= 0xAF)
+            buffer[n++] = b;
+    }
+    CleanSectorBytes(std::span(buffer).first<kSalvageSectorSize + 1>());
+    std::u16string ansi = AnsiDecoding(buffer);
+    std::u16string wide = Utf16Reading(buffer);
+    return wide.size() > ansi.size() ? wide : ansi;
+}
+
+void HighSectorPhrases(std::span<std::uint8_t, kSalvageSectorSize> bytes)
+{
+    const PaddedSector w = PrintableRuns(bytes);
+    std::u16string result;
+    for (std::size_t p = 0; p < kSalvageSectorSize; ++p) {
+        if (w[p] == 0)
+            continue;
+        const auto rest = std::span(w).subspan(p);
+        std::u16string ansi = AnsiDecoding(rest);
+        std::u16string wide = Utf16Reading(rest);
+        const bool chooseAnsi = ansi.size() > wide.size();
+        const std::u16string& chosen = chooseAnsi ? ansi : wide;
+        if (IsAcceptablePhrase(chosen)) {
+            result += u' ';
+            result += chosen;
+            p += chooseAnsi ? chosen.size() : 2 * chosen.size();
+        }
+    }
+    std::fill(bytes.begin(), bytes.end(), 0);
+    for (std::size_t i = 0; i < result.size() && i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>(result[i]);
+}
+
+std::u16string SectorText(std::span<const std::uint8_t, kSalvageSectorSize> sector, int mode)
+{
+    if (AllBytesEqual(sector))
+        return {};
+    PaddedSector copy {};
+    std::copy(sector.begin(), sector.end(), copy.begin());
+    if (LooksLikeBinaryData(sector)) {
+        if (mode == 0)
+            return {};
+        HighSectorPhrases(std::span(copy).first<kSalvageSectorSize>());
+        return AnsiDecoding(copy);
+    }
+    std::u16string wide = Utf16Reading(copy);
+    std::u16string compact = CompactSectorText(sector);
+    CleanSectorBytes(std::span(copy).first<kSalvageSectorSize + 1>());
+    std::u16string ansi = AnsiDecoding(copy);
+    if (compact.size() > ansi.size() && compact.size() > wide.size())
+        return compact;
+    return wide.size() > ansi.size() ? wide : ansi;
+}
+
+std::u16string SalvagedSectorText(std::span<const std::uint8_t, kSalvageSectorSize> sector, int mode)
+{
+    std::u16string text = SectorText(sector, mode);
+    std::erase_if(text, [](char16_t c) { return c == u']' || c == u'\b'; });
+    RemoveAll(text, kMarker);
+    return text;
+}
+
+void AppendTextModeUtf8(std::string& out, std::u16string_view text)
+{
+    std::size_t start = 0;
+    for (std::size_t pos = 0; pos <= text.size(); ++pos) {
+        if (pos == text.size() || text[pos] == u'\n') {
+            out += Utf16ToUtf8(text.substr(start, pos - start));
+            if (pos < text.size())
+                out += "\r\n";
+            start = pos + 1;
+        }
+    }
+}
+
+std::string CQuorvexCompoundFileParser::SalvageText(int mode)
+{
+    const std::string path = SantempFolderPath() + NewGuidName() + ".txt";
+    OutputFile out;
+    if (!out.Create(path))
+        return {};
+    Progress().SetStatusText("Extracting Text...");
+
+    std::vector<std::uint8_t> block(kBlockSize, 0);
+    std::string text;
+    auto salvageSectors = [&](std::size_t count) {
+        text.clear();
+        for (std::size_t s = 0; s < count; ++s) {
+            const auto sector = std::span(block).subspan(s * kSalvageSectorSize).first<kSalvageSectorSize>();
+            AppendTextModeUtf8(text, SalvagedSectorText(sector, mode));
+        }
+        out.Write(text);
+    };
+    const std::uint32_t blocks = m_nFileLength / kBlockSize;
+    const std::uint32_t rest = m_nFileLength % kBlockSize;
+    for (std::uint32_t k = 0; k < blocks; ++k) {
+        Progress().SetPosition(static_cast<int>(static_cast<std::uint64_t>(k) * 100 / blocks));
+        ReadInput(static_cast<std::uint64_t>(k) * kBlockSize, block);
+        salvageSectors(kBlockSize / kSalvageSectorSize);
+    }
+    if (rest > 0) {
+        std::fill(block.begin(), block.end(), 0);
+        ReadInput(m_nFileLength - rest, std::span(block).first(rest));
+        salvageSectors(rest / kSalvageSectorSize);
+    }
+    Progress().SetStatusText("Extracting Text Done...");
+    out.Close();
+    return path;
+}
+
+} // namespace quorvex

@@ -1,0 +1,91 @@
+#include "common/output_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace quorvex {
+namespace {
+
+constexpr std::size_t kBufferSize = 65536;
+
+bool WriteAll(int fd, const std::uint8_t* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t done = write(fd, data, size);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return false;
+        data += done;
+        size -= static_cast<std::size_t>(done);
+    }
+    return true;
+}
+
+} // namespace
+
+OutputFile::~OutputFile()
+{
+    (void)Close();
+}
+
+bool OutputFile::Create(const std::string& path, Mode mode)
+{
+    (void)Close();
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (mode == Mode::CreateNew ? O_EXCL : O_TRUNC);
+    m_fd = open(path.c_str(), flags, 0644);
+    m_failed = m_fd < 0;
+    m_written = 0;
+    m_buffer.clear();
+    m_buffer.reserve(kBufferSize);
+    return m_fd >= 0;
+}
+
+void OutputFile::Write(std::span<const std::uint8_t> bytes)
+{
+    if (m_fd < 0)
+        return;
+    m_written += bytes.size();
+    if (m_buffer.size() + bytes.size() > kBufferSize)
+        Flush();
+    if (bytes.size() >= kBufferSize) {
+        m_failed |= !WriteAll(m_fd, bytes.data(), bytes.size());
+        return;
+    }
+    m_buffer.insert(m_buffer.end(), bytes.begin(), bytes.end());
+}
+
+void OutputFile::Write(std::string_view bytes)
+{
+    Write(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+void OutputFile::Flush()
+{
+    if (m_fd >= 0 && !m_buffer.empty())
+        m_failed |= !WriteAll(m_fd, m_buffer.data(), m_buffer.size());
+    m_buffer.clear();
+}
+
+bool OutputFile::Close()
+{
+    if (m_fd < 0)
+        return false;
+    Flush();
+    m_failed |= close(m_fd) != 0;
+    m_fd = -1;
+    return !m_failed;
+}
+
+bool WriteWholeFile(const std::string& path, std::string_view bytes)
+{
+    OutputFile out;
+    if (!out.Create(path, OutputFile::Mode::CreateOrReplace))
+        return false;
+    out.Write(bytes);
+    return out.Close();
+}
+
+} // namespace quorvex

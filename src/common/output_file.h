@@ -1,0 +1,47 @@
+#pragma once
+
+// A file the program writes, with a 64 KiB buffer and a sticky error: callers write freely
+// and learn at Close() whether every byte reached the disk.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvex {
+
+class OutputFile {
+public:
+    enum class Mode {
+        CreateNew,      // fails if the name exists (fresh temporary names)
+        CreateOrReplace // truncates an existing file; a symbolic link at the name is refused
+    };
+
+    OutputFile() = default;
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    bool Create(const std::string& path, Mode mode = Mode::CreateNew);
+    bool IsOpen() const { return m_fd >= 0; }
+    void Write(std::span<const std::uint8_t> bytes);
+    void Write(std::string_view bytes);
+    std::uint64_t BytesWritten() const { return m_written; }
+    // Flushes and closes; false when any write failed or the file was never opened.
+    bool Close();
+
+private:
+    void Flush();
+
+    int m_fd = -1;
+    bool m_failed = false;
+    std::uint64_t m_written = 0;
+    std::vector<std::uint8_t> m_buffer;
+};
+
+// Creates or replaces path with bytes; false when it could not be written completely.
+bool WriteWholeFile(const std::string& path, std::string_view bytes);
+
+} // namespace quorvex

@@ -1,0 +1,258 @@
+#include "binarydoc/compound_file_parser.h"
+
+#include "common/paths.h"
+#include "support/compound_file_builder.h"
+#include "support/recording_progress.h"
+#include "support/scratch_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace quorvex {
+namespace {
+
+using test::CompoundFileBuilder;
+using test::ReadFile;
+using test::ScratchFolder;
+
+// A parser with its input opened and its FAT loaded.
+struct OpenParser {
+    ScratchFolder scratch;
+    bool terminated = false;
+    CQuorvexCompoundFileParser parser { [this] { terminated = true; } };
+
+    explicit OpenParser(const std::string& bytes)
+    {
+        test::WriteFile(scratch / "input.doc", bytes);
+        EXPECT_TRUE(parser.OpenInput(scratch / "input.doc"));
+        parser.LoadHeaderAndFat();
+    }
+    std::string Chain(std::int32_t start)
+    {
+        const std::string path = parser.ExtractChain(start);
+        return path.empty() ? "<none>" : ReadFile(path);
+    }
+};
+
+// Sectors filled with their own number, and a FAT of free entries in sector 1.
+CompoundFileBuilder NumberedFile(std::size_t count)
+{
+    CompoundFileBuilder file(count);
+    for (std::size_t s = 0; s < count; ++s)
+        file.FillSector(s, static_cast<std::uint8_t>(s + 0x40));
+    file.FillSector(1, 0xFF);
+    file.SetHeaderDifat(0, 1);
+    return file;
+}
+
+TEST(LoadHeaderAndFat, RefusesAFileShorterThanOneSector)
+{
+    OpenParser open(std::string(511, 'x'));
+    EXPECT_FALSE(open.parser.LoadHeaderAndFat());
+    EXPECT_EQ(open.parser.m_strLastError, "file too small");
+    EXPECT_TRUE(open.parser.m_fat.empty());
+}
+
+TEST(LoadHeaderAndFat, ReadsTheFatFromTheDifatAndSkipsUnreachableSectors)
+{
+    CompoundFileBuilder file(300);
+    file.SetHeaderEntry(0x30, 7);
+    file.SetHeaderDifat(0, 0);   // sector 0 is never taken as a FAT sector
+    file.SetHeaderDifat(1, 1);
+    file.SetHeaderDifat(2, 999); // beyond the file: its entries are missing...
+    file.SetHeaderDifat(3, 2);   // ...so these move down to positions 128-255
+    file.SetSectorEntry(1, 0, 11);
+    file.SetSectorEntry(2, 0, 22);
+    file.SetSectorEntry(2, 127, 23);
+    OpenParser open(file.Bytes());
+    EXPECT_EQ(open.parser.m_nFirstDirSector, 7);
+    ASSERT_EQ(open.parser.m_fat.size(), 256u);
+    EXPECT_EQ(open.parser.m_fat[0], 11);
+    EXPECT_EQ(open.parser.m_fat[128], 22);
+    EXPECT_EQ(open.parser.m_fat[255], 23);
+    EXPECT_TRUE(open.parser.m_fatSectorList.empty());
+}
+
+TEST(LoadHeaderAndFat, FollowsTheDifatChainAndStopsAtTheFirstRepeatedSector)
+{
+    CompoundFileBuilder file(600);
+    file.SetHeaderEntry(0x44, 5);
+    for (int e = 0; e < 127; ++e) {
+        file.SetSectorEntry(5, e, -1);
+        file.SetSectorEntry(6, e, -1);
+    }
+    file.SetSectorEntry(5, 0, 1);
+    file.SetSectorEntry(5, 127, 6);
+    file.SetSectorEntry(6, 0, 2);
+    file.SetSectorEntry(6, 1, 3);
+    file.SetSectorEntry(6, 127, 5); // back to the first DIFAT sector
+    file.SetSectorEntry(1, 0, 101);
+    file.SetSectorEntry(2, 0, 102);
+    file.SetSectorEntry(3, 0, 103);
+    test::RecordingProgress progress;
+    OpenParser open(file.Bytes());
+    open.parser.m_pProgress = &progress;
+    ASSERT_TRUE(open.parser.LoadHeaderAndFat());
+    ASSERT_EQ(open.parser.m_fat.size(), 3u * 128);
+    EXPECT_EQ(open.parser.m_fat[0], 101);
+    EXPECT_EQ(open.parser.m_fat[128], 102);
+    EXPECT_EQ(open.parser.m_fat[256], 103);
+    // 109 header positions, 127 for each of the two DIFAT sectors, 3 FAT sectors
+    ASSERT_EQ(progress.positions.size(), 109u + 2 * 127 + 3);
+    EXPECT_EQ(progress.positions[108], 108 * 100 / 109);
+    EXPECT_EQ(progress.positions[109 + 126], 126 * 100 / 128);
+    EXPECT_EQ(progress.positions.back(), 2 * 100 / 3);
+}
+
+TEST(ExtractChain, AChainEndingAtEndOfChainGivesExactlyItsSectors)
+{
+    CompoundFileBuilder file = NumberedFile(8);
+    file.LinkChain(1, {2, 5, 3}, kEndOfChain);
+    OpenParser open(file.Bytes());
+    EXPECT_EQ(open.Chain(2), file.SectorBytes(2) + file.SectorBytes(5) + file.SectorBytes(3));
+}
+
+TEST(ExtractChain, ABrokenChainGoesOnWithTheRestOfTheFile)
+{
+    const struct {
+        const char* what;
+        std::vector<std::int32_t> chain;
+        std::int32_t end;
+    } cases[] = {
+        {"free sector", {2, 5}, -1},
+        {"other marker", {2, 5}, -3},
+        {"beyond the file", {2, 5}, 4000},
+        {"back into itself", {2, 5}, 2},
+    };
+    for (const auto& c : cases) {
+        CompoundFileBuilder file = NumberedFile(8);
+        file.LinkChain(1, c.chain, c.end);
+        OpenParser open(file.Bytes());
+        EXPECT_EQ(open.Chain(2), file.SectorBytes(2) + file.SectorBytes(5) + file.SectorBytes(6) + file.SectorBytes(7))
+            << c.what;
+    }
+}
+
+TEST(ExtractChain, APartialLastSectorIsCopiedWithNothingAfterIt)
+{
+    CompoundFileBuilder file = NumberedFile(4);
+    file.MutableBytes().resize(4 * 512 + 100);
+    OpenParser open(file.Bytes());
+    EXPECT_EQ(open.Chain(3), std::string(100, '\x43'));
+    EXPECT_EQ(open.Chain(-1), "<none>");
+    EXPECT_EQ(open.Chain(4), "<none>");
+    EXPECT_EQ(open.Chain(0x7FFFFFFF), "<none>"); // no overflow into a small offset
+    EXPECT_EQ(open.Chain(1), file.Bytes().substr(2 * 512)) << "a free FAT entry: the rest of the file follows";
+}
+
+TEST(ExtractChain, ADamagedSignatureDoesNotMatter)
+{
+    CompoundFileBuilder file = NumberedFile(6);
+    file.LinkChain(1, {2, 4}, kEndOfChain);
+    file.MutableBytes().replace(0, 8, 8, 'X');
+    OpenParser open(file.Bytes());
+    EXPECT_EQ(open.Chain(2), file.SectorBytes(2) + file.SectorBytes(4));
+}
+
+TEST(ScanForRootEntries, FindsRootEntryNamesAtSectorStartsOnly)
+{
+    CompoundFileBuilder file(300);
+    file.SetDirectoryEntry(3, 0, u"Root Entry", 5, 0);
+    file.SetDirectoryEntry(200, 0, u"Root Entry", 5, 0);
+    file.SetDirectoryEntry(210, 1, u"Root Entry", 5, 0); // not at a sector start
+    file.SetDirectoryEntry(257, 0, u"Root Entry", 5, 0); // in the partial last block
+    file.SetDirectoryEntry(299, 0, u"Root Entry", 5, 0); // in the last sector, cut below
+    file.MutableBytes().resize(300 * 512 + 100);
+    OpenParser open(file.Bytes());
+    std::vector<std::uint32_t> found { 1 };
+    EXPECT_TRUE(open.parser.ScanForRootEntries(found));
+    EXPECT_EQ(found, (std::vector<std::uint32_t> { 1, 4 * 512, 201 * 512, 258 * 512 }));
+
+    OpenParser none(std::string(70000, 'R'));
+    std::vector<std::uint32_t> empty;
+    EXPECT_FALSE(none.parser.ScanForRootEntries(empty));
+}
+
+TEST(FindWordStreams, TakesTheFirstValidStreamEntryOfEachName)
+{
+    CompoundFileBuilder file(10);
+    file.SetDirectoryEntry(1, 0, u"Root Entry", 5, 3);
+    file.SetDirectoryEntry(1, 1, u"WordDocument", 1, 40);      // a storage, not a stream
+    file.SetDirectoryEntry(1, 2, u"1Table", 2, 41, 64);        // name length too long
+    file.SetDirectoryEntry(1, 3, u"WordDocument", 2, 5);
+    file.SetDirectoryEntry(2, 0, u"WordDocument", 2, 6);       // second one: ignored
+    file.SetDirectoryEntry(2, 1, u"1Table", 2, 7);
+    file.SetDirectoryEntry(2, 2, u"wordDocument", 2, 8);       // names are case-sensitive
+    file.SetDirectoryEntry(2, 3, u"Data", 2, -2);
+    OpenParser open(file.Bytes());
+    const WordStreamSectors found = open.parser.FindWordStreams(open.parser.m_file, 2 * 512);
+    EXPECT_EQ(found.wordDocument, 5);
+    EXPECT_EQ(found.oneTable, 7);
+    EXPECT_EQ(found.data, -2);
+    EXPECT_EQ(found.zeroTable, -1);
+
+    // Past the end of the input the buffer stays zero: nothing is found.
+    const WordStreamSectors nothing = open.parser.FindWordStreams(open.parser.m_file, 1u << 30);
+    EXPECT_EQ(nothing.wordDocument, -1);
+}
+
+TEST(CompoundFileParser, HostileHeadersNeitherCrashNorHang)
+{
+    std::mt19937 random(1234);
+    std::vector<std::string> inputs = {std::string(4096, '\xFF'), std::string(4096, '\0'), std::string(1000, '\x01')};
+    std::string noise(64 * 1024 + 700, '\0');
+    for (char& c : noise)
+        c = static_cast<char>(random());
+    inputs.push_back(noise);
+    // Every DIFAT entry and every DIFAT sector naming sector 1, and a self-looping FAT.
+    CompoundFileBuilder repeating(400);
+    for (int i = 0; i < 109; ++i)
+        repeating.SetHeaderDifat(i, 1);
+    repeating.SetHeaderEntry(0x44, 2);
+    for (int s = 2; s < 400; ++s) {
+        for (int e = 0; e < 127; ++e)
+            repeating.SetSectorEntry(s, e, 1);
+        repeating.SetSectorEntry(s, 127, s + 1);
+    }
+    for (int e = 0; e < 128; ++e)
+        repeating.SetSectorEntry(1, e, e);
+    inputs.push_back(repeating.Bytes());
+    for (const auto& input : inputs) {
+        OpenParser open(input);
+        EXPECT_LE(open.parser.m_fat.size(), input.size() / 512 + 128);
+        std::vector<std::uint32_t> roots;
+        open.parser.ScanForRootEntries(roots);
+        for (std::int32_t start : {0, 1, 2, 3, 100, -5, 0x7FFFFFFE}) {
+            const std::string chain = open.Chain(start);
+            EXPECT_LE(chain.size(), input.size());
+        }
+        (void)open.parser.FindWordStreams(open.parser.m_file, 512);
+    }
+}
+
+TEST(CompoundFileParser, DestructionEndsTheOfficeAndRemovesTheTemporaryFolder)
+{
+    std::string chain;
+    bool terminated = false;
+    {
+        CompoundFileBuilder file = NumberedFile(4);
+        ScratchFolder scratch;
+        test::WriteFile(scratch / "input.doc", file.Bytes());
+        CQuorvexCompoundFileParser parser([&] { terminated = true; });
+        ASSERT_TRUE(parser.OpenInput(scratch / "input.doc"));
+        parser.LoadHeaderAndFat();
+        chain = parser.ExtractChain(1);
+        ASSERT_TRUE(PathExists(chain));
+        EXPECT_EQ(chain.rfind(CQuorvexCompoundFileParser::SantempFolderPath(), 0), 0u);
+    }
+    EXPECT_TRUE(terminated);
+    EXPECT_FALSE(PathExists(chain));
+
+    CQuorvexCompoundFileParser missing;
+    EXPECT_FALSE(missing.OpenInput("/nonexistent/input.doc"));
+    EXPECT_EQ(missing.m_strLastError, "Unable to open source file");
+}
+
+} // namespace
+} // namespace quorvex
