@@ -13,7 +13,7 @@
 namespace quorvex {
 namespace {
 
-constexpr std::size_t kBlockSize = 65536;
+constexpr std::uint32_t kBlockSize = 65536;
 constexpr std::size_t kBinaryTestFirst = 56;
 constexpr std::size_t kBinaryTestLast = 400;
 constexpr std::u16string_view kMarker = u"~vemro^@204~";

@@ -89,3 +89,36 @@ bool WriteWholeFile(const std::string& path, std::string_view bytes)
 }
 
 } // namespace quorvex
+
+#include "common/input_file.h"
+#include "common/paths.h"
+
+#include <cstdio>
+
+namespace quorvex {
+
+bool CopyFileReplacing(const std::string& from, const std::string& to)
+{
+    InputFile source;
+    if (!source.Open(from))
+        return false;
+    const std::string partial = to + ".partial-" + NewGuidName();
+    OutputFile out;
+    if (!out.Create(partial))
+        return false;
+    std::vector<std::uint8_t> buffer(kBufferSize);
+    for (std::uint64_t offset = 0;;) {
+        const std::size_t got = source.ReadAt(offset, buffer);
+        if (got == 0)
+            break;
+        out.Write(std::span(buffer).first(got));
+        offset += got;
+    }
+    if (!out.Close() || std::rename(partial.c_str(), to.c_str()) != 0) {
+        (void)unlink(partial.c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace quorvex

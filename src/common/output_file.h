@@ -45,3 +45,12 @@ private:
 bool WriteWholeFile(const std::string& path, std::string_view bytes);
 
 } // namespace quorvex
+
+namespace quorvex {
+
+// Copies from into to, replacing an existing file: the copy is written under a fresh name
+// beside `to` and renamed into place, so `to` never holds a half-written file. False when
+// anything failed (and then nothing is left under the fresh name).
+bool CopyFileReplacing(const std::string& from, const std::string& to);
+
+} // namespace quorvex

@@ -1,0 +1,35 @@
+// The picture scan over an arbitrary block, with the real image component deciding what the
+// candidates are.
+
+#include "binarydoc/picture_salvage.h"
+#include "binarydoc/qt_image_component.h"
+#include "common/folder_helpers.h"
+#include "common/output_file.h"
+#include "common/temp_folder.h"
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    using namespace quorvex;
+    static QtImageComponent images;
+    const std::string input = TempFolderPath() + "fuzz-input.bin";
+    const std::string pictures = TempFolderPath() + "fuzz-pictures/";
+    const std::string work = TempFolderPath() + "fuzz-work/";
+    if (!WriteWholeFile(input, std::string_view(reinterpret_cast<const char*>(data), size)))
+        std::abort();
+    mkdir(pictures.c_str(), 0700);
+    mkdir(work.c_str(), 0700);
+    InputFile file;
+    if (!file.Open(input))
+        std::abort();
+    PictureSalvageState state { work, &images, 0, true };
+    ScanBlockForPictures(state, std::span(data, std::min<std::size_t>(size, 65536)), 0, pictures, work, file);
+    RemoveFolderTree(pictures);
+    RemoveFolderTree(work);
+    return 0;
+}
