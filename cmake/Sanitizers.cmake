@@ -5,3 +5,8 @@ if(QUORVEX_SANITIZE OR QUORVEX_FUZZ)
   add_compile_options(${QUORVEX_SANITIZER_FLAGS})
   add_link_options(${QUORVEX_SANITIZER_FLAGS})
 endif()
+
+# Coverage instrumentation for every library the fuzz targets link, not just the targets.
+if(QUORVEX_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()

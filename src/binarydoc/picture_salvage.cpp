@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -15,6 +16,13 @@ namespace quorvex {
 namespace {
 
 constexpr std::size_t kBlockSize = 65536;
+
+constexpr std::array<bool, 256> kMayStartSignature = [] {
+    std::array<bool, 256> table {};
+    for (int first : {0x42, 0xFF, 0x49, 0x4D, 0x89, 0x47})
+        table[static_cast<std::size_t>(first)] = true;
+    return table;
+}();
 
 bool Matches(const std::uint8_t* bytes, std::initializer_list<int> pattern)
 {
@@ -96,6 +104,8 @@ void ScanBlockForPictures(PictureSalvageState& state, std::span<const std::uint8
         return;
     const std::size_t last = block.size() - kPictureBlockTail;
     for (std::size_t p = 0; p < last; ++p) {
+        if (!kMayStartSignature[block[p]])
+            continue; // most bytes: a predictable branch instead of the signature switch
         const std::string_view typeWord = PictureSignatureAt(block.data() + p);
         if (!typeWord.empty())
             HandleCandidate(state, input, blockOffset + p, typeWord, pictureFolder, workFolder);

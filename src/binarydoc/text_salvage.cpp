@@ -88,9 +88,43 @@ PaddedSector PrintableRuns(std::span<const std::uint8_t, kSalvageSectorSize> byt
     return w;
 }
 
-bool IsAcceptablePhrase(std::u16string_view text)
+// A candidate phrase read at one position of the printable runs, either as 8-bit text (up to
+// the next zero byte) or as UTF-16 (up to the next zero code unit, which may lie past that
+// byte). Measured in place: most candidates are rejected, and building strings for them
+// would cost more than the whole scan.
+struct PhraseCandidate {
+    std::size_t length = 0; // in code units
+    bool hasSpace = false;
+    bool hasDoubleQuestionMark = false;
+
+    bool IsAcceptable() const { return length >= 3 && hasSpace && !hasDoubleQuestionMark; }
+};
+
+PhraseCandidate AnsiCandidate(std::span<const std::uint8_t> bytes)
 {
-    return text.size() >= 3 && text.find(u"??") == std::u16string_view::npos && text.find(u' ') != std::u16string_view::npos;
+    PhraseCandidate candidate;
+    for (std::size_t i = 0; i < bytes.size() && bytes[i] != 0; ++i) {
+        candidate.hasSpace |= bytes[i] == ' ';
+        candidate.hasDoubleQuestionMark |= i > 0 && bytes[i] == '?' && bytes[i - 1] == '?';
+        ++candidate.length;
+    }
+    return candidate;
+}
+
+PhraseCandidate Utf16Candidate(std::span<const std::uint8_t> bytes)
+{
+    PhraseCandidate candidate;
+    char16_t previous = 0;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        const char16_t unit = LoadU16LE(bytes.data() + i);
+        if (unit == 0)
+            break;
+        candidate.hasSpace |= unit == u' ';
+        candidate.hasDoubleQuestionMark |= unit == u'?' && previous == u'?';
+        previous = unit;
+        ++candidate.length;
+    }
+    return candidate;
 }
 
 void RemoveAll(std::u16string& text, std::u16string_view what)
@@ -144,24 +178,29 @@ std::u16string CompactSectorText(std::span<const std::uint8_t, kSalvageSectorSiz
 void HighSectorPhrases(std::span<std::uint8_t, kSalvageSectorSize> bytes)
 {
     const PaddedSector w = PrintableRuns(bytes);
-    std::u16string result;
+    // The phrases are written back one byte per code unit (its low 8 bits), after a space each.
+    std::array<std::uint8_t, kSalvageSectorSize> result {};
+    std::size_t n = 0;
+    auto append = [&](std::uint8_t b) {
+        if (n < result.size())
+            result[n++] = b;
+    };
     for (std::size_t p = 0; p < kSalvageSectorSize; ++p) {
         if (w[p] == 0)
             continue;
         const auto rest = std::span(w).subspan(p);
-        std::u16string ansi = AnsiDecoding(rest);
-        std::u16string wide = Utf16Reading(rest);
-        const bool chooseAnsi = ansi.size() > wide.size();
-        const std::u16string& chosen = chooseAnsi ? ansi : wide;
-        if (IsAcceptablePhrase(chosen)) {
-            result += u' ';
-            result += chosen;
-            p += chooseAnsi ? chosen.size() : 2 * chosen.size();
-        }
+        const PhraseCandidate ansi = AnsiCandidate(rest);
+        const PhraseCandidate wide = Utf16Candidate(rest);
+        const bool chooseAnsi = ansi.length > wide.length;
+        const PhraseCandidate& chosen = chooseAnsi ? ansi : wide;
+        if (!chosen.IsAcceptable())
+            continue;
+        append(' ');
+        for (std::size_t i = 0; i < chosen.length; ++i)
+            append(rest[chooseAnsi ? i : 2 * i]);
+        p += chooseAnsi ? chosen.length : 2 * chosen.length;
     }
-    std::fill(bytes.begin(), bytes.end(), 0);
-    for (std::size_t i = 0; i < result.size() && i < bytes.size(); ++i)
-        bytes[i] = static_cast<std::uint8_t>(result[i]);
+    std::copy(result.begin(), result.end(), bytes.begin());
 }
 
 std::u16string SectorText(std::span<const std::uint8_t, kSalvageSectorSize> sector, int mode)

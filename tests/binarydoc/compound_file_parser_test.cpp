@@ -48,10 +48,16 @@ CompoundFileBuilder NumberedFile(std::size_t count)
 
 TEST(LoadHeaderAndFat, RefusesAFileShorterThanOneSector)
 {
-    OpenParser open(std::string(511, 'x'));
-    EXPECT_FALSE(open.parser.LoadHeaderAndFat());
-    EXPECT_EQ(open.parser.m_strLastError, "file too small");
-    EXPECT_TRUE(open.parser.m_fat.empty());
+    for (std::size_t size : {0, 1, 511}) {
+        OpenParser open(std::string(size, 'x'));
+        EXPECT_FALSE(open.parser.LoadHeaderAndFat());
+        EXPECT_EQ(open.parser.m_strLastError, "file too small");
+        EXPECT_TRUE(open.parser.m_fat.empty());
+        std::vector<std::uint32_t> roots;
+        EXPECT_FALSE(open.parser.ScanForRootEntries(roots));
+        EXPECT_EQ(open.Chain(0), "<none>");
+        EXPECT_EQ(test::ReadFile(open.parser.SalvageText(1)), "");
+    }
 }
 
 TEST(LoadHeaderAndFat, ReadsTheFatFromTheDifatAndSkipsUnreachableSectors)
