@@ -88,10 +88,9 @@ PaddedSector PrintableRuns(std::span<const std::uint8_t, kSalvageSectorSize> byt
     return w;
 }
 
-// A candidate phrase read at one position of the printable runs, either as 8-bit text (up to
-// the next zero byte) or as UTF-16 (up to the next zero code unit, which may lie past that
-// byte). Measured in place: most candidates are rejected, and building strings for them
-// would cost more than the whole scan.
+// A candidate phrase read at one position p of the printable runs, either as 8-bit text (up
+// to the next zero byte) or as UTF-16 (up to the next zero code unit, which may lie past that
+// byte).
 struct PhraseCandidate {
     std::size_t length = 0; // in code units
     bool hasSpace = false;
@@ -100,32 +99,49 @@ struct PhraseCandidate {
     bool IsAcceptable() const { return length >= 3 && hasSpace && !hasDoubleQuestionMark; }
 };
 
-PhraseCandidate AnsiCandidate(std::span<const std::uint8_t> bytes)
-{
-    PhraseCandidate candidate;
-    for (std::size_t i = 0; i < bytes.size() && bytes[i] != 0; ++i) {
-        candidate.hasSpace |= bytes[i] == ' ';
-        candidate.hasDoubleQuestionMark |= i > 0 && bytes[i] == '?' && bytes[i - 1] == '?';
-        ++candidate.length;
+// Where the next terminator, space and "??" lie from every position, for both readings, so
+// that each candidate is measured in constant time: the phrase search looks at every
+// position, and scanning each candidate afresh made it quadratic in the length of a run.
+class PhraseIndex {
+public:
+    explicit PhraseIndex(const PaddedSector& w)
+    {
+        constexpr std::size_t kNone = kSize + 2;
+        auto unit = [&](std::size_t i) { return i + 1 < w.size() ? LoadU16LE(w.data() + i) : char16_t(0); };
+        for (std::size_t k = 0; k < 2; ++k) {
+            m_byteZero[kSize + k] = m_byteSpace[kSize + k] = m_byteDoubleQuestion[kSize + k] = kNone;
+            m_unitZero[kSize + k] = m_unitSpace[kSize + k] = m_unitDoubleQuestion[kSize + k] = kNone;
+        }
+        for (std::size_t i = kSize; i-- > 0;) {
+            const std::uint8_t b = w[i];
+            m_byteZero[i] = b == 0 ? i : m_byteZero[i + 1];
+            m_byteSpace[i] = b == ' ' ? i : m_byteSpace[i + 1];
+            m_byteDoubleQuestion[i] = b == '?' && w[i + 1] == '?' ? i : m_byteDoubleQuestion[i + 1];
+            m_unitZero[i] = unit(i) == 0 ? i : m_unitZero[i + 2];
+            m_unitSpace[i] = unit(i) == u' ' ? i : m_unitSpace[i + 2];
+            m_unitDoubleQuestion[i] = unit(i) == u'?' && unit(i + 2) == u'?' ? i : m_unitDoubleQuestion[i + 2];
+        }
     }
-    return candidate;
-}
 
-PhraseCandidate Utf16Candidate(std::span<const std::uint8_t> bytes)
-{
-    PhraseCandidate candidate;
-    char16_t previous = 0;
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        const char16_t unit = LoadU16LE(bytes.data() + i);
-        if (unit == 0)
-            break;
-        candidate.hasSpace |= unit == u' ';
-        candidate.hasDoubleQuestionMark |= unit == u'?' && previous == u'?';
-        previous = unit;
-        ++candidate.length;
+    PhraseCandidate Ansi(std::size_t p) const
+    {
+        const std::size_t end = m_byteZero[p];
+        return {end - p, m_byteSpace[p] < end, m_byteDoubleQuestion[p] + 1 < end};
     }
-    return candidate;
-}
+
+    PhraseCandidate Utf16(std::size_t p) const
+    {
+        const std::size_t end = m_unitZero[p];
+        return {(end - p) / 2, m_unitSpace[p] < end, m_unitDoubleQuestion[p] + 2 < end};
+    }
+
+private:
+    // The padded sector ends with two zero bytes, so every reading from inside it ends there
+    // at the latest; two more entries stand past its end.
+    static constexpr std::size_t kSize = kSalvageSectorSize + 2;
+    std::array<std::size_t, kSize + 2> m_byteZero, m_byteSpace, m_byteDoubleQuestion;
+    std::array<std::size_t, kSize + 2> m_unitZero, m_unitSpace, m_unitDoubleQuestion;
+};
 
 void RemoveAll(std::u16string& text, std::u16string_view what)
 {
@@ -185,12 +201,13 @@ void HighSectorPhrases(std::span<std::uint8_t, kSalvageSectorSize> bytes)
         if (n < result.size())
             result[n++] = b;
     };
+    const PhraseIndex index(w);
     for (std::size_t p = 0; p < kSalvageSectorSize; ++p) {
         if (w[p] == 0)
             continue;
         const auto rest = std::span(w).subspan(p);
-        const PhraseCandidate ansi = AnsiCandidate(rest);
-        const PhraseCandidate wide = Utf16Candidate(rest);
+        const PhraseCandidate ansi = index.Ansi(p);
+        const PhraseCandidate wide = index.Utf16(p);
         const bool chooseAnsi = ansi.length > wide.length;
         const PhraseCandidate& chosen = chooseAnsi ? ansi : wide;
         if (!chosen.IsAcceptable())
