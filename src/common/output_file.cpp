@@ -62,6 +62,20 @@ void OutputFile::Write(std::string_view bytes)
     Write(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
+void OutputFile::WriteTextMode(std::string_view bytes)
+{
+    for (std::size_t start = 0; start < bytes.size();) {
+        const std::size_t lineFeed = bytes.find('\n', start);
+        if (lineFeed == std::string_view::npos) {
+            Write(bytes.substr(start));
+            break;
+        }
+        Write(bytes.substr(start, lineFeed - start));
+        Write(std::string_view("\r\n"));
+        start = lineFeed + 1;
+    }
+}
+
 void OutputFile::Flush()
 {
     if (m_fd >= 0 && !m_buffer.empty())

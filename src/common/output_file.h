@@ -28,6 +28,8 @@ public:
     bool IsOpen() const { return m_fd >= 0; }
     void Write(std::span<const std::uint8_t> bytes);
     void Write(std::string_view bytes);
+    // Writes as a text-mode file does: every line feed becomes CR LF.
+    void WriteTextMode(std::string_view bytes);
     std::uint64_t BytesWritten() const { return m_written; }
     // Flushes and closes; false when any write failed or the file was never opened.
     bool Close();

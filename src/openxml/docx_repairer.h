@@ -1,0 +1,114 @@
+#pragma once
+
+// The Open XML engine's object for one input (.docx, .docm, .dotx, .dotm). It trusts nothing
+// of the package's ZIP structure: entries are found by scanning the raw bytes for record
+// signatures (entry salvage), the fixed parts of a skeleton package are written by the
+// program itself (package part writer), and the main document's character data is taken
+// without parsing XML (text extraction).
+//
+// Every temporary name is fixed and lives in the process's private temporary folder;
+// construction and destruction clear them, so only one DocxRepairer may exist at a time.
+
+#include "common/input_file.h"
+#include "common/progress.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvex {
+
+struct EntryHeader {
+    std::uint16_t versionNeeded = 0;
+    std::uint16_t flags = 0;
+    std::uint16_t method = 0;
+    std::uint16_t dosTime = 0;
+    std::uint16_t dosDate = 0;
+    std::uint32_t crc = 0;
+    std::uint32_t compressedSize = 0;
+    std::uint32_t uncompressedSize = 0;
+    std::uint16_t nameLength = 0;
+    std::uint16_t extraLength = 0;
+
+    std::uint64_t HeaderSize() const { return 30u + nameLength + extraLength; }
+};
+
+// Where a signature that ends an entry's data starts in block[start, length): a local header,
+// a data descriptor or a central directory header. On success length becomes that position.
+bool FindEntryEnd(std::span<const std::uint8_t> block, std::size_t& length, std::size_t start);
+
+// The relative path an entry name from a damaged package may be written under: '/' and '\'
+// both separate, empty, "." and ".." segments and a leading drive ("C:") are dropped, so the
+// path never leaves the folder it is joined to. A name ending in a separator keeps one (it
+// names a folder). Nothing when no segment is left.
+std::optional<std::string> SafeEntryPath(std::string_view name);
+
+class DocxRepairer {
+public:
+    using OfficeTerminator = std::function<void()>;
+
+    // What one input may write into the work folder at most, against deflate bombs: large
+    // enough for documents with big media, small enough not to fill a disk.
+    static constexpr std::uint64_t kDefaultWorkFolderBudget = 4ull << 30;
+
+    explicit DocxRepairer(std::string extension, OfficeTerminator terminateOffice = {});
+    virtual ~DocxRepairer();
+    DocxRepairer(const DocxRepairer&) = delete;
+    DocxRepairer& operator=(const DocxRepairer&) = delete;
+
+    // The fixed temporary names, inside the private temporary folder.
+    static std::string WorkFolderPath();      // "TempDirTivok/"
+    static std::string OneEntryArchivePath(); // "temp12temp.zip"
+    static std::string TextFilePath();        // "Qx0121test.txt"
+    static std::string ScratchPartPath();     // "Qx0121testTemp.txt"
+    std::string RebuiltPackagePath() const;   // "temp12swe1" + extension
+    std::string SkeletonPackagePath() const;  // "temp12swe2" + extension
+
+    // Opens the input for the entry salvage (read-only); closes one opened before.
+    bool OpenInput(const std::string& path);
+
+    // Package entry salvage.
+    bool SalvageEntries(const std::string& workFolder);
+    void ScanBlock(std::span<const std::uint8_t> block, std::uint64_t blockOffset);
+    void ExtractEntry(const std::string& workFolder, std::uint64_t headerOffset);
+    bool ExtractStoredEntry(const std::u16string& name, std::uint64_t dataOffset, const EntryHeader& header,
+        const std::string& workFolder);
+    bool ExtractDeflatedEntry(const std::u16string& name, std::uint64_t dataOffset, const EntryHeader& header,
+        const std::string& workFolder);
+
+    // Package part writer.
+    void WriteSkeleton(const std::string& workFolder);
+    void BlankEmbedReferences(const std::string& partPath);
+    void BlankRelationshipIds(const std::string& partPath);
+
+    // Main document text extraction: the path of the text file, or empty text.
+    std::string ExtractText(const std::string& partPath);
+
+    // Packs the folder tree into a new archive; nothing is reported.
+    void ZipFolder(const std::string& folder, const std::string& archivePath);
+
+    std::string m_strExtension;
+    std::string m_strDestinationFolder;
+    InputFile m_input;
+    std::vector<std::uint64_t> m_localHeaderOffsets;
+    std::vector<std::uint64_t> m_descriptorOffsets;
+    ProgressSink* m_pStatus = nullptr;   // the status line, not owned
+    ProgressSink* m_pProgress = nullptr; // the progress bar, not owned; may be null
+    std::uint64_t m_nWorkFolderBudget = kDefaultWorkFolderBudget;
+
+private:
+    void ClearTemporaryFiles() const;
+    void BlankFirstAttributeValuePerLine(const std::string& partPath, std::string_view marker);
+    void StepProgress();
+    // Creates the target's folders and the target itself, within the work folder.
+    std::optional<std::string> PrepareTarget(const std::string& workFolder, const std::u16string& name) const;
+    std::string EntryTargetPath(const std::string& workFolder, const std::string& name) const;
+
+    OfficeTerminator m_terminateOffice;
+};
+
+} // namespace quorvex

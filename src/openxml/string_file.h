@@ -1,0 +1,42 @@
+#pragma once
+
+// A reader over a source file with its own 64 KiB buffer, and an optional destination that
+// segments of the source are copied to. Searches and copies look only at what they need,
+// whatever the size of the source.
+
+#include "common/input_file.h"
+#include "common/output_file.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace quorvex {
+
+class CStringFile {
+public:
+    static constexpr std::size_t kBufferSize = 65536;
+
+    CStringFile(const InputFile& source, OutputFile* destination);
+    virtual ~CStringFile() = default;
+
+    // The offset of the first `byte` at or after start, or -1.
+    std::int64_t FindByte(std::uint8_t byte, std::int64_t start);
+
+    // Copies length bytes from offset to the destination after one line feed, written as a
+    // text-mode file writes (every line feed as CR LF). A segment shorter than the buffer that
+    // is empty or starts with a zero byte writes nothing.
+    void CopySegment(std::int64_t offset, std::int64_t length);
+
+private:
+    // The buffered bytes [m_windowStart, m_windowStart + m_windowSize) of the source: a search
+    // that starts inside them needs no new read.
+    std::span<const std::uint8_t> BytesFrom(std::uint64_t offset);
+
+    const InputFile& m_source;
+    OutputFile* m_destination;
+    std::vector<std::uint8_t> m_buffer;
+    std::uint64_t m_windowStart = 0;
+    std::size_t m_windowSize = 0;
+};
+
+} // namespace quorvex

@@ -1,0 +1,407 @@
+#include "openxml/zip/zip_archive.h"
+
+#include "common/byte_order.h"
+#include "common/input_file.h"
+#include "common/output_file.h"
+#include "common/paths.h"
+#include "common/text_encoding.h"
+
+#include <minizip/zip.h>
+#include <zlib.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstring>
+#include <ctime>
+
+namespace quorvex {
+namespace {
+
+constexpr std::uint32_t kLocalHeaderSignature = 0x04034B50;
+constexpr std::uint32_t kCentralHeaderSignature = 0x02014B50;
+constexpr std::uint32_t kEndRecordSignature = 0x06054B50;
+constexpr std::size_t kLocalHeaderSize = 30;
+constexpr std::size_t kCentralHeaderSize = 46;
+constexpr std::size_t kEndRecordSize = 22;
+constexpr std::size_t kMaxCommentSize = 65535;
+constexpr std::size_t kReadBlock = 65536;
+constexpr int kDeflateLevel = 8;
+constexpr std::uint16_t kFlagDataDescriptor = 0x0008;
+
+constexpr const char* kStoredSuffixes[] = {".z", ".zip", ".zoo", ".arc", ".lzh", ".arj", ".gz", ".tgz"};
+
+tm_zip DosTimeOf(time_t when)
+{
+    tm local {};
+    localtime_r(&when, &local);
+    tm_zip stamp {};
+    stamp.tm_sec = static_cast<uInt>(local.tm_sec);
+    stamp.tm_min = static_cast<uInt>(local.tm_min);
+    stamp.tm_hour = static_cast<uInt>(local.tm_hour);
+    stamp.tm_mday = static_cast<uInt>(local.tm_mday);
+    stamp.tm_mon = static_cast<uInt>(local.tm_mon);
+    stamp.tm_year = static_cast<uInt>(local.tm_year + 1900);
+    return stamp;
+}
+
+time_t TimeOfDos(std::uint16_t dosDate, std::uint16_t dosTime)
+{
+    tm local {};
+    local.tm_year = ((dosDate >> 9) & 0x7F) + 80;
+    local.tm_mon = ((dosDate >> 5) & 0x0F) - 1;
+    local.tm_mday = dosDate & 0x1F;
+    local.tm_hour = (dosTime >> 11) & 0x1F;
+    local.tm_min = (dosTime >> 5) & 0x3F;
+    local.tm_sec = (dosTime & 0x1F) * 2;
+    local.tm_isdst = -1;
+    return mktime(&local);
+}
+
+// The DOS attribute bits a Windows file would carry: read-only, and archive.
+std::uint32_t DosAttributesOf(const struct stat& info)
+{
+    return (info.st_mode & S_IWUSR) != 0 ? 0x20 : 0x21;
+}
+
+std::string WithForwardSlashes(std::string name)
+{
+    std::replace(name.begin(), name.end(), '\\', '/');
+    return name;
+}
+
+std::string RemoveEveryOccurrence(std::string text, const std::string& what)
+{
+    if (what.empty())
+        return text;
+    for (std::size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos))
+        text.erase(pos, what.size());
+    return text;
+}
+
+struct CentralEntry {
+    std::uint16_t flags = 0;
+    std::uint16_t method = 0;
+    std::uint16_t dosTime = 0;
+    std::uint16_t dosDate = 0;
+    std::uint32_t crc = 0;
+    std::uint32_t compressedSize = 0;
+    std::uint32_t uncompressedSize = 0;
+    std::uint32_t externalAttributes = 0;
+    std::uint32_t localHeaderOffset = 0;
+    std::string rawName;
+};
+
+// Writes extraction output as it is produced, within the caller's budget.
+class BoundedOutput {
+public:
+    BoundedOutput(OutputFile& out, std::uint64_t limit, std::uint64_t* budget)
+        : m_out(out), m_left(limit), m_budget(budget)
+    {
+    }
+
+    bool Full() const { return m_left == 0 || m_budgetHit; }
+    bool BudgetHit() const { return m_budgetHit; }
+
+    void Write(const std::uint8_t* data, std::size_t size)
+    {
+        auto n = static_cast<std::size_t>(std::min<std::uint64_t>(size, m_left));
+        if (m_budget != nullptr && *m_budget < n) {
+            n = static_cast<std::size_t>(*m_budget);
+            m_budgetHit = true;
+        }
+        m_out.Write(std::span(data, n));
+        m_left -= n;
+        if (m_budget != nullptr)
+            *m_budget -= n;
+    }
+
+private:
+    OutputFile& m_out;
+    std::uint64_t m_left;
+    std::uint64_t* m_budget;
+    bool m_budgetHit = false;
+};
+
+} // namespace
+
+struct ZipArchive::Writer {
+    zipFile file = nullptr;
+};
+
+struct ZipArchive::Reader {
+    InputFile file;
+    std::vector<CentralEntry> entries;
+};
+
+ZipArchive::ZipArchive() = default;
+
+ZipArchive::~ZipArchive()
+{
+    Close();
+}
+
+bool ZipArchive::IsStoredSuffix(const std::string& memberName)
+{
+    const auto dot = memberName.rfind('.');
+    if (dot == std::string::npos)
+        return false;
+    std::string suffix = memberName.substr(dot);
+    std::transform(suffix.begin(), suffix.end(), suffix.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return std::find(std::begin(kStoredSuffixes), std::end(kStoredSuffixes), suffix) != std::end(kStoredSuffixes);
+}
+
+bool ZipArchive::Create(const std::string& archivePath)
+{
+    Close();
+    zipFile file = zipOpen64(archivePath.c_str(), APPEND_STATUS_CREATE);
+    if (file == nullptr)
+        return false;
+    m_writer = std::make_unique<Writer>();
+    m_writer->file = file;
+    return true;
+}
+
+int ZipArchive::AddFile(const std::string& memberName, const std::string& sourcePath)
+{
+    if (m_writer == nullptr)
+        return kZipBadHandle;
+    const std::string name = WithForwardSlashes(memberName);
+    if (Utf16Length(name) > kMaxNameLength)
+        return kZipNameTooLong;
+    InputFile source;
+    struct stat info {};
+    if (!source.Open(sourcePath) || fstat(source.Descriptor(), &info) != 0)
+        return kZipCannotOpenSource;
+
+    zip_fileinfo fileInfo {};
+    fileInfo.tmz_date = DosTimeOf(info.st_mtime);
+    fileInfo.external_fa = DosAttributesOf(info);
+    const bool stored = IsStoredSuffix(name);
+    const std::string encodedName = Utf8ToWindows1252(name);
+    if (zipOpenNewFileInZip64(m_writer->file, encodedName.c_str(), &fileInfo, nullptr, 0, nullptr, 0, nullptr,
+            stored ? 0 : Z_DEFLATED, stored ? 0 : kDeflateLevel, 0)
+        != ZIP_OK)
+        return kZipAddFailed;
+    std::vector<std::uint8_t> buffer(kReadBlock);
+    bool ok = true;
+    for (std::uint64_t offset = 0; ok;) {
+        const std::size_t got = source.ReadAt(offset, buffer);
+        if (got == 0)
+            break;
+        ok = zipWriteInFileInZip(m_writer->file, buffer.data(), static_cast<unsigned>(got)) == ZIP_OK;
+        offset += got;
+    }
+    ok = zipCloseFileInZip(m_writer->file) == ZIP_OK && ok;
+    return ok ? kZipOk : kZipAddFailed;
+}
+
+bool ZipArchive::AddFolderTree(const std::string& folderPath, const std::string& base)
+{
+    const std::string folder = WithTrailingSeparator(folderPath);
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr)
+        return false;
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    }
+    const bool listed = errno == 0;
+    closedir(dir);
+    for (const std::string& name : names) {
+        const std::string path = folder + name;
+        struct stat info {};
+        if (lstat(path.c_str(), &info) != 0)
+            return false;
+        if (S_ISDIR(info.st_mode)) {
+            if (!AddFolderTree(path, base))
+                return false;
+            continue;
+        }
+        if (!S_ISREG(info.st_mode))
+            continue; // links and special files are never packed
+        if (AddFile(RemoveEveryOccurrence(path, base), path) != kZipOk)
+            return false;
+        if ((info.st_mode & S_IWUSR) == 0)
+            (void)chmod(path.c_str(), (info.st_mode & 07777) | S_IWUSR);
+    }
+    return listed;
+}
+
+bool ZipArchive::Open(const std::string& archivePath)
+{
+    Close();
+    auto reader = std::make_unique<Reader>();
+    if (!reader->file.Open(archivePath))
+        return false;
+    const std::uint64_t length = reader->file.Length();
+    if (length < kEndRecordSize)
+        return false;
+    const auto tailSize = static_cast<std::size_t>(std::min<std::uint64_t>(length, kEndRecordSize + kMaxCommentSize));
+    std::vector<std::uint8_t> tail(tailSize);
+    if (reader->file.ReadAt(length - tailSize, tail) != tailSize)
+        return false;
+    std::size_t end = tailSize - kEndRecordSize + 1;
+    while (end > 0 && LoadU32LE(tail.data() + end - 1) != kEndRecordSignature)
+        --end;
+    if (end == 0)
+        return false;
+    const std::uint8_t* record = tail.data() + end - 1;
+    const std::uint16_t total = LoadU16LE(record + 10);
+    std::uint64_t offset = LoadU32LE(record + 16);
+    std::array<std::uint8_t, kCentralHeaderSize> header {};
+    for (std::uint16_t i = 0; i < total; ++i) {
+        if (reader->file.ReadAt(offset, header) != header.size() || LoadU32LE(header.data()) != kCentralHeaderSignature)
+            break;
+        CentralEntry entry;
+        entry.flags = LoadU16LE(header.data() + 8);
+        entry.method = LoadU16LE(header.data() + 10);
+        entry.dosTime = LoadU16LE(header.data() + 12);
+        entry.dosDate = LoadU16LE(header.data() + 14);
+        entry.crc = LoadU32LE(header.data() + 16);
+        entry.compressedSize = LoadU32LE(header.data() + 20);
+        entry.uncompressedSize = LoadU32LE(header.data() + 24);
+        const std::uint16_t nameLength = LoadU16LE(header.data() + 28);
+        const std::uint16_t extraLength = LoadU16LE(header.data() + 30);
+        const std::uint16_t commentLength = LoadU16LE(header.data() + 32);
+        entry.externalAttributes = LoadU32LE(header.data() + 38);
+        entry.localHeaderOffset = LoadU32LE(header.data() + 42);
+        entry.rawName.resize(nameLength);
+        if (reader->file.ReadAt(offset + kCentralHeaderSize, std::span(reinterpret_cast<std::uint8_t*>(entry.rawName.data()), nameLength)) != nameLength)
+            break;
+        reader->entries.push_back(std::move(entry));
+        offset += kCentralHeaderSize + nameLength + extraLength + commentLength;
+    }
+    m_reader = std::move(reader);
+    return true;
+}
+
+int ZipArchive::EntryCount() const
+{
+    return m_reader != nullptr ? static_cast<int>(m_reader->entries.size()) : 0;
+}
+
+int ZipArchive::GetEntry(int index, ZipEntryInfo& info) const
+{
+    if (m_reader == nullptr)
+        return kZipBadHandle;
+    if (index < 0 || index >= EntryCount())
+        return kZipBadIndex;
+    const CentralEntry& entry = m_reader->entries[static_cast<std::size_t>(index)];
+    if (entry.rawName.size() > kMaxNameLength) // every byte is one UTF-16 unit
+        return kZipNameTooLong;
+    info.index = index;
+    info.name = Windows1252ToUtf8(entry.rawName);
+    info.method = entry.method;
+    info.attributes = entry.externalAttributes;
+    info.dosTime = entry.dosTime;
+    info.dosDate = entry.dosDate;
+    info.compressedSize = entry.compressedSize;
+    info.uncompressedSize = entry.uncompressedSize;
+    return kZipOk;
+}
+
+int ZipArchive::ExtractToFile(int index, const std::string& targetPath)
+{
+    if (m_reader == nullptr)
+        return kZipBadHandle;
+    if (index < 0 || index >= EntryCount())
+        return kZipBadIndex;
+    const CentralEntry& entry = m_reader->entries[static_cast<std::size_t>(index)];
+    OutputFile out;
+    if (!out.Create(targetPath, OutputFile::Mode::CreateOrReplace))
+        return kZipCannotCreateTarget;
+
+    // The local header must agree with the central directory, except on the compressed
+    // size: a salvaged entry that was cut short keeps its original size in the local header.
+    std::array<std::uint8_t, kLocalHeaderSize> local {};
+    const InputFile& file = m_reader->file;
+    if (file.ReadAt(entry.localHeaderOffset, local) != local.size())
+        return kZipHeaderMismatch;
+    const std::uint16_t localFlags = LoadU16LE(local.data() + 6);
+    const std::uint16_t localMethod = LoadU16LE(local.data() + 8);
+    const bool agrees = LoadU32LE(local.data()) == kLocalHeaderSignature && localMethod == entry.method
+        && (localMethod == 0 || localMethod == Z_DEFLATED) && LoadU16LE(local.data() + 26) == entry.rawName.size()
+        && ((localFlags & kFlagDataDescriptor) != 0
+            || (LoadU32LE(local.data() + 14) == entry.crc && LoadU32LE(local.data() + 22) == entry.uncompressedSize));
+    if (!agrees)
+        return kZipHeaderMismatch;
+
+    const std::uint64_t dataStart = std::uint64_t(entry.localHeaderOffset) + kLocalHeaderSize
+        + LoadU16LE(local.data() + 26) + LoadU16LE(local.data() + 28);
+    BoundedOutput output(out, entry.uncompressedSize, m_budget);
+    std::vector<std::uint8_t> input(kReadBlock);
+    std::vector<std::uint8_t> produced(kOutputBlock);
+    std::uint64_t inputLeft = entry.compressedSize;
+    std::uint64_t position = dataStart;
+    int result = kZipOk;
+
+    if (entry.method == 0) {
+        while (inputLeft > 0 && !output.Full()) {
+            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kOutputBlock, inputLeft));
+            const std::size_t got = file.ReadAt(position, std::span(produced).first(want));
+            if (got == 0) {
+                result = kZipReadError;
+                break;
+            }
+            output.Write(produced.data(), got);
+            position += got;
+            inputLeft -= got;
+        }
+    } else {
+        z_stream stream {};
+        if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
+            return kZipInflateError;
+        int status = Z_OK;
+        while (status != Z_STREAM_END && !output.Full()) {
+            if (stream.avail_in == 0) {
+                const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kReadBlock, inputLeft));
+                const std::size_t got = want == 0 ? 0 : file.ReadAt(position, std::span(input).first(want));
+                if (got == 0) {
+                    result = kZipInflateError; // the data ends before the deflate stream does
+                    break;
+                }
+                position += got;
+                inputLeft -= got;
+                stream.next_in = input.data();
+                stream.avail_in = static_cast<uInt>(got);
+            }
+            stream.next_out = produced.data();
+            stream.avail_out = static_cast<uInt>(produced.size());
+            status = inflate(&stream, Z_NO_FLUSH);
+            output.Write(produced.data(), produced.size() - stream.avail_out);
+            if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
+                result = kZipInflateError;
+                break;
+            }
+        }
+        inflateEnd(&stream);
+    }
+    if (output.BudgetHit())
+        result = kZipOutputLimit;
+    if (!out.Close() && result == kZipOk)
+        result = kZipWriteError;
+    if (result == kZipOk) {
+        const time_t when = TimeOfDos(entry.dosDate, entry.dosTime);
+        const timespec times[2] = {{when, 0}, {when, 0}};
+        (void)utimensat(AT_FDCWD, targetPath.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    }
+    return result;
+}
+
+void ZipArchive::Close()
+{
+    if (m_writer != nullptr)
+        zipClose(m_writer->file, nullptr);
+    m_writer.reset();
+    m_reader.reset();
+}
+
+} // namespace quorvex

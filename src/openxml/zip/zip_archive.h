@@ -1,0 +1,89 @@
+#pragma once
+
+// The ZIP layer of the Open XML engine: packs folder trees into new packages, and reads the
+// one-entry archives the entry salvage assembles around salvaged data. Writing is Debian's
+// minizip at deflate level 8; reading is our own, because extraction must accept a local
+// header whose compressed size disagrees with the central directory (a salvaged entry cut
+// short), which minizip refuses.
+//
+// One object is one handle: Create() makes it a writing handle, Open() a reading one; the two
+// are never mixed. Member names are Windows-1252 with '/' separators; no folder entries are
+// written. Sizes and offsets are 32-bit (no ZIP64), as in the packages Word writes.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorvex {
+
+enum ZipResult : int {
+    kZipOk = 0,
+    kZipBadHandle,
+    kZipBadIndex,
+    kZipNameTooLong,
+    kZipCannotOpenSource,
+    kZipCannotCreateTarget,
+    kZipHeaderMismatch,
+    kZipReadError,
+    kZipInflateError,
+    kZipWriteError,
+    kZipOutputLimit,
+    kZipAddFailed,
+};
+
+struct ZipEntryInfo {
+    int index = 0;
+    std::string name; // decoded from Windows-1252 to UTF-8
+    std::uint16_t method = 0;
+    std::uint32_t attributes = 0;
+    std::uint16_t dosTime = 0;
+    std::uint16_t dosDate = 0;
+    std::uint32_t compressedSize = 0;
+    std::uint32_t uncompressedSize = 0;
+};
+
+class ZipArchive {
+public:
+    // Names longer than this many UTF-16 code units are refused rather than cut.
+    static constexpr std::size_t kMaxNameLength = 259;
+    // Output is produced and written in blocks of this size.
+    static constexpr std::size_t kOutputBlock = 16 * 1024;
+
+    ZipArchive();
+    ~ZipArchive();
+    ZipArchive(const ZipArchive&) = delete;
+    ZipArchive& operator=(const ZipArchive&) = delete;
+
+    // Writing.
+    bool Create(const std::string& archivePath);
+    int AddFile(const std::string& memberName, const std::string& sourcePath);
+    bool AddFolderTree(const std::string& folder, const std::string& base);
+
+    // Reading.
+    bool Open(const std::string& archivePath);
+    int EntryCount() const;
+    int GetEntry(int index, ZipEntryInfo& entry) const;
+    int ExtractToFile(int index, const std::string& targetPath);
+
+    // Writing: the central directory and end record are written and the file closed.
+    // Reading: the archive is released.
+    void Close();
+
+    // Bounds what extraction may write, across every archive sharing the counter: each byte
+    // written is taken from *remaining, and an entry that would take more is cut there and
+    // fails with kZipOutputLimit. Null (the default) sets no bound.
+    void SetOutputBudget(std::uint64_t* remaining) { m_budget = remaining; }
+
+    // True when a member of that name is stored rather than deflated.
+    static bool IsStoredSuffix(const std::string& memberName);
+
+private:
+    struct Writer;
+    struct Reader;
+    std::unique_ptr<Writer> m_writer;
+    std::unique_ptr<Reader> m_reader;
+    std::uint64_t* m_budget = nullptr;
+};
+
+} // namespace quorvex

@@ -1,0 +1,309 @@
+#include "openxml/docx_repairer.h"
+
+#include "common/paths.h"
+#include "openxml/zip/zip_archive.h"
+#include "support/recording_progress.h"
+#include "support/scratch_folder.h"
+#include "support/shared_corpus.h"
+#include "support/zip_builder.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <minizip/unzip.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+namespace quorvex {
+namespace {
+
+using test::ReadFile;
+using test::ScratchFolder;
+using test::WriteFile;
+using test::ZipBuilder;
+using test::ZipMember;
+using Files = std::map<std::string, std::string>;
+
+Files FilesUnder(const std::string& folder)
+{
+    Files files;
+    if (!std::filesystem::exists(folder))
+        return files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file())
+            files[std::filesystem::relative(entry.path(), folder).string()] = ReadFile(entry.path());
+    }
+    return files;
+}
+
+// Salvages the entries of `bytes` into a work folder and returns what was written there.
+struct Salvage {
+    ScratchFolder scratch;
+    DocxRepairer repairer { ".docx" };
+    test::RecordingProgress progress;
+
+    Files Run(const std::string& bytes, std::uint64_t budget = DocxRepairer::kDefaultWorkFolderBudget)
+    {
+        WriteFile(scratch / "input.docx", bytes);
+        EXPECT_TRUE(repairer.OpenInput(scratch / "input.docx"));
+        repairer.m_pProgress = &progress;
+        repairer.m_nWorkFolderBudget = budget;
+        EXPECT_TRUE(repairer.SalvageEntries(scratch / "work"));
+        return FilesUnder(scratch / "work");
+    }
+};
+
+const std::string kDocument = "<w:document><w:body><w:p><w:r><w:t>Hello salvage</w:t></w:r></w:p></w:body></w:document>";
+
+ZipBuilder SmallPackage(bool descriptors = false)
+{
+    ZipBuilder zip;
+    zip.Add({.name = "[Content_Types].xml", .content = "<Types/>", .dataDescriptor = descriptors});
+    zip.Add({.name = "word/document.xml", .content = kDocument + std::string(3000, ' '), .dataDescriptor = descriptors});
+    zip.Add({.name = "word/media/image1.png", .content = "\x89PNG not really", .deflate = false});
+    return zip;
+}
+
+TEST(SalvageEntries, RecoversEveryEntryOfAHealthyPackage)
+{
+    Salvage salvage;
+    const Files files = salvage.Run(SmallPackage().Build());
+    EXPECT_EQ(files, (Files {{"[Content_Types].xml", "<Types/>"}, {"word/document.xml", kDocument + std::string(3000, ' ')},
+                         {"word/media/image1.png", "\x89PNG not really"}}));
+    EXPECT_EQ(salvage.repairer.m_localHeaderOffsets.size(), 3u);
+    EXPECT_TRUE(salvage.progress.positions.empty()) << "a single partial block sends no progress";
+}
+
+TEST(SalvageEntries, WithoutTheCentralDirectoryOrCutShort)
+{
+    Salvage cut;
+    EXPECT_EQ(cut.Run(SmallPackage().Build(false)).size(), 3u);
+
+    // Cut inside the deflated document: it inflates as far as it goes; the stored picture
+    // after it is gone, and its own header with it.
+    const std::string whole = SmallPackage().Build();
+    const std::size_t documentStart = whole.find("word/document.xml") + 17;
+    Salvage truncated;
+    const Files files = truncated.Run(whole.substr(0, documentStart + 40));
+    ASSERT_TRUE(files.count("word/document.xml"));
+    EXPECT_FALSE(files.at("word/document.xml").empty());
+    EXPECT_EQ(kDocument.substr(0, files.at("word/document.xml").size()), files.at("word/document.xml"));
+    EXPECT_FALSE(files.count("word/media/image1.png"));
+
+    // A stored entry runs to the end of the input.
+    const std::string stored = whole.substr(0, whole.find("\x89PNG") + 6);
+    Salvage storedCut;
+    EXPECT_EQ(storedCut.Run(stored).at("word/media/image1.png"), "\x89PNG n");
+}
+
+TEST(SalvageEntries, TakesSizesAndCrcFromAMatchingDataDescriptor)
+{
+    Salvage salvage;
+    ZipBuilder zip = SmallPackage(true);
+    const Files files = salvage.Run(zip.Build());
+    EXPECT_EQ(files.at("word/document.xml"), kDocument + std::string(3000, ' '));
+    EXPECT_EQ(files.at("[Content_Types].xml"), "<Types/>");
+    EXPECT_EQ(salvage.repairer.m_descriptorOffsets.size(), 2u);
+
+    // The one-entry archive of the last deflated entry: its central directory and its
+    // patched local header carry the descriptor's values.
+    const std::string archive = ReadFile(DocxRepairer::OneEntryArchivePath());
+    const ZipMember& document = zip.Members()[1];
+    auto u32 = [&](std::size_t at) { return std::uint32_t(std::uint8_t(archive[at])) | std::uint32_t(std::uint8_t(archive[at + 1])) << 8
+                                         | std::uint32_t(std::uint8_t(archive[at + 2])) << 16 | std::uint32_t(std::uint8_t(archive[at + 3])) << 24; };
+    const std::size_t c = document.data.size();
+    const std::size_t o = 30 + document.name.size() + c;
+    ASSERT_EQ(archive.size(), o + 46 + document.name.size() + 22);
+    EXPECT_EQ(u32(14), document.crc);
+    EXPECT_EQ(u32(18), c);
+    EXPECT_EQ(u32(22), document.uncompressedSize);
+    EXPECT_EQ(u32(o), 0x02014B50u);
+    EXPECT_EQ(u32(o + 16), document.crc);
+    EXPECT_EQ(u32(o + 20), c);
+    EXPECT_EQ(u32(o + 24), document.uncompressedSize);
+    EXPECT_EQ(archive.substr(o + 46, document.name.size()), document.name);
+    EXPECT_EQ(u32(o + 46 + document.name.size() + 16), o);
+}
+
+TEST(SalvageEntries, ATruncatedEntryWrittenWithDescriptorsStillInflates)
+{
+    Salvage salvage;
+    const std::string whole = SmallPackage(true).Build();
+    const std::size_t documentStart = whole.find("word/document.xml") + 17;
+    const Files files = salvage.Run(whole.substr(0, documentStart + 40));
+    ASSERT_TRUE(files.count("word/document.xml"));
+    EXPECT_FALSE(files.at("word/document.xml").empty());
+}
+
+TEST(SalvageEntries, CutsStoredDataAtTheFirstSignature)
+{
+    for (const char* signature : {"PK\x03\x04", "PK\x07\x08", "PK\x01\x02"}) {
+        ZipBuilder zip;
+        zip.Add({.name = "word/embeddings/package.bin", .content = std::string("before") + signature + "after", .deflate = false});
+        Salvage salvage;
+        EXPECT_EQ(salvage.Run(zip.Build(false)).at("word/embeddings/package.bin"), "before") << signature;
+    }
+}
+
+TEST(SalvageEntries, TheLaterOfTwoEntriesWithOneNameWins)
+{
+    ZipBuilder zip;
+    zip.Add({.name = "word/document.xml", .content = "first"});
+    zip.Add({.name = "word/document.xml", .content = "second"});
+    Salvage salvage;
+    EXPECT_EQ(salvage.Run(zip.Build()).at("word/document.xml"), "second");
+}
+
+TEST(SalvageEntries, NamesNeverLeadOutOfTheWorkFolder)
+{
+    ScratchFolder outside;
+    ZipBuilder zip;
+    const std::string escape = "../../../../../../../../.." + outside.Path();
+    for (const std::string& name : {escape + "evil1", std::string("/") + outside.Path() + "evil2", std::string("C:\\evil3\\x.xml"),
+             std::string("..\\..\\evil4.xml"), std::string("word\\media\\image2.png"), std::string("/"), std::string("..")})
+        zip.Add({.name = name, .content = "payload " + name});
+    zip.Add({.name = "word/media/image1.png", .content = "ordinary", .deflate = false});
+    zip.Add({.name = "word/deflated/../../evil5.xml", .content = "deflated payload"});
+    Salvage salvage;
+    const Files files = salvage.Run(zip.Build());
+    EXPECT_TRUE(FilesUnder(outside.Path()).empty());
+    EXPECT_EQ(files.at("word/media/image1.png"), "ordinary");
+    EXPECT_EQ(files.at("word/media/image2.png"), "payload word\\media\\image2.png");
+    EXPECT_TRUE(files.count("evil3/x.xml"));
+    EXPECT_TRUE(files.count("evil4.xml"));
+    EXPECT_TRUE(files.count("word/deflated/evil5.xml"));
+    for (const auto& [name, content] : files)
+        EXPECT_EQ(name.find(".."), std::string::npos) << name;
+}
+
+TEST(SalvageEntries, FolderEntriesAndNameLengths)
+{
+    std::string name260 = "word/";
+    while (name260.size() < 260)
+        name260 += name260.size() % 100 == 99 ? '/' : 'n';
+    ZipBuilder zip;
+    zip.Add({.name = "word/", .content = "", .deflate = false});
+    zip.Add({.name = name260, .content = "260", .deflate = false});
+    zip.Add({.name = name260 + "x", .content = "261", .deflate = false});
+    Salvage salvage;
+    const Files files = salvage.Run(zip.Build());
+    EXPECT_TRUE(std::filesystem::is_directory(salvage.scratch / "work/word"));
+    EXPECT_EQ(files.size(), 1u);
+    EXPECT_EQ(files.at(name260), "260");
+}
+
+TEST(SalvageEntries, ABoundLimitsWhatAnInputMayWrite)
+{
+    ZipBuilder zip;
+    zip.Add({.name = "word/bomb.bin", .content = std::string(64 << 20, '\0')});
+    zip.Add({.name = "word/after.xml", .content = "still salvaged", .deflate = false});
+    Salvage salvage;
+    const Files files = salvage.Run(zip.Build(), 1 << 20);
+    EXPECT_EQ(files.at("word/bomb.bin").size(), 1u << 20);
+    EXPECT_TRUE(files.count("word/after.xml")) << "the salvage goes on; the bound is spent";
+    EXPECT_EQ(salvage.repairer.m_nWorkFolderBudget, 0u);
+}
+
+TEST(ScanBlock, MissesSignaturesInTheLastFourBytesOfABlock)
+{
+    Salvage salvage;
+    std::string block(100, 'x');
+    block.replace(10, 4, "PK\x03\x04");
+    block.replace(30, 4, "PK\x07\x08");
+    block.replace(95, 4, "PK\x03\x04"); // starts at length - 5: examined
+    block.replace(96, 4, "PK\x07\x08"); // starts at length - 4: not examined
+    salvage.repairer.ScanBlock(std::span(reinterpret_cast<const std::uint8_t*>(block.data()), block.size()), 1000);
+    EXPECT_EQ(salvage.repairer.m_localHeaderOffsets, (std::vector<std::uint64_t> {1010}));
+    EXPECT_EQ(salvage.repairer.m_descriptorOffsets, (std::vector<std::uint64_t> {1030}));
+
+    // A header straddling two 64 KiB blocks is not found; progress is sent from block 1 on.
+    ZipBuilder zip;
+    zip.Add({.name = "a.xml", .content = "lost", .deflate = false});
+    const std::string input = std::string(65536 - 2, ' ') + zip.Build(false) + std::string(200000, ' ');
+    Salvage straddling;
+    EXPECT_TRUE(straddling.Run(input).empty());
+    EXPECT_EQ(straddling.progress.positions, (std::vector<int> {25, 50, 75}));
+}
+
+TEST(FindEntryEnd, StopsAtEveryEntryEndingSignature)
+{
+    const std::string block = std::string("abcPK\x05\x06" "dePK\x07\x08" "fg", 15);
+    std::size_t length = block.size();
+    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(block.data()), block.size());
+    EXPECT_TRUE(FindEntryEnd(bytes, length, 0));
+    EXPECT_EQ(length, 9u);
+    length = 12;
+    EXPECT_FALSE(FindEntryEnd(bytes, length, 0)) << "a signature needs more than 4 bytes left";
+    EXPECT_EQ(length, 12u);
+}
+
+TEST(SafeEntryPath, NeutralisesNamesThatWouldLeaveTheFolder)
+{
+    const struct {
+        const char* name;
+        const char* path;
+    } cases[] = {
+        {"word/document.xml", "word/document.xml"},
+        {"word\\media\\image1.png", "word/media/image1.png"},
+        {"/etc/passwd", "etc/passwd"},
+        {"../../x", "x"},
+        {"a/./b/../c", "a/b/c"},
+        {"C:\\Windows\\x", "Windows/x"},
+        {"word/", "word/"},
+        {"//server/share", "server/share"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SafeEntryPath(c.name), std::optional<std::string>(c.path)) << c.name;
+    for (const char* name : {"", "/", "\\\\", "..", "../..", "C:", "./"})
+        EXPECT_EQ(SafeEntryPath(name), std::nullopt) << name;
+}
+
+// Every member of a real package, as minizip reads it.
+Files MembersOf(const std::string& path)
+{
+    Files members;
+    unzFile file = unzOpen64(path.c_str());
+    if (file == nullptr)
+        return members;
+    for (int status = unzGoToFirstFile(file); status == UNZ_OK; status = unzGoToNextFile(file)) {
+        unz_file_info64 info {};
+        char name[1024] = {};
+        unzGetCurrentFileInfo64(file, &info, name, sizeof name, nullptr, 0, nullptr, 0);
+        std::string content(info.uncompressed_size, '\0');
+        unzOpenCurrentFile(file);
+        unzReadCurrentFile(file, content.data(), static_cast<unsigned>(content.size()));
+        unzCloseCurrentFile(file);
+        if (std::string(name).back() != '/')
+            members[name] = content;
+    }
+    unzClose(file);
+    return members;
+}
+
+TEST(SalvageEntries, RecoversRealPackagesAsAZipReaderDoes)
+{
+    const auto corpus = test::SharedCorpusFiles("docx");
+    QUORVEX_REQUIRE_CORPUS(corpus);
+    int compared = 0;
+    for (const auto& path : corpus) {
+        const Files members = MembersOf(path);
+        // A package embedded in a member (an OLE object, a chart's workbook) brings its own
+        // local headers: the scan takes them for entries of the outer package, by design.
+        if (std::any_of(members.begin(), members.end(), [](const auto& m) { return m.second.find("PK\x03\x04") != std::string::npos; }))
+            continue;
+        ++compared;
+        Salvage salvage;
+        const Files salvaged = salvage.Run(ReadFile(path));
+        for (const auto& [name, content] : members) {
+            ASSERT_TRUE(salvaged.count(name)) << path << ": " << name;
+            EXPECT_EQ(salvaged.at(name).size(), content.size()) << path << ": " << name;
+            EXPECT_TRUE(salvaged.at(name) == content) << path << ": " << name;
+        }
+    }
+    EXPECT_GT(compared, static_cast<int>(corpus.size()) / 2);
+}
+
+} // namespace
+} // namespace quorvex

@@ -1,0 +1,69 @@
+#include "openxml/docx_repairer.h"
+
+#include "common/paths.h"
+#include "support/recording_progress.h"
+#include "support/scratch_folder.h"
+
+#include <gtest/gtest.h>
+
+namespace quorvex {
+namespace {
+
+using test::ReadFile;
+using test::ScratchFolder;
+using test::WriteFile;
+
+std::string TextOf(const std::string& part, test::RecordingProgress* progress = nullptr)
+{
+    ScratchFolder scratch;
+    WriteFile(scratch / "document.xml", part);
+    DocxRepairer repairer(".docx");
+    repairer.m_pProgress = progress;
+    const std::string path = repairer.ExtractText(scratch / "document.xml");
+    EXPECT_EQ(path, DocxRepairer::TextFilePath());
+    return ReadFile(path);
+}
+
+TEST(ExtractText, WritesEachRunBetweenTagsOnALineOfItsOwn)
+{
+    const struct {
+        const char* what;
+        std::string part;
+        std::string text;
+    } cases[] = {
+        {"adjacent tags write nothing", "<a><b></b></a>", ""},
+        {"whitespace between tags is a segment", "<?xml?>\n<w:t xml:space=\"preserve\"> </w:t>", "\r\n\r\n\r\n "},
+        {"runs split a word over two lines", "<w:t>Hel</w:t><w:t>lo</w:t>", "\r\nHel\r\nlo"},
+        {"entities stay as written", "<w:t>A &amp; B</w:t>", "\r\nA &amp; B"},
+        {"a cut last run is not written", "<w:t>kept</w:t><w:t>cut of", "\r\nkept"},
+        {"nothing before the first closing bracket", "text<a>x<", "\r\nx"},
+        {"a closing bracket at offset 0 does not count", ">first<a>second<", ""},
+        {"UTF-8 goes through unchanged", "<t>\xC3\xA9t\xC3\xA9</t>", "\r\n\xC3\xA9t\xC3\xA9"},
+        {"a segment starting with a zero byte is empty", std::string("<t>\0x</t><t>y</t>", 17), "\r\ny"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TextOf(c.part), c.text) << c.what;
+}
+
+TEST(ExtractText, CopiesLongSegmentsInBlocksAndStepsTheProgressBar)
+{
+    std::string big(200000, 'x');
+    big[70000] = '\n';
+    test::RecordingProgress progress;
+    const std::string text = TextOf("<a>" + big + "</a><b>" + std::string(65536, 'y') + "</b>", &progress);
+    std::string expected = "\r\n" + big;
+    expected.replace(2 + 70000, 1, "\r\n");
+    expected += "\r\n" + std::string(65536, 'y');
+    EXPECT_EQ(text, expected);
+    EXPECT_EQ(progress.steps, 3); // two text runs and the empty run between the tags
+}
+
+TEST(ExtractText, AMissingPartGivesNothingButAnEmptyTextFile)
+{
+    DocxRepairer repairer(".docx");
+    EXPECT_EQ(repairer.ExtractText("/nonexistent/word/document.xml"), "");
+    EXPECT_EQ(ReadFile(DocxRepairer::TextFilePath()), "");
+}
+
+} // namespace
+} // namespace quorvex

@@ -1,0 +1,244 @@
+#include "openxml/zip/zip_archive.h"
+
+#include "common/folder_helpers.h"
+#include "common/paths.h"
+#include "support/scratch_folder.h"
+#include "support/zip_builder.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <minizip/unzip.h>
+#include <sys/stat.h>
+
+#include <map>
+
+namespace quorvex {
+namespace {
+
+using test::ReadFile;
+using test::ScratchFolder;
+using test::WriteFile;
+using test::ZipBuilder;
+using test::ZipMember;
+using ::testing::UnorderedElementsAre;
+
+// Every member of an archive as minizip, an independent reader, sees it.
+std::map<std::string, std::pair<int, std::string>> MembersByMinizip(const std::string& path)
+{
+    std::map<std::string, std::pair<int, std::string>> members;
+    unzFile file = unzOpen64(path.c_str());
+    EXPECT_NE(file, nullptr);
+    if (file == nullptr)
+        return members;
+    for (int status = unzGoToFirstFile(file); status == UNZ_OK; status = unzGoToNextFile(file)) {
+        unz_file_info64 info {};
+        char name[512] = {};
+        unzGetCurrentFileInfo64(file, &info, name, sizeof name, nullptr, 0, nullptr, 0);
+        std::string content(info.uncompressed_size, '\0');
+        unzOpenCurrentFile(file);
+        unzReadCurrentFile(file, content.data(), static_cast<unsigned>(content.size()));
+        EXPECT_EQ(unzCloseCurrentFile(file), UNZ_OK) << name << ": CRC-32 checked on close";
+        members[name] = {static_cast<int>(info.compression_method), content};
+    }
+    unzClose(file);
+    return members;
+}
+
+TEST(ZipArchive, PacksAFolderTreeRelativeToItsBase)
+{
+    ScratchFolder scratch;
+    const std::string tree = scratch / "package/";
+    CDirectoryManager manager;
+    manager.CreateFolderPath(tree + "_rels/");
+    manager.CreateFolderPath(tree + "word/media/");
+    manager.CreateFolderPath(tree + "empty/");
+    WriteFile(tree + "[Content_Types].xml", "<Types/>");
+    WriteFile(tree + "_rels/.rels", "<Relationships/>");
+    WriteFile(tree + "word/document.xml", std::string(5000, 'w'));
+    WriteFile(tree + "word/media/image1.png", "png bytes");
+    WriteFile(tree + "word/embedded.ZIP", "zip bytes");
+    WriteFile(tree + "caf\xC3\xA9.xml", "accent");
+    ASSERT_EQ(chmod((tree + "_rels/.rels").c_str(), 0444), 0);
+
+    ZipArchive archive;
+    ASSERT_TRUE(archive.Create(scratch / "out.zip"));
+    EXPECT_TRUE(archive.AddFolderTree(tree, tree));
+    archive.Close();
+
+    const auto members = MembersByMinizip(scratch / "out.zip");
+    std::vector<std::string> names;
+    for (const auto& [name, member] : members)
+        names.push_back(name);
+    EXPECT_THAT(names, UnorderedElementsAre("[Content_Types].xml", "_rels/.rels", "word/document.xml",
+                           "word/media/image1.png", "word/embedded.ZIP", "caf\xE9.xml"));
+    EXPECT_EQ(members.at("word/document.xml"), std::make_pair(8, std::string(5000, 'w')));
+    EXPECT_EQ(members.at("word/media/image1.png").first, 8);
+    EXPECT_EQ(members.at("word/embedded.ZIP").first, 0) << "stored suffixes are not compressed";
+    struct stat info {};
+    ASSERT_EQ(stat((tree + "_rels/.rels").c_str(), &info), 0);
+    EXPECT_NE(info.st_mode & S_IWUSR, 0u) << "a packed file is made writable";
+
+    // Our own reader agrees, and gives the names back decoded.
+    ZipArchive reader;
+    ASSERT_TRUE(reader.Open(scratch / "out.zip"));
+    EXPECT_EQ(reader.EntryCount(), 6);
+    std::vector<std::string> decoded;
+    for (int i = 0; i < reader.EntryCount(); ++i) {
+        ZipEntryInfo entry;
+        ASSERT_EQ(reader.GetEntry(i, entry), kZipOk);
+        decoded.push_back(entry.name);
+    }
+    EXPECT_THAT(decoded, ::testing::Contains("caf\xC3\xA9.xml"));
+}
+
+TEST(ZipArchive, AnEmptyFolderGivesAnArchiveWithoutMembers)
+{
+    ScratchFolder scratch;
+    ZipArchive archive;
+    CDirectoryManager().CreateFolderPath(scratch / "tree/");
+    ASSERT_TRUE(archive.Create(scratch / "empty.zip"));
+    EXPECT_TRUE(archive.AddFolderTree(scratch / "tree", scratch / "tree/"));
+    archive.Close();
+    ZipArchive reader;
+    ASSERT_TRUE(reader.Open(scratch / "empty.zip"));
+    EXPECT_EQ(reader.EntryCount(), 0);
+    EXPECT_EQ(ReadFile(scratch / "empty.zip").substr(0, 4), "PK\x05\x06") << "only the end record";
+    EXPECT_FALSE(archive.AddFolderTree(scratch / "missing", scratch / "missing")) << "no writing handle";
+    ZipArchive other;
+    ASSERT_TRUE(other.Create(scratch / "other.zip"));
+    EXPECT_FALSE(other.AddFolderTree(scratch / "missing", scratch.Path()));
+}
+
+TEST(ZipArchive, StoredSuffixesAreComparedWithoutCase)
+{
+    for (const char* name : {"a.Z", "b.zip", "c.ZOO", "d.arc", "e.lzh", "f.ARJ", "g.gz", "h.tgz", "x.tar.GZ"})
+        EXPECT_TRUE(ZipArchive::IsStoredSuffix(name)) << name;
+    for (const char* name : {"image.png", "document.xml", "zip", "a.zipx", "a.z.png"})
+        EXPECT_FALSE(ZipArchive::IsStoredSuffix(name)) << name;
+}
+
+// Writes an archive and extracts its first member, returning the result code.
+int Extract(const ScratchFolder& scratch, const std::string& archiveBytes, std::string& content,
+    std::uint64_t* budget = nullptr)
+{
+    WriteFile(scratch / "in.zip", archiveBytes);
+    ZipArchive archive;
+    archive.SetOutputBudget(budget);
+    if (!archive.Open(scratch / "in.zip"))
+        return -1;
+    const int result = archive.ExtractToFile(0, scratch / "target");
+    content = PathExists(scratch / "target") ? ReadFile(scratch / "target") : "<missing>";
+    return result;
+}
+
+TEST(ZipArchiveExtract, FollowsTheCentralDirectoryRules)
+{
+    const std::string text = "The quick brown fox jumps over the lazy dog. " + std::string(40000, 'z');
+    ScratchFolder scratch;
+    std::string out;
+
+    ZipBuilder healthy;
+    healthy.Add({.name = "a.txt", .content = text});
+    EXPECT_EQ(Extract(scratch, healthy.Build(), out), kZipOk);
+    EXPECT_EQ(out, text);
+
+    ZipBuilder stored;
+    stored.Add({.name = "a.txt", .content = text, .deflate = false});
+    EXPECT_EQ(Extract(scratch, stored.Build(), out), kZipOk);
+    EXPECT_EQ(out, text);
+
+    // The central directory's compressed size is not compared with the local header's, and
+    // only that many bytes are read: a cut stream gives what it inflated so far.
+    ZipBuilder cut;
+    cut.Add({.name = "a.txt", .content = text});
+    cut.Members()[0].data.resize(cut.Members()[0].data.size() / 2);
+    cut.Members()[0].compressedSize = static_cast<std::uint32_t>(cut.Members()[0].data.size());
+    std::string bytes = cut.Build();
+    bytes.replace(18, 4, std::string("\xFF\xFF\x00\x00", 4)); // the local header claims another size
+    EXPECT_NE(Extract(scratch, bytes, out), kZipOk);
+    EXPECT_GT(out.size(), 0u);
+    EXPECT_LT(out.size(), text.size());
+    EXPECT_EQ(out, text.substr(0, out.size()));
+
+    // A smaller recorded size cuts the output; zero gives an empty file and success.
+    ZipBuilder smaller;
+    smaller.Add({.name = "a.txt", .content = text, .uncompressedSize = 10});
+    EXPECT_EQ(Extract(scratch, smaller.Build(), out), kZipOk);
+    EXPECT_EQ(out, text.substr(0, 10));
+}
+
+TEST(ZipArchiveExtract, ALocalHeaderThatDisagreesLeavesAnEmptyFile)
+{
+    const std::string text(3000, 'q');
+    ScratchFolder scratch;
+    std::string out;
+    const struct {
+        const char* what;
+        std::size_t offset;
+        std::string bytes;
+    } cases[] = {
+        {"signature", 0, "PK\x05\x05"},
+        {"method", 8, std::string("\x00\x00", 2)},
+        {"CRC-32", 14, "\x01\x02\x03\x04"},
+        {"uncompressed size", 22, "\x10\x00\x00\x00"},
+        {"name length", 26, std::string("\x04\x00", 2)},
+    };
+    for (const auto& c : cases) {
+        ZipBuilder builder;
+        builder.Add({.name = "a.txt", .content = text});
+        std::string bytes = builder.Build();
+        bytes.replace(c.offset, c.bytes.size(), c.bytes);
+        EXPECT_EQ(Extract(scratch, bytes, out), kZipHeaderMismatch) << c.what;
+        EXPECT_EQ(out, "") << c.what;
+    }
+    // With bit 3 set, CRC-32 and sizes in the local header are not compared.
+    ZipBuilder described;
+    described.Add({.name = "a.txt", .content = text, .dataDescriptor = true});
+    EXPECT_EQ(Extract(scratch, described.Build(), out), kZipOk);
+    EXPECT_EQ(out, text);
+}
+
+TEST(ZipArchiveExtract, StopsAtTheOutputBudgetAndSetsTimesOnlyOnSuccess)
+{
+    ScratchFolder scratch;
+    std::string out;
+    ZipBuilder bomb;
+    bomb.Add({.name = "bomb.bin", .content = std::string(8 << 20, '\0')});
+    std::uint64_t budget = 100000;
+    EXPECT_EQ(Extract(scratch, bomb.Build(), out, &budget), kZipOutputLimit);
+    EXPECT_EQ(out.size(), 100000u);
+    EXPECT_EQ(budget, 0u);
+
+    budget = 1 << 30;
+    EXPECT_EQ(Extract(scratch, bomb.Build(), out, &budget), kZipOk);
+    EXPECT_EQ(budget, (1u << 30) - (8u << 20));
+    struct stat info {};
+    ASSERT_EQ(stat((scratch / "target").c_str(), &info), 0);
+    tm local {};
+    localtime_r(&info.st_mtime, &local);
+    EXPECT_EQ(local.tm_year + 1900, 2025);
+    EXPECT_EQ(local.tm_hour, 12);
+}
+
+TEST(ZipArchive, RefusesWhatIsNotAnArchive)
+{
+    ScratchFolder scratch;
+    ZipArchive archive;
+    WriteFile(scratch / "junk", "PK\x03\x04 but no end record");
+    EXPECT_FALSE(archive.Open(scratch / "junk"));
+    EXPECT_FALSE(archive.Open(scratch / "missing.zip"));
+    ZipEntryInfo entry;
+    EXPECT_NE(archive.GetEntry(0, entry), kZipOk);
+    EXPECT_NE(archive.ExtractToFile(0, scratch / "x"), kZipOk);
+
+    ZipBuilder builder;
+    builder.Add({.name = std::string(260, 'n'), .content = "x"});
+    WriteFile(scratch / "long.zip", builder.Build());
+    ASSERT_TRUE(archive.Open(scratch / "long.zip"));
+    EXPECT_EQ(archive.GetEntry(0, entry), kZipNameTooLong);
+    EXPECT_EQ(archive.GetEntry(1, entry), kZipBadIndex);
+}
+
+} // namespace
+} // namespace quorvex

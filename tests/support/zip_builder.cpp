@@ -1,0 +1,130 @@
+#include "support/zip_builder.h"
+
+#include <zlib.h>
+
+namespace quorvex::test {
+namespace {
+
+void PutU16(std::string& out, std::uint32_t value)
+{
+    out.push_back(static_cast<char>(value & 0xFF));
+    out.push_back(static_cast<char>((value >> 8) & 0xFF));
+}
+
+void PutU32(std::string& out, std::uint32_t value)
+{
+    PutU16(out, value & 0xFFFF);
+    PutU16(out, value >> 16);
+}
+
+} // namespace
+
+std::string RawDeflate(const std::string& data)
+{
+    z_stream stream {};
+    deflateInit2(&stream, 8, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&stream, static_cast<uLong>(data.size())) + 16, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+std::uint32_t Crc32(const std::string& data)
+{
+    return static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+}
+
+ZipBuilder& ZipBuilder::Add(ZipMember member)
+{
+    if (member.data.empty() && !member.content.empty())
+        member.data = member.deflate ? RawDeflate(member.content) : member.content;
+    if (member.crc == 0)
+        member.crc = Crc32(member.content);
+    if (member.compressedSize == 0)
+        member.compressedSize = static_cast<std::uint32_t>(member.data.size());
+    if (member.uncompressedSize == 0)
+        member.uncompressedSize = static_cast<std::uint32_t>(member.content.size());
+    m_members.push_back(std::move(member));
+    return *this;
+}
+
+std::string ZipBuilder::LocalHeader(const ZipMember& m)
+{
+    std::string out;
+    PutU32(out, 0x04034B50);
+    PutU16(out, 20);
+    PutU16(out, m.dataDescriptor ? 8 : 0);
+    PutU16(out, m.deflate ? 8 : 0);
+    PutU16(out, 0x6000); // 12:00
+    PutU16(out, 0x5A21); // 2025-01-01
+    PutU32(out, m.dataDescriptor ? 0 : m.crc);
+    PutU32(out, m.dataDescriptor ? 0 : m.compressedSize);
+    PutU32(out, m.dataDescriptor ? 0 : m.uncompressedSize);
+    PutU16(out, static_cast<std::uint32_t>(m.name.size()));
+    PutU16(out, 0);
+    return out + m.name;
+}
+
+std::string ZipBuilder::CentralHeader(const ZipMember& m)
+{
+    std::string out;
+    PutU32(out, 0x02014B50);
+    PutU16(out, 20);
+    PutU16(out, 20);
+    PutU16(out, m.dataDescriptor ? 8 : 0);
+    PutU16(out, m.deflate ? 8 : 0);
+    PutU16(out, 0x6000);
+    PutU16(out, 0x5A21);
+    PutU32(out, m.crc);
+    PutU32(out, m.compressedSize);
+    PutU32(out, m.uncompressedSize);
+    PutU16(out, static_cast<std::uint32_t>(m.name.size()));
+    for (int i = 0; i < 4; ++i)
+        PutU16(out, 0);
+    PutU32(out, 0);
+    PutU32(out, m.localOffset);
+    return out + m.name;
+}
+
+std::string ZipBuilder::EndRecord(std::uint16_t entries, std::uint32_t size, std::uint32_t offset)
+{
+    std::string out;
+    PutU32(out, 0x06054B50);
+    PutU16(out, 0);
+    PutU16(out, 0);
+    PutU16(out, entries);
+    PutU16(out, entries);
+    PutU32(out, size);
+    PutU32(out, offset);
+    PutU16(out, 0);
+    return out;
+}
+
+std::string ZipBuilder::Build(bool withCentralDirectory)
+{
+    std::string out;
+    for (ZipMember& m : m_members) {
+        m.localOffset = static_cast<std::uint32_t>(out.size());
+        out += LocalHeader(m) + m.data;
+        if (m.dataDescriptor) {
+            PutU32(out, 0x08074B50);
+            PutU32(out, m.crc);
+            PutU32(out, m.compressedSize);
+            PutU32(out, m.uncompressedSize);
+        }
+    }
+    if (!withCentralDirectory)
+        return out;
+    const auto directoryOffset = static_cast<std::uint32_t>(out.size());
+    for (const ZipMember& m : m_members)
+        out += CentralHeader(m);
+    return out + EndRecord(static_cast<std::uint16_t>(m_members.size()),
+               static_cast<std::uint32_t>(out.size()) - directoryOffset, directoryOffset);
+}
+
+} // namespace quorvex::test

@@ -1,0 +1,43 @@
+#pragma once
+
+// Builds ZIP archives byte by byte for tests, so that every field a damaged package can get
+// wrong can be set on purpose.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quorvex::test {
+
+std::string RawDeflate(const std::string& data);
+std::uint32_t Crc32(const std::string& data);
+
+struct ZipMember {
+    std::string name;
+    std::string content;      // uncompressed
+    bool deflate = true;
+    bool dataDescriptor = false; // flag bit 3, zero sizes and CRC in the local header
+    // Derived by Build() unless set before.
+    std::string data;
+    std::uint32_t crc = 0;
+    std::uint32_t compressedSize = 0;
+    std::uint32_t uncompressedSize = 0;
+    std::uint32_t localOffset = 0;
+};
+
+class ZipBuilder {
+public:
+    ZipBuilder& Add(ZipMember member);
+    // Local headers (with descriptors where asked), then the central directory and end record.
+    std::string Build(bool withCentralDirectory = true);
+    std::vector<ZipMember>& Members() { return m_members; }
+
+    static std::string LocalHeader(const ZipMember& member);
+    static std::string CentralHeader(const ZipMember& member);
+    static std::string EndRecord(std::uint16_t entries, std::uint32_t size, std::uint32_t offset);
+
+private:
+    std::vector<ZipMember> m_members;
+};
+
+} // namespace quorvex::test
