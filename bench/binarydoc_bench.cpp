@@ -5,7 +5,7 @@
 //
 // Inputs of 16 MiB and 256 MiB are made in the private temporary folder: random bytes, and a
 // real document repeated (the first document of ../shared/corpus/doc when present, else the
-// built-in blank template). peak_rss_mib is the process's peak resident memory so far.
+// built-in blank template). peak_mib is the process's peak resident memory so far.
 
 #include "binarydoc/blank_document_template.h"
 #include "binarydoc/compound_file_parser.h"
@@ -16,8 +16,9 @@
 #include "common/paths.h"
 #include "common/temp_folder.h"
 
+#include "peak_memory.h"
+
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,22 +78,23 @@ const std::string& InputFilePath(int kind, std::int64_t size)
     return path;
 }
 
-double PeakRssMiB()
+// Makes the input first, so that the peak memory is that of the measured work.
+const std::string& PreparedInput(benchmark::State& state)
 {
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+    const std::string& input = InputFilePath(static_cast<int>(state.range(0)), state.range(1));
+    bench::ResetPeakMemory();
+    return input;
 }
 
 void Finish(benchmark::State& state)
 {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(1));
-    state.counters["peak_rss_mib"] = PeakRssMiB();
+    state.counters["peak_mib"] = bench::PeakMemoryMiB();
 }
 
 void SalvageTextMode(benchmark::State& state, int mode)
 {
-    const std::string& input = InputFilePath(static_cast<int>(state.range(0)), state.range(1));
+    const std::string& input = PreparedInput(state);
     for (auto _ : state) {
         CQuorvexCompoundFileParser parser;
         parser.OpenInput(input);
@@ -106,7 +108,7 @@ void BM_SalvageTextMode1(benchmark::State& state) { SalvageTextMode(state, 1); }
 
 void BM_PictureScan(benchmark::State& state)
 {
-    const std::string& input = InputFilePath(static_cast<int>(state.range(0)), state.range(1));
+    const std::string& input = PreparedInput(state);
     QtImageComponent images;
     NullProgress progress;
     for (auto _ : state) {
@@ -121,7 +123,7 @@ void BM_PictureScan(benchmark::State& state)
 
 void BM_LoadFatAndExtractChain(benchmark::State& state)
 {
-    const std::string& input = InputFilePath(static_cast<int>(state.range(0)), state.range(1));
+    const std::string& input = PreparedInput(state);
     for (auto _ : state) {
         CQuorvexCompoundFileParser parser;
         parser.OpenInput(input);

@@ -46,6 +46,20 @@ std::u16string Utf16Reading(std::span<const std::uint8_t> bytes)
     return text;
 }
 
+std::size_t AnsiLength(std::span<const std::uint8_t> bytes)
+{
+    const auto zero = std::find(bytes.begin(), bytes.end(), std::uint8_t(0));
+    return static_cast<std::size_t>(zero - bytes.begin());
+}
+
+std::size_t Utf16Length(std::span<const std::uint8_t> bytes)
+{
+    std::size_t units = 0;
+    for (std::size_t i = 0; i + 1 < bytes.size() && (bytes[i] | bytes[i + 1]) != 0; i += 2)
+        ++units;
+    return units;
+}
+
 bool AllBytesEqual(std::span<const std::uint8_t> bytes)
 {
     return std::all_of(bytes.begin(), bytes.end(), [first = bytes[0]](std::uint8_t b) { return b == first; });
@@ -106,7 +120,7 @@ class PhraseIndex {
 public:
     explicit PhraseIndex(const PaddedSector& w)
     {
-        constexpr std::size_t kNone = kSize + 2;
+        constexpr Position kNone = kSize + 2;
         auto unit = [&](std::size_t i) { return i + 1 < w.size() ? LoadU16LE(w.data() + i) : char16_t(0); };
         for (std::size_t k = 0; k < 2; ++k) {
             m_byteZero[kSize + k] = m_byteSpace[kSize + k] = m_byteDoubleQuestion[kSize + k] = kNone;
@@ -114,33 +128,35 @@ public:
         }
         for (std::size_t i = kSize; i-- > 0;) {
             const std::uint8_t b = w[i];
-            m_byteZero[i] = b == 0 ? i : m_byteZero[i + 1];
-            m_byteSpace[i] = b == ' ' ? i : m_byteSpace[i + 1];
-            m_byteDoubleQuestion[i] = b == '?' && w[i + 1] == '?' ? i : m_byteDoubleQuestion[i + 1];
-            m_unitZero[i] = unit(i) == 0 ? i : m_unitZero[i + 2];
-            m_unitSpace[i] = unit(i) == u' ' ? i : m_unitSpace[i + 2];
-            m_unitDoubleQuestion[i] = unit(i) == u'?' && unit(i + 2) == u'?' ? i : m_unitDoubleQuestion[i + 2];
+            const auto here = static_cast<Position>(i);
+            m_byteZero[i] = b == 0 ? here : m_byteZero[i + 1];
+            m_byteSpace[i] = b == ' ' ? here : m_byteSpace[i + 1];
+            m_byteDoubleQuestion[i] = b == '?' && w[i + 1] == '?' ? here : m_byteDoubleQuestion[i + 1];
+            m_unitZero[i] = unit(i) == 0 ? here : m_unitZero[i + 2];
+            m_unitSpace[i] = unit(i) == u' ' ? here : m_unitSpace[i + 2];
+            m_unitDoubleQuestion[i] = unit(i) == u'?' && unit(i + 2) == u'?' ? here : m_unitDoubleQuestion[i + 2];
         }
     }
 
     PhraseCandidate Ansi(std::size_t p) const
     {
         const std::size_t end = m_byteZero[p];
-        return {end - p, m_byteSpace[p] < end, m_byteDoubleQuestion[p] + 1 < end};
+        return {end - p, m_byteSpace[p] < end, m_byteDoubleQuestion[p] + 1u < end};
     }
 
     PhraseCandidate Utf16(std::size_t p) const
     {
         const std::size_t end = m_unitZero[p];
-        return {(end - p) / 2, m_unitSpace[p] < end, m_unitDoubleQuestion[p] + 2 < end};
+        return {(end - p) / 2, m_unitSpace[p] < end, m_unitDoubleQuestion[p] + 2u < end};
     }
 
 private:
     // The padded sector ends with two zero bytes, so every reading from inside it ends there
     // at the latest; two more entries stand past its end.
-    static constexpr std::size_t kSize = kSalvageSectorSize + 2;
-    std::array<std::size_t, kSize + 2> m_byteZero, m_byteSpace, m_byteDoubleQuestion;
-    std::array<std::size_t, kSize + 2> m_unitZero, m_unitSpace, m_unitDoubleQuestion;
+    using Position = std::uint16_t;
+    static constexpr Position kSize = kSalvageSectorSize + 2;
+    std::array<Position, kSize + 2> m_byteZero, m_byteSpace, m_byteDoubleQuestion;
+    std::array<Position, kSize + 2> m_unitZero, m_unitSpace, m_unitDoubleQuestion;
 };
 
 void RemoveAll(std::u16string& text, std::u16string_view what)
@@ -177,7 +193,10 @@ int CleanSectorBytes(std::span<std::uint8_t, kSalvageSectorSize + 1> buffer)
     return replaced;
 }
 
-std::u16string CompactSectorText(std::span<const std::uint8_t, kSalvageSectorSize> sector)
+namespace {
+
+// The sector without its zero bytes and its bytes from 0xB0 up, cleaned.
+PaddedSector CompactedSector(std::span<const std::uint8_t, kSalvageSectorSize> sector)
 {
     PaddedSector buffer {};
     std::size_t n = 0;
@@ -186,9 +205,15 @@ std::u16string CompactSectorText(std::span<const std::uint8_t, kSalvageSectorSiz
             buffer[n++] = b;
     }
     CleanSectorBytes(std::span(buffer).first<kSalvageSectorSize + 1>());
-    std::u16string ansi = AnsiDecoding(buffer);
-    std::u16string wide = Utf16Reading(buffer);
-    return wide.size() > ansi.size() ? wide : ansi;
+    return buffer;
+}
+
+} // namespace
+
+std::u16string CompactSectorText(std::span<const std::uint8_t, kSalvageSectorSize> sector)
+{
+    const PaddedSector buffer = CompactedSector(sector);
+    return Utf16Length(buffer) > AnsiLength(buffer) ? Utf16Reading(buffer) : AnsiDecoding(buffer);
 }
 
 void HighSectorPhrases(std::span<std::uint8_t, kSalvageSectorSize> bytes)
@@ -232,13 +257,19 @@ std::u16string SectorText(std::span<const std::uint8_t, kSalvageSectorSize> sect
         HighSectorPhrases(std::span(copy).first<kSalvageSectorSize>());
         return AnsiDecoding(copy);
     }
-    std::u16string wide = Utf16Reading(copy);
-    std::u16string compact = CompactSectorText(sector);
-    CleanSectorBytes(std::span(copy).first<kSalvageSectorSize + 1>());
-    std::u16string ansi = AnsiDecoding(copy);
-    if (compact.size() > ansi.size() && compact.size() > wide.size())
-        return compact;
-    return wide.size() > ansi.size() ? wide : ansi;
+    // Every reading decodes one byte or one pair to one code unit, so the lengths are known
+    // before any text is made, and only the winner is decoded.
+    const std::size_t wide = Utf16Length(copy);
+    const PaddedSector compacted = CompactedSector(sector);
+    const std::size_t compactAnsi = AnsiLength(compacted);
+    const std::size_t compactWide = Utf16Length(compacted);
+    const std::size_t compact = std::max(compactAnsi, compactWide);
+    PaddedSector cleaned = copy;
+    CleanSectorBytes(std::span(cleaned).first<kSalvageSectorSize + 1>());
+    const std::size_t ansi = AnsiLength(cleaned);
+    if (compact > ansi && compact > wide)
+        return compactWide > compactAnsi ? Utf16Reading(compacted) : AnsiDecoding(compacted);
+    return wide > ansi ? Utf16Reading(copy) : AnsiDecoding(cleaned);
 }
 
 std::u16string SalvagedSectorText(std::span<const std::uint8_t, kSalvageSectorSize> sector, int mode)

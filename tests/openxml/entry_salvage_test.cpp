@@ -10,7 +10,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <minizip/unzip.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -260,25 +259,12 @@ TEST(SafeEntryPath, NeutralisesNamesThatWouldLeaveTheFolder)
         EXPECT_EQ(SafeEntryPath(name), std::nullopt) << name;
 }
 
-// Every member of a real package, as minizip reads it.
+// Every file member of a real package, as minizip reads it.
 Files MembersOf(const std::string& path)
 {
     Files members;
-    unzFile file = unzOpen64(path.c_str());
-    if (file == nullptr)
-        return members;
-    for (int status = unzGoToFirstFile(file); status == UNZ_OK; status = unzGoToNextFile(file)) {
-        unz_file_info64 info {};
-        char name[1024] = {};
-        unzGetCurrentFileInfo64(file, &info, name, sizeof name, nullptr, 0, nullptr, 0);
-        std::string content(info.uncompressed_size, '\0');
-        unzOpenCurrentFile(file);
-        unzReadCurrentFile(file, content.data(), static_cast<unsigned>(content.size()));
-        unzCloseCurrentFile(file);
-        if (std::string(name).back() != '/')
-            members[name] = content;
-    }
-    unzClose(file);
+    for (auto& [name, member] : test::MinizipMembers(path))
+        members[name] = std::move(member.content);
     return members;
 }
 

@@ -8,7 +8,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <minizip/unzip.h>
 #include <sys/stat.h>
 
 #include <map>
@@ -22,28 +21,6 @@ using test::WriteFile;
 using test::ZipBuilder;
 using test::ZipMember;
 using ::testing::UnorderedElementsAre;
-
-// Every member of an archive as minizip, an independent reader, sees it.
-std::map<std::string, std::pair<int, std::string>> MembersByMinizip(const std::string& path)
-{
-    std::map<std::string, std::pair<int, std::string>> members;
-    unzFile file = unzOpen64(path.c_str());
-    EXPECT_NE(file, nullptr);
-    if (file == nullptr)
-        return members;
-    for (int status = unzGoToFirstFile(file); status == UNZ_OK; status = unzGoToNextFile(file)) {
-        unz_file_info64 info {};
-        char name[512] = {};
-        unzGetCurrentFileInfo64(file, &info, name, sizeof name, nullptr, 0, nullptr, 0);
-        std::string content(info.uncompressed_size, '\0');
-        unzOpenCurrentFile(file);
-        unzReadCurrentFile(file, content.data(), static_cast<unsigned>(content.size()));
-        EXPECT_EQ(unzCloseCurrentFile(file), UNZ_OK) << name << ": CRC-32 checked on close";
-        members[name] = {static_cast<int>(info.compression_method), content};
-    }
-    unzClose(file);
-    return members;
-}
 
 TEST(ZipArchive, PacksAFolderTreeRelativeToItsBase)
 {
@@ -66,15 +43,18 @@ TEST(ZipArchive, PacksAFolderTreeRelativeToItsBase)
     EXPECT_TRUE(archive.AddFolderTree(tree, tree));
     archive.Close();
 
-    const auto members = MembersByMinizip(scratch / "out.zip");
+    const auto members = test::MinizipMembers(scratch / "out.zip");
     std::vector<std::string> names;
-    for (const auto& [name, member] : members)
+    for (const auto& [name, member] : members) {
         names.push_back(name);
+        EXPECT_TRUE(member.crcMatches) << name;
+    }
     EXPECT_THAT(names, UnorderedElementsAre("[Content_Types].xml", "_rels/.rels", "word/document.xml",
                            "word/media/image1.png", "word/embedded.ZIP", "caf\xE9.xml"));
-    EXPECT_EQ(members.at("word/document.xml"), std::make_pair(8, std::string(5000, 'w')));
-    EXPECT_EQ(members.at("word/media/image1.png").first, 8);
-    EXPECT_EQ(members.at("word/embedded.ZIP").first, 0) << "stored suffixes are not compressed";
+    EXPECT_EQ(members.at("word/document.xml").content, std::string(5000, 'w'));
+    EXPECT_EQ(members.at("word/document.xml").method, 8);
+    EXPECT_EQ(members.at("word/media/image1.png").method, 8);
+    EXPECT_EQ(members.at("word/embedded.ZIP").method, 0) << "stored suffixes are not compressed";
     struct stat info {};
     ASSERT_EQ(stat((tree + "_rels/.rels").c_str(), &info), 0);
     EXPECT_NE(info.st_mode & S_IWUSR, 0u) << "a packed file is made writable";

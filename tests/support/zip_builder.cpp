@@ -1,5 +1,6 @@
 #include "support/zip_builder.h"
 
+#include <minizip/unzip.h>
 #include <zlib.h>
 
 namespace quorvex::test {
@@ -37,6 +38,29 @@ std::string RawDeflate(const std::string& data)
 std::uint32_t Crc32(const std::string& data)
 {
     return static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+}
+
+std::map<std::string, MinizipMember> MinizipMembers(const std::string& path)
+{
+    std::map<std::string, MinizipMember> members;
+    unzFile file = unzOpen64(path.c_str());
+    if (file == nullptr)
+        return members;
+    for (int status = unzGoToFirstFile(file); status == UNZ_OK; status = unzGoToNextFile(file)) {
+        unz_file_info64 info {};
+        char name[1024] = {};
+        unzGetCurrentFileInfo64(file, &info, name, sizeof name, nullptr, 0, nullptr, 0);
+        MinizipMember member;
+        member.method = static_cast<int>(info.compression_method);
+        member.content.resize(info.uncompressed_size);
+        unzOpenCurrentFile(file);
+        unzReadCurrentFile(file, member.content.data(), static_cast<unsigned>(member.content.size()));
+        member.crcMatches = unzCloseCurrentFile(file) == UNZ_OK;
+        if (std::string(name).back() != '/')
+            members[name] = std::move(member);
+    }
+    unzClose(file);
+    return members;
 }
 
 ZipBuilder& ZipBuilder::Add(ZipMember member)

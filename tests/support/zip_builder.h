@@ -4,6 +4,7 @@
 // wrong can be set on purpose.
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,16 @@ namespace quorvex::test {
 
 std::string RawDeflate(const std::string& data);
 std::uint32_t Crc32(const std::string& data);
+
+struct MinizipMember {
+    int method = 0;
+    std::string content;
+    bool crcMatches = false;
+};
+
+// Every file member of an archive (folder entries left out) as minizip, a reader independent
+// of ours, sees it; empty when minizip cannot open it.
+std::map<std::string, MinizipMember> MinizipMembers(const std::string& path);
 
 struct ZipMember {
     std::string name;

@@ -1,0 +1,129 @@
+// Speed and memory of the Open XML engine on a large package: the signature scan alone, the
+// whole entry salvage (scan, copies, inflation), and text extraction from a large main
+// document part.
+//
+//   build/release/bench/openxml_bench
+//
+// The package is made in the private temporary folder: a 64 MiB word/document.xml of text
+// runs and a 64 MiB picture of random bytes. peak_mib is the process's peak resident
+// memory.
+
+#include "common/folder_helpers.h"
+#include "common/input_file.h"
+#include "common/output_file.h"
+#include "common/paths.h"
+#include "common/temp_folder.h"
+#include "openxml/docx_repairer.h"
+#include "openxml/zip/zip_archive.h"
+
+#include "peak_memory.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+
+namespace {
+
+using namespace quorvex;
+
+constexpr std::size_t kMiB = 1024 * 1024;
+
+std::string LargeDocumentXml(std::size_t size)
+{
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<w:document><w:body>";
+    for (int i = 0; xml.size() < size; ++i)
+        xml += "<w:p><w:r><w:t xml:space=\"preserve\">Paragraph " + std::to_string(i)
+            + " of a long report &amp; its findings.</w:t></w:r></w:p>";
+    return xml + "</w:body></w:document>";
+}
+
+struct LargePackage {
+    std::string folder = TempFolderPath() + "bench-package/";
+    std::string package = TempFolderPath() + "bench-package.docx";
+    std::string documentXml = folder + "word/document.xml";
+
+    LargePackage()
+    {
+        CDirectoryManager().CreateFolderPath(folder + "word/media/");
+        WriteWholeFile(folder + "[Content_Types].xml", "<Types/>");
+        WriteWholeFile(documentXml, LargeDocumentXml(64 * kMiB));
+        std::string picture(64 * kMiB, '\0');
+        std::mt19937_64 random(7);
+        for (std::size_t i = 0; i < picture.size(); i += 8) {
+            const std::uint64_t value = random();
+            std::memcpy(picture.data() + i, &value, 8);
+        }
+        WriteWholeFile(folder + "word/media/image1.png", picture);
+        ZipArchive zip;
+        zip.Create(package);
+        zip.AddFolderTree(folder, folder);
+        zip.Close();
+    }
+};
+
+const LargePackage& Package()
+{
+    static LargePackage package;
+    return package;
+}
+
+void BM_EntryScan(benchmark::State& state)
+{
+    InputFile input;
+    input.Open(Package().package);
+    std::string bytes(input.Length(), '\0');
+    input.ReadAt(0, std::span(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()));
+    for (auto _ : state) {
+        DocxRepairer repairer(".docx");
+        for (std::size_t offset = 0; offset < bytes.size(); offset += 65536) {
+            const std::size_t length = std::min<std::size_t>(65536, bytes.size() - offset);
+            repairer.ScanBlock(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()) + offset, length), offset);
+        }
+        benchmark::DoNotOptimize(repairer.m_localHeaderOffsets.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+
+void BM_SalvageEntries(benchmark::State& state)
+{
+    Package();
+    bench::ResetPeakMemory();
+    std::uint64_t written = 0;
+    for (auto _ : state) {
+        DocxRepairer repairer(".docx");
+        repairer.OpenInput(Package().package);
+        repairer.SalvageEntries(DocxRepairer::WorkFolderPath());
+        InputFile document, picture;
+        document.Open(DocxRepairer::WorkFolderPath() + "word/document.xml");
+        picture.Open(DocxRepairer::WorkFolderPath() + "word/media/image1.png");
+        written = document.Length() + picture.Length();
+    }
+    InputFile input;
+    input.Open(Package().package);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.Length()));
+    state.counters["output_mb_per_s"] = benchmark::Counter(static_cast<double>(written * state.iterations()) / 1e6, benchmark::Counter::kIsRate);
+    state.counters["peak_mib"] = bench::PeakMemoryMiB();
+}
+
+void BM_ExtractText(benchmark::State& state)
+{
+    InputFile part;
+    part.Open(Package().documentXml);
+    bench::ResetPeakMemory();
+    for (auto _ : state) {
+        DocxRepairer repairer(".docx");
+        benchmark::DoNotOptimize(repairer.ExtractText(Package().documentXml));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * part.Length()));
+    state.counters["peak_mib"] = bench::PeakMemoryMiB();
+}
+
+BENCHMARK(BM_EntryScan)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SalvageEntries)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ExtractText)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+} // namespace
+
+BENCHMARK_MAIN();
