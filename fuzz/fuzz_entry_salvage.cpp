@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     {
         DocxRepairer repairer(".docx");
-        repairer.m_nWorkFolderBudget = 64 << 20;
+        repairer.m_nWorkFolderBudget = 1 << 20; // keeps each run quick; the bound itself is tested
         if (!repairer.OpenInput(input))
             std::abort();
         repairer.SalvageEntries(work);

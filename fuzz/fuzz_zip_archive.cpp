@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!WriteWholeFile(archivePath, std::string_view(reinterpret_cast<const char*>(data), size)))
         std::abort();
     ZipArchive archive;
-    std::uint64_t budget = 64 << 20;
+    std::uint64_t budget = 1 << 20;
     archive.SetOutputBudget(&budget);
     if (!archive.Open(archivePath))
         return 0;
