@@ -1,0 +1,633 @@
+#include "wordauto/libreoffice_backend.h"
+
+#include "common/input_file.h"
+#include "wordauto/call_watchdog.h"
+#include "wordauto/office_process.h"
+
+#include <com/sun/star/awt/Size.hpp>
+#include <com/sun/star/beans/NamedValue.hpp>
+#include <com/sun/star/beans/PropertyValue.hpp>
+#include <com/sun/star/beans/XPropertySet.hpp>
+#include <com/sun/star/bridge/UnoUrlResolver.hpp>
+#include <com/sun/star/configuration/theDefaultProvider.hpp>
+#include <com/sun/star/container/XEnumeration.hpp>
+#include <com/sun/star/container/XEnumerationAccess.hpp>
+#include <com/sun/star/container/XNameAccess.hpp>
+#include <com/sun/star/document/XDocumentInsertable.hpp>
+#include <com/sun/star/frame/Desktop.hpp>
+#include <com/sun/star/frame/XComponentLoader.hpp>
+#include <com/sun/star/frame/XDesktop2.hpp>
+#include <com/sun/star/frame/XStorable.hpp>
+#include <com/sun/star/graphic/GraphicProvider.hpp>
+#include <com/sun/star/graphic/XGraphic.hpp>
+#include <com/sun/star/lang/DisposedException.hpp>
+#include <com/sun/star/lang/XComponent.hpp>
+#include <com/sun/star/lang/XMultiServiceFactory.hpp>
+#include <com/sun/star/task/XInteractionAbort.hpp>
+#include <com/sun/star/task/XInteractionHandler.hpp>
+#include <com/sun/star/task/XInteractionRequest.hpp>
+#include <com/sun/star/text/TextContentAnchorType.hpp>
+#include <com/sun/star/text/XText.hpp>
+#include <com/sun/star/text/XTextCursor.hpp>
+#include <com/sun/star/text/XTextDocument.hpp>
+#include <com/sun/star/uno/XComponentContext.hpp>
+#include <com/sun/star/util/XCloseable.hpp>
+#include <cppuhelper/bootstrap.hxx>
+#include <cppuhelper/implbase1.hxx>
+#include <osl/file.hxx>
+#include <rtl/ustring.hxx>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace quorvex {
+
+namespace css = com::sun::star;
+using css::uno::Any;
+using css::uno::Reference;
+using css::uno::Sequence;
+using css::uno::UNO_QUERY;
+using css::uno::UNO_QUERY_THROW;
+using rtl::OString;
+using rtl::OUString;
+
+namespace {
+
+constexpr const char* kFundamentalRc = "vnd.sun.star.pathname:/usr/lib/libreoffice/program/fundamentalrc";
+constexpr int kRestartRequested = 81; // the office's exit code for "start me again"
+constexpr int kStartAttempts = 3;
+
+OUString ToOUString(const std::string& utf8)
+{
+    return OUString(utf8.data(), static_cast<sal_Int32>(utf8.size()), RTL_TEXTENCODING_UTF8);
+}
+
+std::string ToUtf8(const OUString& text)
+{
+    const OString utf8 = OUStringToOString(text, RTL_TEXTENCODING_UTF8);
+    return std::string(utf8.getStr(), static_cast<std::size_t>(utf8.getLength()));
+}
+
+OUString FileUrlOf(const std::string& path)
+{
+    OUString url;
+    if (osl::FileBase::getFileURLFromSystemPath(ToOUString(path), url) != osl::FileBase::E_None)
+        throw WordError("not a path the office can open");
+    return url;
+}
+
+template <typename T>
+Sequence<T> SequenceOf(std::initializer_list<T> items)
+{
+    return Sequence<T>(items.begin(), static_cast<sal_Int32>(items.size()));
+}
+
+css::beans::PropertyValue Property(const char* name, const Any& value)
+{
+    css::beans::PropertyValue property;
+    property.Name = OUString::createFromAscii(name);
+    property.Value = value;
+    return property;
+}
+
+std::string LowerExtension(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    const auto dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return {};
+    std::string extension = path.substr(dot);
+    std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension;
+}
+
+// The import filter from the file's first bytes, as Word would take a file for what it is.
+OUString ImportFilterFor(const std::string& path)
+{
+    InputFile file;
+    std::array<std::uint8_t, 4> head {};
+    if (file.Open(path) && file.ReadAt(0, head) == head.size()) {
+        if (head == std::array<std::uint8_t, 4> {0xD0, 0xCF, 0x11, 0xE0})
+            return "MS Word 97";
+        if (head == std::array<std::uint8_t, 4> {0x50, 0x4B, 0x03, 0x04})
+            return "MS Word 2007 XML";
+    }
+    return {};
+}
+
+// The export filter from the target's extension; other names keep the format the document was
+// read in, and new documents become Word documents.
+OUString ExportFilterFor(const std::string& path, const OUString& importFilter)
+{
+    const std::string extension = LowerExtension(path);
+    if (extension == ".doc")
+        return "MS Word 97";
+    if (extension == ".dot")
+        return "MS Word 97 Vorlage";
+    if (extension == ".docx" || extension == ".docm" || extension == ".dotx" || extension == ".dotm")
+        return "MS Word 2007 XML";
+    return importFilter.isEmpty() ? OUString("MS Word 2007 XML") : importFilter;
+}
+
+// Answers every question the office asks while loading with Abort: nothing is ever shown,
+// and approving the repair question crashes some versions when the document closes.
+class AbortingInteractionHandler : public cppu::WeakImplHelper1<css::task::XInteractionHandler> {
+public:
+    void SAL_CALL handle(const Reference<css::task::XInteractionRequest>& request) override
+    {
+        if (!request.is())
+            return;
+        const auto continuations = request->getContinuations();
+        for (const auto& continuation : continuations) {
+            Reference<css::task::XInteractionAbort> abort(continuation, UNO_QUERY);
+            if (abort.is()) {
+                abort->select();
+                return;
+            }
+        }
+    }
+};
+
+Reference<css::uno::XComponentContext> LocalContext()
+{
+    static std::once_flag once;
+    static Reference<css::uno::XComponentContext> context;
+    std::call_once(once, [] {
+        setenv("URE_BOOTSTRAP", kFundamentalRc, 0);
+        try {
+            context = cppu::defaultBootstrap_InitialComponentContext();
+        } catch (const css::uno::Exception&) {
+            context.clear();
+        }
+    });
+    if (!context.is())
+        throw WordError("the office runtime cannot be started");
+    return context;
+}
+
+} // namespace
+
+// Shared by the back end and its sessions: the office process, the bridge to it and the
+// watchdog of the call in flight. One call at a time.
+struct LibreOfficeBackend::State {
+    explicit State(Options chosen) : options(chosen) {}
+
+    Options options;
+    std::recursive_mutex mutex;
+    OfficeProcess process;
+    CallWatchdog watchdog;
+    Reference<css::uno::XComponentContext> remote;
+    Reference<css::frame::XDesktop2> desktop;
+    std::string version;
+    int generation = 0; // raised whenever the office is replaced
+
+    void Disconnect()
+    {
+        desktop.clear();
+        remote.clear();
+        process.Kill();
+        ++generation;
+    }
+
+    void Connect()
+    {
+        if (process.IsAlive() && desktop.is())
+            return;
+        Disconnect();
+        const auto local = LocalContext();
+        const auto resolver = css::bridge::UnoUrlResolver::create(local);
+        const auto deadline = std::chrono::steady_clock::now() + options.connectDeadline;
+        // A new profile makes the office end once with "restart me" after setting it up.
+        for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+            if (!process.Start())
+                throw WordError("the office cannot be started");
+            const OUString url = "uno:pipe,name=" + ToOUString(process.PipeName()) + ";urp;StarOffice.ComponentContext";
+            while (std::chrono::steady_clock::now() < deadline && process.IsAlive()) {
+                try {
+                    remote.set(resolver->resolve(url), UNO_QUERY_THROW);
+                    desktop = css::frame::Desktop::create(remote);
+                    return;
+                } catch (const css::uno::Exception&) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+            }
+            if (process.ExitStatus() != kRestartRequested)
+                break;
+        }
+        Disconnect();
+        throw WordError("the office does not answer");
+    }
+
+    // Runs one office call under the deadline; a refusal, a broken bridge or an expired
+    // deadline all come out as WordError, and the last two cost the office its life.
+    template <typename Call>
+    auto Guarded(std::chrono::milliseconds deadline, Call&& call) -> decltype(call())
+    {
+        const pid_t pid = process.Pid();
+        watchdog.Arm(deadline, [pid] {
+            if (pid > 0)
+                ::kill(-pid, SIGKILL);
+        });
+        try {
+            if constexpr (std::is_void_v<decltype(call())>) {
+                call();
+                if (watchdog.Disarm())
+                    throw WordError("the office call ran out of time");
+            } else {
+                auto result = call();
+                if (watchdog.Disarm())
+                    throw WordError("the office call ran out of time");
+                return result;
+            }
+        } catch (const css::lang::DisposedException&) {
+            watchdog.Disarm();
+            Disconnect();
+            throw WordError("the office went away");
+        } catch (const css::uno::RuntimeException&) {
+            const bool expired = watchdog.Disarm();
+            if (expired || !process.IsAlive())
+                Disconnect();
+            throw WordError("the office refused the call");
+        } catch (const css::uno::Exception&) {
+            if (watchdog.Disarm())
+                Disconnect();
+            throw WordError("the office refused the call");
+        } catch (const WordError&) {
+            if (!process.IsAlive())
+                Disconnect();
+            throw;
+        }
+    }
+
+    template <typename Call>
+    auto Guarded(Call&& call) -> decltype(call())
+    {
+        return Guarded(options.callDeadline, std::forward<Call>(call));
+    }
+};
+
+namespace {
+
+struct LoadedDocument {
+    Reference<css::lang::XComponent> component;
+    OUString importFilter;
+    Reference<css::text::XTextCursor> selection; // where text goes
+    Reference<css::text::XTextCursor> fontRange; // from Selection.Start to the end
+};
+
+class LibreOfficeSession final : public OfficeSession {
+public:
+    explicit LibreOfficeSession(std::shared_ptr<LibreOfficeBackend::State> state)
+        : m_state(std::move(state))
+        , m_generation(m_state->generation)
+    {
+    }
+
+    ~LibreOfficeSession() override
+    {
+        try {
+            Quit();
+        } catch (...) {
+            // the office is gone; so are its documents
+        }
+    }
+
+    void SetVisible(bool) override {} // a headless office shows nothing
+
+    std::string Version() override
+    {
+        std::lock_guard lock(m_state->mutex);
+        CheckOffice();
+        if (m_state->version.empty()) {
+            m_state->version = m_state->Guarded([&] {
+                const auto provider = css::configuration::theDefaultProvider::get(m_state->remote);
+                css::beans::NamedValue path("nodepath", Any(OUString("/org.openoffice.Setup/Product")));
+                Reference<css::container::XNameAccess> product(provider->createInstanceWithArguments(
+                    "com.sun.star.configuration.ConfigurationAccess", SequenceOf<Any>({Any(path)})), UNO_QUERY_THROW);
+                OUString name, version;
+                product->getByName("ooName") >>= name;
+                product->getByName("ooSetupVersionAboutBox") >>= version;
+                return ToUtf8(name) + " " + ToUtf8(version);
+            });
+        }
+        return m_state->version;
+    }
+
+    bool HasDocuments() override
+    {
+        std::lock_guard lock(m_state->mutex);
+        return m_generation == m_state->generation && m_state->desktop.is();
+    }
+
+    std::optional<DocumentId> AddDocument() override
+    {
+        std::lock_guard lock(m_state->mutex);
+        CheckOffice();
+        auto component = m_state->Guarded([&] {
+            Reference<css::frame::XComponentLoader> loader(m_state->desktop, UNO_QUERY_THROW);
+            return loader->loadComponentFromURL("private:factory/swriter", "_blank", 0,
+                SequenceOf<css::beans::PropertyValue>({Property("Hidden", Any(true))}));
+        });
+        if (!component.is())
+            return std::nullopt;
+        return Remember(component, {});
+    }
+
+    std::optional<DocumentId> OpenDocument(const OpenArguments& arguments) override
+    {
+        std::lock_guard lock(m_state->mutex);
+        CheckOffice();
+        const OUString url = FileUrlOf(arguments.fileName);
+        const OUString filter = ImportFilterFor(arguments.fileName);
+        auto component = m_state->Guarded([&] {
+            std::vector<css::beans::PropertyValue> properties = {
+                Property("Hidden", Any(true)),
+                Property("ReadOnly", Any(true)), // never a lock file beside the user's file
+                Property("RepairPackage", Any(arguments.openAndRepair)),
+                Property("MacroExecutionMode", Any(sal_Int16(0))), // never run macros
+                Property("UpdateDocMode", Any(sal_Int16(0))),      // never fetch links
+                Property("InteractionHandler", Any(Reference<css::task::XInteractionHandler>(new AbortingInteractionHandler))),
+            };
+            if (!filter.isEmpty())
+                properties.push_back(Property("FilterName", Any(filter)));
+            Reference<css::frame::XComponentLoader> loader(m_state->desktop, UNO_QUERY_THROW);
+            return loader->loadComponentFromURL(url, "_blank", 0,
+                Sequence<css::beans::PropertyValue>(properties.data(), static_cast<sal_Int32>(properties.size())));
+        });
+        if (!component.is())
+            throw WordError("the office could not open the file");
+        return Remember(component, filter);
+    }
+
+    void SaveAs(DocumentId id, const std::string& fileName) override
+    {
+        std::lock_guard lock(m_state->mutex);
+        LoadedDocument& document = Find(id);
+        const OUString url = FileUrlOf(fileName);
+        m_state->Guarded([&] {
+            Reference<css::frame::XStorable> storable(document.component, UNO_QUERY_THROW);
+            storable->storeToURL(url, SequenceOf<css::beans::PropertyValue>({
+                Property("FilterName", Any(ExportFilterFor(fileName, document.importFilter))),
+                Property("Overwrite", Any(true))}));
+        });
+    }
+
+    void Close(DocumentId id, int) override
+    {
+        std::lock_guard lock(m_state->mutex);
+        LoadedDocument document = Find(id);
+        m_documents.erase(id);
+        CloseComponent(document.component);
+    }
+
+    bool HasInlineShapes(DocumentId id) override
+    {
+        std::lock_guard lock(m_state->mutex);
+        return Reference<css::text::XTextDocument>(Find(id).component, UNO_QUERY).is();
+    }
+
+    void AddPicture(DocumentId id, const std::string& fileName) override
+    {
+        std::lock_guard lock(m_state->mutex);
+        LoadedDocument& document = Find(id);
+        const OUString url = FileUrlOf(fileName);
+        m_state->Guarded([&] {
+            const auto provider = css::graphic::GraphicProvider::create(m_state->remote);
+            const auto graphic = provider->queryGraphic(SequenceOf<css::beans::PropertyValue>({Property("URL", Any(url))}));
+            if (!graphic.is())
+                throw WordError("the office cannot read the picture");
+            Reference<css::lang::XMultiServiceFactory> factory(document.component, UNO_QUERY_THROW);
+            Reference<css::text::XTextContent> shape(factory->createInstance("com.sun.star.text.TextGraphicObject"), UNO_QUERY_THROW);
+            Reference<css::beans::XPropertySet> shapeProperties(shape, UNO_QUERY_THROW);
+            shapeProperties->setPropertyValue("AnchorType", Any(css::text::TextContentAnchorType_AS_CHARACTER));
+            shapeProperties->setPropertyValue("Graphic", Any(graphic));
+            shapeProperties->setPropertyValue("Size", Any(DisplaySizeOf(graphic)));
+            const auto text = Reference<css::text::XTextDocument>(document.component, UNO_QUERY_THROW)->getText();
+            text->insertTextContent(text->getEnd(), shape, false);
+        });
+    }
+
+    bool HasSelection() override
+    {
+        std::lock_guard lock(m_state->mutex);
+        return m_active != 0 && m_documents.count(m_active) != 0 && m_documents.at(m_active).selection.is();
+    }
+
+    void InsertFile(const std::string& fileName) override
+    {
+        std::lock_guard lock(m_state->mutex);
+        LoadedDocument& document = Active();
+        const OUString url = FileUrlOf(fileName);
+        m_state->Guarded([&] {
+            Reference<css::document::XDocumentInsertable> insertable(document.selection, UNO_QUERY_THROW);
+            insertable->insertDocumentFromURL(url, SequenceOf<css::beans::PropertyValue>({
+                Property("FilterName", Any(OUString("Text (encoded)"))),
+                Property("FilterOptions", Any(OUString("UTF8")))}));
+        });
+    }
+
+    void SetSelectionText(const std::u16string& text) override
+    {
+        std::lock_guard lock(m_state->mutex);
+        LoadedDocument& document = Active();
+        m_state->Guarded([&] { document.selection->setString(OUString(reinterpret_cast<const sal_Unicode*>(text.data()), static_cast<sal_Int32>(text.size()))); });
+    }
+
+    void SetSelectionStart(int start) override
+    {
+        std::lock_guard lock(m_state->mutex);
+        LoadedDocument& document = Active();
+        m_state->Guarded([&] {
+            const auto text = Reference<css::text::XTextDocument>(document.component, UNO_QUERY_THROW)->getText();
+            auto range = text->createTextCursor();
+            range->gotoStart(false);
+            range->goRight(static_cast<sal_Int16>(std::clamp(start, 0, 32767)), false);
+            range->gotoEnd(true);
+            document.fontRange = range;
+        });
+    }
+
+    bool HasSelectionRangeFont() override
+    {
+        std::lock_guard lock(m_state->mutex);
+        return m_active != 0 && m_documents.count(m_active) != 0 && m_documents.at(m_active).fontRange.is();
+    }
+
+    void SetSelectionFontName(const std::string& name) override
+    {
+        std::lock_guard lock(m_state->mutex);
+        LoadedDocument& document = Active();
+        m_state->Guarded([&] {
+            Reference<css::beans::XPropertySet> properties(document.fontRange, UNO_QUERY_THROW);
+            properties->setPropertyValue("CharFontName", Any(ToOUString(name)));
+        });
+    }
+
+    void Quit() override
+    {
+        std::lock_guard lock(m_state->mutex);
+        auto documents = std::move(m_documents);
+        m_documents.clear();
+        m_active = 0;
+        for (auto& [id, document] : documents)
+            CloseComponent(document.component);
+    }
+
+private:
+    void CheckOffice()
+    {
+        if (m_generation != m_state->generation || !m_state->desktop.is())
+            throw WordError("this instance's office has ended");
+    }
+
+    DocumentId Remember(const Reference<css::lang::XComponent>& component, const OUString& importFilter)
+    {
+        LoadedDocument document { component, importFilter, {}, {} };
+        Reference<css::text::XTextDocument> text(component, UNO_QUERY);
+        if (text.is()) {
+            document.selection = m_state->Guarded([&] {
+                auto cursor = text->getText()->createTextCursor();
+                cursor->gotoStart(false);
+                return cursor;
+            });
+        }
+        const DocumentId id = ++m_nextId;
+        m_documents[id] = document;
+        m_active = id;
+        return id;
+    }
+
+    LoadedDocument& Find(DocumentId id)
+    {
+        CheckOffice();
+        const auto found = m_documents.find(id);
+        if (found == m_documents.end())
+            throw WordError("no such document");
+        return found->second;
+    }
+
+    LoadedDocument& Active()
+    {
+        return Find(m_active);
+    }
+
+    void CloseComponent(const Reference<css::lang::XComponent>& component)
+    {
+        if (!component.is() || m_generation != m_state->generation || !m_state->desktop.is())
+            return;
+        m_state->Guarded(m_state->options.pingDeadline, [&] {
+            Reference<css::util::XCloseable> closeable(component, UNO_QUERY);
+            if (closeable.is())
+                closeable->close(true);
+            else
+                component->dispose();
+        });
+    }
+
+    // Pictures keep their own size, within a page's width.
+    static css::awt::Size DisplaySizeOf(const Reference<css::graphic::XGraphic>& graphic)
+    {
+        css::awt::Size size(5000, 5000);
+        Reference<css::beans::XPropertySet> properties(graphic, UNO_QUERY);
+        if (properties.is())
+            properties->getPropertyValue("Size100thMM") >>= size;
+        constexpr sal_Int32 kMaxWidth = 16000;
+        if (size.Width <= 0 || size.Height <= 0)
+            size = css::awt::Size(5000, 5000);
+        if (size.Width > kMaxWidth) {
+            size.Height = static_cast<sal_Int32>(static_cast<long long>(size.Height) * kMaxWidth / size.Width);
+            size.Width = kMaxWidth;
+        }
+        return size;
+    }
+
+    std::shared_ptr<LibreOfficeBackend::State> m_state;
+    int m_generation;
+    std::map<DocumentId, LoadedDocument> m_documents;
+    DocumentId m_nextId = 0;
+    DocumentId m_active = 0;
+};
+
+} // namespace
+
+LibreOfficeBackend::LibreOfficeBackend()
+    : LibreOfficeBackend(Options {})
+{
+}
+
+LibreOfficeBackend::LibreOfficeBackend(Options options)
+    : m_state(std::make_shared<State>(options))
+{
+    office_register::EndOfficesOfEndedRuns();
+}
+
+LibreOfficeBackend::~LibreOfficeBackend()
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->Disconnect();
+}
+
+std::unique_ptr<OfficeSession> LibreOfficeBackend::CreateInstance()
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->Connect();
+    return std::make_unique<LibreOfficeSession>(m_state);
+}
+
+void LibreOfficeBackend::TerminateInstances()
+{
+    office_register::EndOfficesOfEndedRuns();
+    std::lock_guard lock(m_state->mutex);
+    if (!m_state->process.IsAlive() || !m_state->desktop.is()) {
+        m_state->Disconnect();
+        return;
+    }
+    // An idle office that answers stays warm for the next instance; whatever documents are
+    // still open in it are ours, and are closed. One that does not answer is killed.
+    try {
+        m_state->Guarded(m_state->options.pingDeadline, [&] {
+            Reference<css::container::XEnumerationAccess> components(m_state->desktop->getComponents(), UNO_QUERY_THROW);
+            const auto enumeration = components->createEnumeration();
+            std::vector<Reference<css::util::XCloseable>> open;
+            while (enumeration->hasMoreElements())
+                open.emplace_back(enumeration->nextElement(), UNO_QUERY);
+            for (const auto& document : open) {
+                if (document.is())
+                    document->close(true);
+            }
+        });
+    } catch (const WordError&) {
+        m_state->Disconnect();
+    }
+}
+
+bool LibreOfficeBackend::IsRunningFromEarlierRun()
+{
+    return !office_register::LiveOfficesOfOtherRuns().empty();
+}
+
+int LibreOfficeBackend::OfficeStarts() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->process.Starts();
+}
+
+int LibreOfficeBackend::OfficePid() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->process.IsAlive() ? m_state->process.Pid() : -1;
+}
+
+void LibreOfficeBackend::SetCallDeadline(std::chrono::milliseconds deadline)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->options.callDeadline = deadline;
+}
+
+} // namespace quorvex

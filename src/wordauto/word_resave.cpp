@@ -1,0 +1,166 @@
+#include "wordauto/word_resave.h"
+
+#include "common/input_file.h"
+#include "common/paths.h"
+#include "common/text_encoding.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+
+namespace quorvex {
+namespace {
+
+constexpr std::array<std::string_view, 11> kLegacyWordVersions = {
+    "1.0", "1.1", "1.1a", "2.0", "6.0", "7.0", "8.0", "8.5", "9.0", "10.0", "11.0"};
+constexpr std::size_t kMaxOutputPathLength = 255;
+
+// Lower case as Windows folds file names: ASCII and the Latin-1 letters.
+std::string LowerCaseName(const std::string& name)
+{
+    std::u16string wide = Utf8ToUtf16(name);
+    for (char16_t& c : wide) {
+        if ((c >= u'A' && c <= u'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7))
+            c = static_cast<char16_t>(c + 0x20);
+    }
+    return Utf16ToUtf8(wide);
+}
+
+std::string ReplaceAll(std::string text, std::string_view what, std::string_view with)
+{
+    for (std::size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + with.size()))
+        text.replace(pos, what.size(), with);
+    return text;
+}
+
+// Saves under the input's name or "RepFile<n>.doc"; a refused save is tried once more under
+// the lower-case name with ".doc" for ".docx". False when both are refused.
+bool SaveResavedDocument(Document& document, DocOfficeContext& context)
+{
+    const std::string name = FileNameOf(context.inputPath);
+    std::string target = context.outputFolder + name;
+    if (Utf16Length(target) > kMaxOutputPathLength || *context.saveCount != 0)
+        target = context.outputFolder + "RepFile" + std::to_string(*context.saveCount) + ".doc";
+    try {
+        document.SaveAs(target);
+    } catch (const WordError&) {
+        const std::string lower = LowerCaseName(name);
+        if (lower.rfind(".docx", 0) != 0) {
+            try {
+                document.SaveAs(context.outputFolder + ReplaceAll(lower, ".docx", ".doc"));
+            } catch (const WordError&) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool IsLegacyWordVersion(std::string_view version)
+{
+    return std::find(kLegacyWordVersions.begin(), kLegacyWordVersions.end(), version) != kLegacyWordVersions.end();
+}
+
+bool IsWordInstalled(OfficeBackend& office)
+{
+    try {
+        Application word(office);
+        try {
+            word.Quit();
+        } catch (const WordError&) {
+        }
+        return true;
+    } catch (const WordError&) {
+        return false;
+    }
+}
+
+bool IsLegacyWordOrMissing(OfficeBackend& office)
+{
+    try {
+        Application word(office);
+        const std::string version = word.Version();
+        try {
+            word.Quit();
+        } catch (const WordError&) {
+        }
+        return IsLegacyWordVersion(version);
+    } catch (const WordError&) {
+        return true;
+    }
+}
+
+bool ResaveDocThroughWord(OfficeBackend& office, DocOfficeContext& context, const std::string& sourcePath)
+{
+    office.TerminateInstances();
+    try {
+        Application word(office);
+        word.SetVisible(false);
+        if (auto documents = word.Documents()) {
+            OpenArguments arguments { sourcePath, true, true, true };
+            std::optional<Document> document;
+            try {
+                document = documents->Open(arguments);
+            } catch (const WordError&) {
+                arguments.format = 3;
+                document = documents->Open(arguments); // a second refusal ends the operation
+            }
+            if (document) {
+                if (!SaveResavedDocument(*document, context))
+                    return false;
+                document->Close(0);
+                ++*context.saveCount;
+            }
+        }
+        word.Quit();
+        return true;
+    } catch (const WordError&) {
+        return false;
+    }
+}
+
+bool PassesLegacyAcceptanceCheck(const std::string& path)
+{
+    InputFile saved;
+    if (!saved.Open(path))
+        return false;
+    std::array<std::uint8_t, 2> signature {};
+    return saved.ReadAt(0, signature) == signature.size() && signature[0] == 'P' && signature[1] == 'K';
+}
+
+bool ResaveDocxThroughWord(OfficeBackend& office, const std::string& sourcePath, const std::string& targetPath)
+{
+    office.TerminateInstances();
+    const bool targetExisted = PathExists(targetPath);
+    bool accepted = false;
+    try {
+        Application word(office);
+        if (auto documents = word.Documents()) {
+            if (auto document = documents->Open(OpenArguments { sourcePath, std::nullopt, true, true })) {
+                document->SaveAs(targetPath);
+                document->Close(0);
+            }
+        }
+        word.Quit();
+        if (!IsLegacyWordOrMissing(office)) {
+            accepted = true;
+        } else {
+            office.TerminateInstances();
+            accepted = PassesLegacyAcceptanceCheck(targetPath);
+            if (!accepted)
+                (void)unlink(targetPath.c_str());
+        }
+    } catch (const WordError&) {
+        accepted = false;
+    }
+    // A false result leaves no file of ours at the target, so that a later re-save may use
+    // the same name and the folder is judged on what really worked.
+    if (!accepted && !targetExisted)
+        (void)unlink(targetPath.c_str());
+    return accepted;
+}
+
+} // namespace quorvex
