@@ -35,6 +35,32 @@ std::string RawDeflate(const std::string& data)
     return out;
 }
 
+std::string SimplePng(int width, int height)
+{
+    auto bigEndian = [](std::uint32_t value) {
+        std::string out;
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out.push_back(static_cast<char>((value >> shift) & 0xFF));
+        return out;
+    };
+    auto chunk = [&](const std::string& type, const std::string& data) {
+        return bigEndian(static_cast<std::uint32_t>(data.size())) + type + data + bigEndian(Crc32(type + data));
+    };
+    std::string raw;
+    for (int y = 0; y < height; ++y) {
+        raw.push_back('\0');
+        for (int x = 0; x < width; ++x)
+            raw += {static_cast<char>(x * 6), static_cast<char>(y * 4), static_cast<char>((x + y) * 3)};
+    }
+    std::string compressed(compressBound(static_cast<uLong>(raw.size())), '\0');
+    uLongf length = static_cast<uLongf>(compressed.size());
+    compress(reinterpret_cast<Bytef*>(compressed.data()), &length, reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()));
+    compressed.resize(length);
+    const std::string header = bigEndian(static_cast<std::uint32_t>(width)) + bigEndian(static_cast<std::uint32_t>(height))
+        + std::string("\x08\x02\x00\x00\x00", 5);
+    return std::string("\x89PNG\r\n\x1A\n") + chunk("IHDR", header) + chunk("IDAT", compressed) + chunk("IEND", "");
+}
+
 std::uint32_t Crc32(const std::string& data)
 {
     return static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));

@@ -11,6 +11,8 @@
 namespace quorvex::test {
 
 std::string RawDeflate(const std::string& data);
+// A small valid PNG picture (RGB, a colour gradient).
+std::string SimplePng(int width, int height);
 std::uint32_t Crc32(const std::string& data);
 
 struct MinizipMember {

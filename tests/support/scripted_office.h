@@ -1,0 +1,45 @@
+#pragma once
+
+// A stand-in for the office that answers as it is told and records every call, so that the
+// failure paths real office suites rarely show on demand can be tested deterministically.
+
+#include "wordauto/word_automation.h"
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace quorvex::test {
+
+class ScriptedOffice final : public OfficeBackend {
+public:
+    // How it answers.
+    bool startable = true;
+    std::string version = "LibreOffice 7.4.7.2";
+    bool hasDocuments = true;
+    bool addYieldsDocument = true;
+    bool openYieldsDocument = true;
+    int openRefusals = 0; // the first so many opens are refused
+    int saveRefusals = 0; // the first so many saves are refused
+    std::set<std::string> refusedPictures; // by file name
+    bool refuseInsertFile = false;
+    bool hasSelection = true;
+    bool hasFont = true;
+    bool refuseFont = false;
+    std::string savedBytes = "saved by the office"; // what SaveAs writes at its file name
+
+    // What it was asked.
+    std::vector<std::string> calls;
+    int instances = 0;
+    int terminations = 0;
+    std::u16string selectionText;
+
+    std::unique_ptr<OfficeSession> CreateInstance() override;
+    void TerminateInstances() override { ++terminations; calls.push_back("Terminate"); }
+    bool IsRunningFromEarlierRun() override { return false; }
+
+    // The calls of one kind ("SaveAs", "AddPicture", ...), with their arguments.
+    std::vector<std::string> CallsOf(const std::string& kind) const;
+};
+
+} // namespace quorvex::test

@@ -1,0 +1,227 @@
+// The office layer against the real LibreOffice.
+
+#include "wordauto/libreoffice_backend.h"
+
+#include "common/folder_helpers.h"
+#include "common/paths.h"
+#include "support/scratch_folder.h"
+#include "support/shared_corpus.h"
+#include "support/zip_builder.h"
+#include "wordauto/output_writer.h"
+#include "wordauto/word_resave.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+
+namespace quorvex {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ReadFile;
+using test::ScratchFolder;
+using test::WriteFile;
+
+bool StartsWith(const std::string& bytes, std::string_view prefix)
+{
+    return bytes.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool ProcessExists(int pid)
+{
+    return pid > 0 && kill(pid, 0) == 0;
+}
+
+// A healthy document in both formats, written by the office itself from a text file.
+struct HealthyDocuments {
+    std::string doc, docx;
+};
+
+HealthyDocuments MakeHealthyDocuments(OfficeBackend& office, const ScratchFolder& scratch)
+{
+    WriteFile(scratch / "source.txt", "Quarterly report\r\nSales rose by 12 percent.\r\n");
+    Application word(office);
+    auto document = word.Documents()->Add();
+    word.Selection()->InsertFile(scratch / "source.txt");
+    document->SaveAs(scratch / "Healthy Report.docx");
+    document->SaveAs(scratch / "Healthy Report.doc");
+    document->Close(0);
+    word.Quit();
+    return {scratch / "Healthy Report.doc", scratch / "Healthy Report.docx"};
+}
+
+class LibreOfficeTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_office = new LibreOfficeBackend(); }
+    static void TearDownTestSuite()
+    {
+        const int pid = s_office->OfficePid();
+        delete s_office;
+        EXPECT_FALSE(ProcessExists(pid)) << "no office of ours is left";
+    }
+    static LibreOfficeBackend* s_office;
+    ScratchFolder scratch;
+};
+LibreOfficeBackend* LibreOfficeTest::s_office = nullptr;
+
+TEST_F(LibreOfficeTest, ReportsItselfAsACurrentOffice)
+{
+    EXPECT_TRUE(IsWordInstalled(*s_office));
+    EXPECT_FALSE(IsLegacyWordOrMissing(*s_office));
+    Application word(*s_office);
+    EXPECT_EQ(word.Version().rfind("LibreOffice ", 0), 0u) << word.Version();
+    EXPECT_FALSE(s_office->IsRunningFromEarlierRun());
+}
+
+TEST_F(LibreOfficeTest, ResavesHealthyDocumentsUnderTheirNames)
+{
+    const HealthyDocuments healthy = MakeHealthyDocuments(*s_office, scratch);
+    CDirectoryManager().CreateFolderPath(scratch / "out/");
+    std::int32_t saveCount = 0;
+    DocOfficeContext context { healthy.doc, scratch / "out/", &saveCount, nullptr };
+    EXPECT_TRUE(ResaveDocThroughWord(*s_office, context, healthy.doc));
+    EXPECT_EQ(saveCount, 1);
+    EXPECT_TRUE(StartsWith(ReadFile(scratch / "out/Healthy Report.doc"), "\xD0\xCF\x11\xE0"));
+
+    EXPECT_TRUE(ResaveDocxThroughWord(*s_office, healthy.docx, scratch / "out/Healthy Report.docx"));
+    EXPECT_TRUE(StartsWith(ReadFile(scratch / "out/Healthy Report.docx"), "PK\x03\x04"));
+    const auto members = test::MinizipMembers(scratch / "out/Healthy Report.docx");
+    ASSERT_TRUE(members.count("word/document.xml"));
+    EXPECT_NE(members.at("word/document.xml").content.find("Sales rose by 12 percent."), std::string::npos);
+
+    for (const auto& real : test::SharedCorpusFiles("docx")) {
+        if (FileNameOf(real) != "pydocx_inline_shapes.docx")
+            continue;
+        EXPECT_TRUE(ResaveDocxThroughWord(*s_office, real, scratch / "out/corpus.docx"));
+        EXPECT_TRUE(PathExists(scratch / "out/corpus.docx"));
+    }
+}
+
+TEST_F(LibreOfficeTest, RepairsDamagedPackagesAndRefusesGarbage)
+{
+    const HealthyDocuments healthy = MakeHealthyDocuments(*s_office, scratch);
+    const std::string package = ReadFile(healthy.docx);
+    const auto directory = package.find("PK\x01\x02");
+    ASSERT_NE(directory, std::string::npos);
+    WriteFile(scratch / "no-directory.docx", package.substr(0, directory));
+    EXPECT_TRUE(ResaveDocxThroughWord(*s_office, scratch / "no-directory.docx", scratch / "repaired1.docx"));
+    EXPECT_TRUE(PathExists(scratch / "repaired1.docx"));
+    WriteFile(scratch / "truncated.docx", package.substr(0, package.size() * 9 / 10));
+    EXPECT_TRUE(ResaveDocxThroughWord(*s_office, scratch / "truncated.docx", scratch / "repaired2.docx"));
+
+    std::string garbage = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
+    for (int i = 0; i < 6000; ++i)
+        garbage.push_back(static_cast<char>((i * 7919) % 251));
+    WriteFile(scratch / "garbage.doc", garbage);
+    CDirectoryManager().CreateFolderPath(scratch / "out/");
+    std::int32_t saveCount = 0;
+    DocOfficeContext context { scratch / "garbage.doc", scratch / "out/", &saveCount, nullptr };
+    EXPECT_FALSE(ResaveDocThroughWord(*s_office, context, scratch / "garbage.doc"));
+    std::vector<std::string> outputs;
+    ListFolderFiles(scratch / "out/", outputs);
+    EXPECT_TRUE(outputs.empty());
+    EXPECT_TRUE(IsWordInstalled(*s_office)) << "the office still answers";
+}
+
+TEST_F(LibreOfficeTest, WritesTextDocumentsWithPicturesInBothFlavours)
+{
+    WriteFile(scratch / "text.txt", "Salvaged caf\xC3\xA9 text\r\nSecond paragraph\r\n");
+    for (const char* folder : {"pictures/", "Media/"}) {
+        CDirectoryManager().CreateFolderPath(scratch / folder);
+        WriteFile(scratch / folder + "Image0.Png", test::SimplePng(40, 30));
+        WriteFile(scratch / folder + "Image1.Png", test::SimplePng(20, 60));
+    }
+    std::int32_t saveCount = 0;
+    DocOfficeContext context { scratch / "in.doc", scratch.Path(), &saveCount, nullptr };
+    OutputWriter writer(*s_office);
+    writer.WriteForDoc(context, scratch / "in.doc_TEXT.doc", scratch / "text.txt");
+    writer.WriteForDocx(scratch.Path(), scratch / "in.docx_TEXT.doc", scratch / "text.txt");
+    EXPECT_EQ(saveCount, 1);
+
+    for (const char* output : {"in.doc_TEXT.doc", "in.docx_TEXT.doc"}) {
+        ASSERT_TRUE(StartsWith(ReadFile(scratch / output), "\xD0\xCF\x11\xE0")) << output;
+        // Read back through the office as a package, to look inside.
+        ASSERT_TRUE(ResaveDocxThroughWord(*s_office, scratch / output, scratch / "check.docx")) << output;
+        const auto members = test::MinizipMembers(scratch / "check.docx");
+        ASSERT_TRUE(members.count("word/document.xml")) << output;
+        const std::string& body = members.at("word/document.xml").content;
+        EXPECT_NE(body.find("Salvaged caf\xC3\xA9 text"), std::string::npos) << output;
+        EXPECT_NE(body.find("Times New Roman"), std::string::npos) << output;
+        int pictures = 0;
+        for (const auto& [name, member] : members)
+            pictures += name.rfind("word/media/", 0) == 0;
+        EXPECT_EQ(pictures, 2) << output;
+    }
+}
+
+TEST_F(LibreOfficeTest, AnUnreadablePictureAbandonsOnlyTheBinaryFlavour)
+{
+    WriteFile(scratch / "text.txt", "Some text\r\n");
+    CDirectoryManager().CreateFolderPath(scratch / "Media/");
+    WriteFile(scratch / "Media/Image0.Png", "not a picture at all");
+    OutputWriter(*s_office).WriteForDocx(scratch.Path(), scratch / "out.doc", scratch / "text.txt");
+    EXPECT_TRUE(PathExists(scratch / "out.doc") || PathExists(scratch / "out.doc.txt"));
+}
+
+TEST(LibreOfficeWatchdog, KillsAnOfficeThatStopsAnsweringAndStartsAFreshOne)
+{
+    ScratchFolder scratch;
+    LibreOfficeBackend office;
+    const HealthyDocuments healthy = MakeHealthyDocuments(office, scratch);
+    office.SetCallDeadline(2s);
+    {
+        // Stopped in the middle of an instance's work: the call in flight runs out of time.
+        Application word(office);
+        const int stopped = office.OfficePid();
+        ASSERT_EQ(kill(stopped, SIGSTOP), 0);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_THROW(word.Documents()->Open(OpenArguments { healthy.docx, std::nullopt, true, true }), WordError);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+        EXPECT_FALSE(ProcessExists(stopped));
+    }
+    const int startsBefore = office.OfficeStarts();
+    EXPECT_TRUE(ResaveDocxThroughWord(office, healthy.docx, scratch / "a.docx"));
+    EXPECT_EQ(office.OfficeStarts(), startsBefore + 1) << "one fresh office for the next instance";
+
+    // Stopped between instances: the sweep before a re-save finds it silent and replaces it.
+    const int idle = office.OfficePid();
+    ASSERT_EQ(kill(idle, SIGSTOP), 0);
+    EXPECT_TRUE(ResaveDocxThroughWord(office, healthy.docx, scratch / "b.docx"));
+    EXPECT_FALSE(ProcessExists(idle));
+    EXPECT_TRUE(PathExists(scratch / "b.docx"));
+}
+
+TEST(LibreOfficeMissing, AnOfficeThatCannotStartOrNeverAnswersIsMissing)
+{
+    ScratchFolder scratch;
+    WriteFile(scratch / "text.txt", "plain");
+    setenv("QUORVEX_SOFFICE", "/nonexistent/soffice", 1);
+    {
+        LibreOfficeBackend office;
+        EXPECT_FALSE(IsWordInstalled(office));
+        EXPECT_TRUE(IsLegacyWordOrMissing(office));
+        OutputWriter(office).WriteForDocx(scratch.Path(), scratch / "out.doc", scratch / "text.txt");
+        EXPECT_EQ(ReadFile(scratch / "out.doc.txt"), "plain");
+    }
+    WriteFile(scratch / "silent-office", "#!/bin/sh\nexec sleep 600\n");
+    chmod((scratch / "silent-office").c_str(), 0755);
+    setenv("QUORVEX_SOFFICE", (scratch / "silent-office").c_str(), 1);
+    {
+        LibreOfficeBackend::Options options;
+        options.connectDeadline = 1s;
+        LibreOfficeBackend office(options);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(IsWordInstalled(office));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+        EXPECT_EQ(office.OfficePid(), -1) << "the silent office was killed";
+    }
+    unsetenv("QUORVEX_SOFFICE");
+}
+
+} // namespace
+} // namespace quorvex

@@ -1,0 +1,147 @@
+#include "wordauto/word_resave.h"
+
+#include "common/folder_helpers.h"
+#include "common/paths.h"
+#include "support/scratch_folder.h"
+#include "support/scripted_office.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace quorvex {
+namespace {
+
+using test::ReadFile;
+using test::ScratchFolder;
+using test::ScriptedOffice;
+using test::WriteFile;
+using ::testing::ElementsAre;
+
+TEST(IsLegacyWordVersion, MatchesTheElevenVersionsExactly)
+{
+    for (const char* version : {"1.0", "1.1", "1.1a", "2.0", "6.0", "7.0", "8.0", "8.5", "9.0", "10.0", "11.0"})
+        EXPECT_TRUE(IsLegacyWordVersion(version)) << version;
+    for (const char* version : {"12.0", "16.0", "11.0a", "11", " 11.0", "LibreOffice 7.4.7.2", ""})
+        EXPECT_FALSE(IsLegacyWordVersion(version)) << version;
+}
+
+TEST(OfficeAvailability, StartsAndQuitsAnInstance)
+{
+    ScriptedOffice office;
+    EXPECT_TRUE(IsWordInstalled(office));
+    EXPECT_FALSE(IsLegacyWordOrMissing(office));
+    office.version = "11.0";
+    EXPECT_TRUE(IsLegacyWordOrMissing(office));
+    EXPECT_EQ(office.CallsOf("Quit").size(), 3u);
+    office.startable = false;
+    EXPECT_FALSE(IsWordInstalled(office));
+    EXPECT_TRUE(IsLegacyWordOrMissing(office));
+}
+
+struct DocResave {
+    ScratchFolder scratch;
+    ScriptedOffice office;
+    std::int32_t saveCount = 0;
+    DocOfficeContext context { "/home/ann/Letters/Quarterly REPORT.docx", scratch.Path(), &saveCount, nullptr };
+
+    bool Run() { return ResaveDocThroughWord(office, context, "/tmp/copy-of-input.doc"); }
+};
+
+TEST(ResaveDocThroughWord, SavesUnderTheInputNameThenRepFileNames)
+{
+    DocResave resave;
+    EXPECT_TRUE(resave.Run());
+    EXPECT_TRUE(resave.Run());
+    EXPECT_EQ(resave.saveCount, 2);
+    EXPECT_THAT(resave.office.CallsOf("SaveAs"),
+        ElementsAre("SaveAs " + resave.scratch / "Quarterly REPORT.docx", "SaveAs " + resave.scratch / "RepFile1.doc"));
+    EXPECT_THAT(resave.office.CallsOf("Open"), ElementsAre("Open /tmp/copy-of-input.doc format=true repair noencodingdialog",
+                                                   "Open /tmp/copy-of-input.doc format=true repair noencodingdialog"));
+    EXPECT_EQ(resave.office.calls.front(), "Terminate") << "our own instances are ended first";
+    EXPECT_THAT(resave.office.CallsOf("Close"), ElementsAre("Close 0", "Close 0"));
+}
+
+TEST(ResaveDocThroughWord, ALongPathStartsWithRepFile0)
+{
+    DocResave resave;
+    resave.context.outputFolder = resave.scratch.Path() + std::string(250 - resave.scratch.Path().size(), 'd') + "/";
+    CDirectoryManager().CreateFolderPath(resave.context.outputFolder);
+    EXPECT_TRUE(resave.Run());
+    EXPECT_THAT(resave.office.CallsOf("SaveAs"), ElementsAre("SaveAs " + resave.context.outputFolder + "RepFile0.doc"));
+}
+
+TEST(ResaveDocThroughWord, RetriesTheOpenWithFormat3AndTheSaveInLowerCase)
+{
+    DocResave resave;
+    resave.office.openRefusals = 1;
+    resave.office.saveRefusals = 1;
+    EXPECT_TRUE(resave.Run());
+    EXPECT_THAT(resave.office.CallsOf("Open"), ElementsAre("Open /tmp/copy-of-input.doc format=true repair noencodingdialog",
+                                                   "Open /tmp/copy-of-input.doc format=3 repair noencodingdialog"));
+    EXPECT_THAT(resave.office.CallsOf("SaveAs"), ElementsAre("SaveAs " + resave.scratch / "Quarterly REPORT.docx",
+                                                     "SaveAs " + resave.scratch / "quarterly report.doc"));
+    EXPECT_EQ(resave.saveCount, 1);
+}
+
+TEST(ResaveDocThroughWord, FailsWhenTheOfficeRefusesTwiceOrIsMissing)
+{
+    DocResave refusedOpen;
+    refusedOpen.office.openRefusals = 2;
+    EXPECT_FALSE(refusedOpen.Run());
+    EXPECT_TRUE(refusedOpen.office.CallsOf("Quit").empty()) << "an early return leaves the instance to the next sweep";
+
+    DocResave refusedSave;
+    refusedSave.office.saveRefusals = 2;
+    EXPECT_FALSE(refusedSave.Run());
+    EXPECT_EQ(refusedSave.saveCount, 0);
+
+    // A name starting with ".docx" gets no second save; the document is closed all the same.
+    DocResave hidden;
+    hidden.context.inputPath = "/home/ann/.DOCX-notes";
+    hidden.office.saveRefusals = 1;
+    EXPECT_TRUE(hidden.Run());
+    EXPECT_EQ(hidden.office.CallsOf("SaveAs").size(), 1u);
+    EXPECT_EQ(hidden.saveCount, 1);
+
+    DocResave missing;
+    missing.office.startable = false;
+    EXPECT_FALSE(missing.Run());
+    EXPECT_EQ(missing.saveCount, 0);
+
+    DocResave noDocument;
+    noDocument.office.openYieldsDocument = false;
+    EXPECT_TRUE(noDocument.Run());
+    EXPECT_EQ(noDocument.saveCount, 0);
+}
+
+TEST(ResaveDocxThroughWord, TrustsACurrentOfficeAndChecksWhatALegacyWordWrote)
+{
+    ScratchFolder scratch;
+    ScriptedOffice office;
+    const std::string target = scratch / "Report.docx";
+    EXPECT_TRUE(ResaveDocxThroughWord(office, "/tmp/in.docx", target));
+    EXPECT_THAT(office.CallsOf("Open"), ElementsAre("Open /tmp/in.docx format=missing repair noencodingdialog"));
+    EXPECT_TRUE(office.CallsOf("SetVisible").empty());
+    EXPECT_EQ(ReadFile(target), "saved by the office");
+
+    office.version = "11.0";
+    office.savedBytes = "PK\x03\x04 a package";
+    EXPECT_TRUE(ResaveDocxThroughWord(office, "/tmp/in.docx", target));
+    office.savedBytes = "\xD0\xCF\x11\xE0 a binary document";
+    EXPECT_FALSE(ResaveDocxThroughWord(office, "/tmp/in.docx", target));
+    EXPECT_FALSE(PathExists(target)) << "a rejected file is deleted";
+}
+
+TEST(ResaveDocxThroughWord, LeavesNoFileOfItsOwnAfterAFailure)
+{
+    ScratchFolder scratch;
+    ScriptedOffice office;
+    office.saveRefusals = 1;
+    EXPECT_FALSE(ResaveDocxThroughWord(office, "/tmp/in.docx", scratch / "a.docx"));
+    EXPECT_FALSE(PathExists(scratch / "a.docx"));
+    office.startable = false;
+    EXPECT_FALSE(ResaveDocxThroughWord(office, "/tmp/in.docx", scratch / "a.docx"));
+}
+
+} // namespace
+} // namespace quorvex
