@@ -29,6 +29,8 @@ extern char** environ;
 namespace quorvex {
 namespace {
 
+using office_register::ProcessStartTime;
+
 constexpr const char* kLibreOfficeProgram = "/usr/lib/libreoffice/program/soffice";
 
 // LibreOffice's "soffice" is a script that starts a launcher that starts soffice.bin. The
@@ -165,25 +167,6 @@ std::string RegisterFolder()
     if (lstat(base.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid() || (info.st_mode & 077) != 0)
         return {};
     return base + "/";
-}
-
-// The start time of a process in clock ticks since boot: with the pid it names one process,
-// even after its pid has been used again.
-unsigned long long ProcessStartTime(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string content;
-    std::getline(stat, content);
-    const auto close = content.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    std::istringstream fields(content.substr(close + 2));
-    std::string field;
-    for (int i = 3; i < 22 && fields >> field; ++i) {
-    }
-    unsigned long long start = 0;
-    fields >> start;
-    return start;
 }
 
 struct RegisterEntry {
@@ -347,6 +330,23 @@ void OfficeProcess::Kill()
 }
 
 namespace office_register {
+
+unsigned long long ProcessStartTime(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string content;
+    std::getline(stat, content);
+    const auto close = content.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream fields(content.substr(close + 2));
+    std::string field;
+    for (int i = 3; i < 22 && fields >> field; ++i) {
+    }
+    unsigned long long start = 0;
+    fields >> start;
+    return start;
+}
 
 std::vector<pid_t> LiveOfficesOfOtherRuns()
 {

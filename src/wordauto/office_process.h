@@ -45,6 +45,10 @@ private:
 // The per-user register of the offices this program started.
 namespace office_register {
 
+// The start time of a process (clock ticks since boot), which with its pid names it for
+// good; 0 when there is no such process.
+unsigned long long ProcessStartTime(pid_t pid);
+
 // Offices registered by another run (alive or not yet cleaned up) that are still alive.
 std::vector<pid_t> LiveOfficesOfOtherRuns();
 

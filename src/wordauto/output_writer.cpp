@@ -5,6 +5,7 @@
 #include "common/output_file.h"
 #include "common/paths.h"
 #include "common/text_encoding.h"
+#include "wordauto/word_instances.h"
 
 #include <algorithm>
 #include <array>
@@ -125,7 +126,7 @@ void WriteDocument(OfficeBackend& office, Flavour flavour, DocOfficeContext* con
         }
         word->Quit();
         if (flavour == Flavour::Docx) {
-            office.TerminateInstances();
+            TerminateWordInstances(office);
             RenamePackageToDocx(outputPath);
         }
     } catch (const WordError&) {

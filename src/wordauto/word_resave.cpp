@@ -3,6 +3,7 @@
 #include "common/input_file.h"
 #include "common/paths.h"
 #include "common/text_encoding.h"
+#include "wordauto/word_instances.h"
 
 #include <unistd.h>
 
@@ -95,7 +96,7 @@ bool IsLegacyWordOrMissing(OfficeBackend& office)
 
 bool ResaveDocThroughWord(OfficeBackend& office, DocOfficeContext& context, const std::string& sourcePath)
 {
-    office.TerminateInstances();
+    TerminateWordInstances(office);
     try {
         Application word(office);
         word.SetVisible(false);
@@ -133,7 +134,7 @@ bool PassesLegacyAcceptanceCheck(const std::string& path)
 
 bool ResaveDocxThroughWord(OfficeBackend& office, const std::string& sourcePath, const std::string& targetPath)
 {
-    office.TerminateInstances();
+    TerminateWordInstances(office);
     const bool targetExisted = PathExists(targetPath);
     bool accepted = false;
     try {
@@ -148,7 +149,7 @@ bool ResaveDocxThroughWord(OfficeBackend& office, const std::string& sourcePath,
         if (!IsLegacyWordOrMissing(office)) {
             accepted = true;
         } else {
-            office.TerminateInstances();
+            TerminateWordInstances(office);
             accepted = PassesLegacyAcceptanceCheck(targetPath);
             if (!accepted)
                 (void)unlink(targetPath.c_str());
