@@ -12,6 +12,8 @@
 
 #include "common/input_file.h"
 #include "common/progress.h"
+#include "wordauto/office_context.h"
+#include "wordauto/word_automation.h"
 
 #include <array>
 #include <cstdint>
@@ -61,6 +63,15 @@ public:
     // (UTF-8, CR LF line ends) or empty text when it cannot be created.
     std::string SalvageText(int mode);
 
+    // The structural salvage: the office re-saves an unchanged copy of the input; only when
+    // that fails are the streams found through the header's directory, then through every
+    // "Root Entry" sector, copied into the blank document and that is re-saved.
+    bool SalvageStructure(const std::string& inputPath, ProgressSink* progress, const std::string& fileFolder);
+    bool SalvageFromDirectory(const InputFile& file, std::uint32_t offset);
+
+    // What the office operations read and raise of this parser.
+    DocOfficeContext OfficeContext();
+
     InputFile m_file;
     std::string m_strLastError;
     std::array<std::uint8_t, kSectorSize> m_header {};
@@ -73,12 +84,14 @@ public:
     std::int32_t m_nSaveCount = 0;
     std::string m_strInputPath;
     std::int32_t m_nFirstDirSector = 0;
+    OfficeBackend* m_pOffice = nullptr; // not owned; none: every re-save fails
 
 private:
     ProgressSink& Progress();
     std::size_t ReadInput(std::uint64_t offset, std::span<std::uint8_t> buffer) const;
     std::uint64_t AddressableSectorCount() const;
     bool FatListIsFull(std::size_t validFatSectors) const;
+    bool ResaveThroughOffice(const std::string& sourcePath);
     void ReadDifatChain(std::int32_t firstDifatSector, std::size_t& validFatSectors);
     void LoadFatSectors();
 

@@ -11,6 +11,7 @@
 
 #include "common/input_file.h"
 #include "common/progress.h"
+#include "wordauto/word_automation.h"
 
 #include <cstdint>
 #include <functional>
@@ -68,6 +69,12 @@ public:
     std::string RebuiltPackagePath() const;   // "temp12swe1" + extension
     std::string SkeletonPackagePath() const;  // "temp12swe2" + extension
 
+    // The whole repair of one input into destinationFolder (which must not be empty: throws
+    // std::invalid_argument). progress may be null. Always true; the outcome is what the
+    // destination holds.
+    bool Repair(const std::string& inputPath, const std::string& destinationFolder, ProgressSink& status,
+        ProgressSink* progress);
+
     // Opens the input for the entry salvage (read-only); closes one opened before.
     bool OpenInput(const std::string& path);
 
@@ -99,11 +106,15 @@ public:
     ProgressSink* m_pStatus = nullptr;   // the status line, not owned
     ProgressSink* m_pProgress = nullptr; // the progress bar, not owned; may be null
     std::uint64_t m_nWorkFolderBudget = kDefaultWorkFolderBudget;
+    OfficeBackend* m_pOffice = nullptr; // not owned; none: every re-save fails
 
 private:
     void ClearTemporaryFiles() const;
     void BlankFirstAttributeValuePerLine(const std::string& partPath, std::string_view marker);
     void StepProgress();
+    void SetStatus(const char* text);
+    bool ResaveThroughOffice(const std::string& sourcePath, const std::string& targetPath);
+    void CopySalvagedPictures(const std::string& workFolder);
     // Creates the target's folders and the target itself, within the work folder.
     std::optional<std::string> PrepareTarget(const std::string& workFolder, const std::u16string& name) const;
     std::string EntryTargetPath(const std::string& workFolder, const std::string& name) const;

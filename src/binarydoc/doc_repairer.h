@@ -1,0 +1,38 @@
+#pragma once
+
+// The repair of one Word 97-2003 document (or of anything else the Open XML engine could not
+// use): pictures carved from the raw bytes, the office's re-save of the document or of its
+// salvaged streams, and the text of every sector in two documents. The three do not depend
+// on each other; the outcome is judged by what lands in the output folder.
+
+#include "binarydoc/image_component.h"
+#include "common/progress.h"
+#include "wordauto/office_timer.h"
+#include "wordauto/word_automation.h"
+
+#include <string>
+
+namespace quorvex {
+
+class DocRepairer {
+public:
+    DocRepairer(OfficeBackend& office, ImageComponent& images, OfficeTimer& timer)
+        : m_office(office), m_images(images), m_timer(timer)
+    {
+    }
+
+    // fileFolder is the input's output folder, created already.
+    void Repair(const std::string& inputPath, ProgressSink& progress, const std::string& fileFolder);
+
+    // The name of a text document: N + suffix + extension, or the fixed short name when that
+    // path is longer than 255 UTF-16 code units.
+    static std::string TextDocumentPath(const std::string& fileFolder, const std::string& fileName,
+        const std::string& suffix, const std::string& extension, const std::string& shortName);
+
+private:
+    OfficeBackend& m_office;
+    ImageComponent& m_images;
+    OfficeTimer& m_timer;
+};
+
+} // namespace quorvex

@@ -1,0 +1,185 @@
+// quorvex-repair: repairs damaged Word documents from the command line, with the same run
+// folder, per-file folders, statuses and outcome rules as the desktop program.
+//
+//   quorvex-repair [-o DESTINATION] [--report FILE] FILE...
+
+#include "binarydoc/qt_image_component.h"
+#include "cli/report.h"
+#include "cli/terminal_events.h"
+#include "common/folder_helpers.h"
+#include "common/paths.h"
+#include "pipeline/file_dispatcher.h"
+#include "pipeline/repair_worker.h"
+#include "wordauto/libreoffice_backend.h"
+#include "wordauto/word_instances.h"
+#include "wordauto/word_resave.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#ifndef QUORVEX_VERSION
+#define QUORVEX_VERSION "0"
+#endif
+
+namespace {
+
+using namespace quorvex;
+
+constexpr int kExitAllRepaired = 0;
+constexpr int kExitSomeFailed = 1;
+constexpr int kExitUsage = 2;
+
+const char* const kUsage = "usage: quorvex-repair [-o DESTINATION] [--report FILE] FILE...\n";
+
+const char* const kHelp =
+    "Repairs damaged Word documents (.doc, .dot, .docx, .docm, .dotx, .dotm).\n"
+    "\n"
+    "Each run makes a folder \"Rec\" (or \"Rec(0)\", \"Rec(1)\", ...) in DESTINATION with one\n"
+    "folder per input: the document re-saved by the office, documents rebuilt from what\n"
+    "could be salvaged, the text, and the pictures. The inputs are never changed.\n"
+    "\n"
+    "  -o, --output DESTINATION  where the run folder is made (default: the current folder)\n"
+    "      --report FILE         also write a JSON summary of the run to FILE\n"
+    "  -h, --help                show this help\n"
+    "      --version             show the version\n"
+    "\n"
+    "Ctrl+C finishes the file in progress and stops. Exit status: 0 when every file was\n"
+    "repaired, 1 when any was not, 2 on a usage error.\n";
+
+RepairWorker* g_worker = nullptr;
+
+void RequestStop(int)
+{
+    if (g_worker != nullptr)
+        g_worker->RequestStop();
+}
+
+struct Arguments {
+    std::string destination = ".";
+    std::string reportPath;
+    std::vector<std::string> files;
+};
+
+// Parses the command line; returns an exit code to stop with, or -1 to go on.
+int ParseArguments(int argc, char** argv, Arguments& arguments)
+{
+    bool onlyFiles = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (onlyFiles || argument.empty() || argument[0] != '-' || argument == "-") {
+            arguments.files.push_back(argument);
+        } else if (argument == "--") {
+            onlyFiles = true;
+        } else if (argument == "-h" || argument == "--help") {
+            std::fputs(kUsage, stdout);
+            std::fputs(kHelp, stdout);
+            return kExitAllRepaired;
+        } else if (argument == "--version") {
+            std::printf("quorvex-repair %s\n", QUORVEX_VERSION);
+            return kExitAllRepaired;
+        } else if ((argument == "-o" || argument == "--output" || argument == "--report") && i + 1 < argc) {
+            (argument == "--report" ? arguments.reportPath : arguments.destination) = argv[++i];
+        } else {
+            std::fprintf(stderr, "quorvex-repair: %s: %s\n%s", argument.c_str(),
+                (argument == "-o" || argument == "--output" || argument == "--report") ? "needs a value" : "unknown option", kUsage);
+            return kExitUsage;
+        }
+    }
+    if (arguments.files.empty()) {
+        std::fprintf(stderr, "quorvex-repair: no file given\n%s", kUsage);
+        return kExitUsage;
+    }
+    return -1;
+}
+
+std::string AbsolutePath(const std::string& path)
+{
+    if (!path.empty() && path[0] == '/')
+        return path;
+    char* cwd = getcwd(nullptr, 0);
+    const std::string absolute = cwd != nullptr ? JoinPath(cwd, path) : path;
+    std::free(cwd);
+    return absolute;
+}
+
+// Files that can be read stay; each other one gets a line saying why.
+std::vector<std::string> ReadableInputs(const std::vector<std::string>& files)
+{
+    std::vector<std::string> readable;
+    for (const std::string& file : files) {
+        struct stat info {};
+        if (stat(file.c_str(), &info) != 0) {
+            std::fprintf(stderr, "quorvex-repair: %s: %s\n", file.c_str(), std::strerror(errno));
+        } else if (S_ISDIR(info.st_mode)) {
+            std::fprintf(stderr, "quorvex-repair: %s: is a folder, not a document\n", file.c_str());
+        } else if (access(file.c_str(), R_OK) != 0) {
+            std::fprintf(stderr, "quorvex-repair: %s: cannot be read: %s\n", file.c_str(), std::strerror(errno));
+        } else {
+            readable.push_back(AbsolutePath(file));
+        }
+    }
+    return readable;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Arguments arguments;
+    if (const int exitCode = ParseArguments(argc, argv, arguments); exitCode >= 0)
+        return exitCode;
+    const std::vector<std::string> inputs = ReadableInputs(arguments.files);
+    bool allRepaired = inputs.size() == arguments.files.size();
+    if (inputs.empty())
+        return kExitSomeFailed;
+
+    LibreOfficeBackend office;
+    if (IsWordRunning(office)) {
+        std::fprintf(stderr, "quorvex-repair: Please, close all MS Word instance(s) before continuing the repairing process.\n");
+        return kExitSomeFailed;
+    }
+    const std::string destination = WithTrailingSeparator(AbsolutePath(arguments.destination));
+    const std::string runFolder = MakeRunFolderPath(destination);
+    CDirectoryManager().CreateFolderPath(runFolder);
+    struct stat info {};
+    if (stat(runFolder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || access(runFolder.c_str(), W_OK) != 0) {
+        std::fprintf(stderr, "quorvex-repair: cannot create the run folder %s: %s\n", runFolder.c_str(), std::strerror(errno));
+        return kExitSomeFailed;
+    }
+    if (!IsWordInstalled(office)) {
+        std::fprintf(stderr, "quorvex-repair: MS Office is not installed on your system; output of the repaired file will be in "
+                             ".txt format. Please repair the file on MS Office installed system to have the output in .doc format.\n");
+    }
+
+    RepairJob job(inputs, runFolder);
+    QtImageComponent images;
+    NoOfficeTimer timer;
+    FileDispatcher dispatcher(office, images, timer);
+    TerminalEvents events(job, stdout, stderr, isatty(STDERR_FILENO) != 0);
+    RepairWorker worker(job, dispatcher, events);
+    g_worker = &worker;
+    struct sigaction stop {};
+    stop.sa_handler = RequestStop;
+    sigemptyset(&stop.sa_mask);
+    sigaction(SIGINT, &stop, nullptr);
+    sigaction(SIGTERM, &stop, nullptr);
+
+    std::printf("Repairing %zu file(s) into %s\n", inputs.size(), runFolder.c_str());
+    worker.Run();
+    g_worker = nullptr;
+
+    for (const std::string& status : job.statuses)
+        allRepaired = allRepaired && status == kStatusDone;
+    if (!arguments.reportPath.empty() && !WriteRunReport(arguments.reportPath, job, arguments.files))
+        std::fprintf(stderr, "quorvex-repair: cannot write the report %s\n", arguments.reportPath.c_str());
+    std::printf("Outputs are in %s\n", runFolder.c_str());
+    return allRepaired ? kExitAllRepaired : kExitSomeFailed;
+}

@@ -1,0 +1,112 @@
+#include "cli/terminal_events.h"
+
+#include "common/paths.h"
+
+#include <algorithm>
+
+namespace quorvex {
+namespace {
+
+constexpr int kBarWidth = 30;
+constexpr std::size_t kDetailWidth = 40;
+
+// Status texts end with CR LF where they were written for a label; one line on a terminal.
+std::string OneLine(const std::string& text)
+{
+    std::string line;
+    for (char c : text)
+        line.push_back(c == '\r' || c == '\n' ? ' ' : c);
+    while (!line.empty() && line.back() == ' ')
+        line.pop_back();
+    return line;
+}
+
+} // namespace
+
+TerminalEvents::TerminalEvents(const RepairJob& job, std::FILE* out, std::FILE* err, bool showProgress)
+    : m_job(job), m_out(out), m_err(err), m_showProgress(showProgress)
+{
+}
+
+void TerminalEvents::CurrentFileChanged(const std::string&)
+{
+    // the row lines name the file already
+}
+
+void TerminalEvents::RowChanged(std::size_t row, const std::string& status, const std::string& savedLocation)
+{
+    std::string line = "[" + std::to_string(row + 1) + "/" + std::to_string(m_job.inputPaths.size()) + "] "
+        + m_job.inputPaths[row] + ": " + status;
+    if (!savedLocation.empty())
+        line += " -> " + savedLocation;
+    PrintLine(line);
+}
+
+void TerminalEvents::RunFinishing()
+{
+    ClearProgress();
+}
+
+void TerminalEvents::ShowRetryList(const RetryList& retryList)
+{
+    PrintLine("These files need Microsoft Word 2007 or later (or an office suite that reads Office Open XML) "
+              "to be repaired fully; please repair them again on such a system:");
+    for (const std::string& path : retryList)
+        PrintLine("  " + path);
+}
+
+void TerminalEvents::ShowFinalMessage(const std::string& message)
+{
+    PrintLine(message);
+}
+
+void TerminalEvents::SetPosition(int percent)
+{
+    const int before = m_bar.Position();
+    m_bar.SetPosition(percent);
+    if (m_bar.Position() != before)
+        DrawProgress();
+}
+
+void TerminalEvents::StepIt()
+{
+    m_bar.StepIt();
+    DrawProgress();
+}
+
+void TerminalEvents::OnStatusText(const std::string& text)
+{
+    m_detail = OneLine(text);
+    DrawProgress();
+}
+
+void TerminalEvents::DrawProgress()
+{
+    if (!m_showProgress)
+        return;
+    const int filled = m_bar.Position() * kBarWidth / 100;
+    std::string detail = m_detail.substr(0, std::min(m_detail.size(), kDetailWidth));
+    detail.resize(kDetailWidth, ' ');
+    std::fprintf(m_err, "\r[%s%s] %3d%% %s", std::string(static_cast<std::size_t>(filled), '#').c_str(),
+        std::string(static_cast<std::size_t>(kBarWidth - filled), ' ').c_str(), m_bar.Position(), detail.c_str());
+    std::fflush(m_err);
+    m_progressShown = true;
+}
+
+void TerminalEvents::ClearProgress()
+{
+    if (!m_progressShown)
+        return;
+    std::fprintf(m_err, "\r%*s\r", kBarWidth + 8 + static_cast<int>(kDetailWidth), "");
+    std::fflush(m_err);
+    m_progressShown = false;
+}
+
+void TerminalEvents::PrintLine(const std::string& line)
+{
+    ClearProgress();
+    std::fprintf(m_out, "%s\n", line.c_str());
+    std::fflush(m_out);
+}
+
+} // namespace quorvex

@@ -1,0 +1,42 @@
+#pragma once
+
+// Turns the events of a repair run into terminal output: one line per status change on
+// standard output, and, when standard error is a terminal, a progress bar with the engines'
+// status line there.
+
+#include "pipeline/repair_worker.h"
+
+#include <cstdio>
+#include <string>
+
+namespace quorvex {
+
+class TerminalEvents final : public RepairEvents, private ProgressSink {
+public:
+    TerminalEvents(const RepairJob& job, std::FILE* out, std::FILE* err, bool showProgress);
+
+    void CurrentFileChanged(const std::string& text) override;
+    void RowChanged(std::size_t row, const std::string& status, const std::string& savedLocation) override;
+    void RunFinishing() override;
+    void ShowRetryList(const RetryList& retryList) override;
+    void ShowFinalMessage(const std::string& message) override;
+    ProgressSink& Progress() override { return *this; }
+
+private:
+    void SetPosition(int percent) override;
+    void StepIt() override;
+    void OnStatusText(const std::string& text) override;
+    void DrawProgress();
+    void ClearProgress();
+    void PrintLine(const std::string& line);
+
+    const RepairJob& m_job;
+    std::FILE* m_out;
+    std::FILE* m_err;
+    bool m_showProgress;
+    bool m_progressShown = false;
+    ProgressBarState m_bar;
+    std::string m_detail;
+};
+
+} // namespace quorvex

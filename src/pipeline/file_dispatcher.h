@@ -1,0 +1,36 @@
+#pragma once
+
+// Routes one input to the engine its kind calls for, falls back from the Open XML engine to
+// the compound-file engine when the former left no file, and judges the outcome from the
+// files left in the input's output folder.
+
+#include "binarydoc/image_component.h"
+#include "common/progress.h"
+#include "pipeline/repair_job.h"
+#include "wordauto/office_timer.h"
+#include "wordauto/word_automation.h"
+
+#include <string>
+
+namespace quorvex {
+
+class FileDispatcher {
+public:
+    FileDispatcher(OfficeBackend& office, ImageComponent& images, OfficeTimer& timer)
+        : m_office(office), m_images(images), m_timer(timer)
+    {
+    }
+
+    // True when the input counts as repaired; an output folder left empty is removed.
+    bool DispatchFile(const std::string& inputPath, ProgressSink& progress, const std::string& fileFolder,
+        RetryList& retryList);
+
+    OfficeBackend& Office() { return m_office; }
+
+private:
+    OfficeBackend& m_office;
+    ImageComponent& m_images;
+    OfficeTimer& m_timer;
+};
+
+} // namespace quorvex

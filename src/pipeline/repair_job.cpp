@@ -1,0 +1,59 @@
+#include "pipeline/repair_job.h"
+
+#include "common/input_file.h"
+#include "common/paths.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+namespace quorvex {
+
+RepairJob::RepairJob(std::vector<std::string> inputs, std::string folder)
+    : inputPaths(std::move(inputs))
+    , runFolder(WithTrailingSeparator(folder))
+    , statuses(inputPaths.size(), "Pending")
+    , savedLocations(inputPaths.size())
+{
+}
+
+std::string MakeRunFolderPath(const std::string& chosenFolder)
+{
+    const std::string base = WithTrailingSeparator(chosenFolder);
+    std::string candidate = base + "Rec/";
+    for (long n = 0; PathExists(candidate); ++n)
+        candidate = base + "Rec(" + std::to_string(n) + ")/";
+    return candidate;
+}
+
+std::string MakeFileFolderPath(const std::string& runFolder, const std::string& fileName)
+{
+    const std::string base = WithTrailingSeparator(runFolder);
+    std::string candidate = base + fileName + "/";
+    for (long n = 0; PathExists(candidate); ++n)
+        candidate = base + fileName + "(" + std::to_string(n) + ")/";
+    return candidate;
+}
+
+FileKind ClassifyFile(const std::string& path)
+{
+    // The user's file is only ever opened for reading.
+    InputFile file;
+    std::array<std::uint8_t, 2> head {};
+    if (file.Open(path) && file.ReadAt(0, head) == head.size()) {
+        if (head[0] == 0x50 && head[1] == 0x4B)
+            return FileKind::OpenXml;
+        if (head[0] == 0xD0 && head[1] == 0xCF)
+            return FileKind::Compound;
+    }
+    std::string upper = path;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    for (const char* extension : {".DOCX", ".DOCM", ".DOTX", ".DOTM"}) {
+        const auto found = upper.find(extension);
+        if (found != std::string::npos && found > 0)
+            return FileKind::OpenXml;
+    }
+    return FileKind::Compound;
+}
+
+} // namespace quorvex
