@@ -1,0 +1,242 @@
+// The worker loop and the dispatch on small inputs made in the tests, with a scripted office.
+
+#include "pipeline/repair_worker.h"
+
+#include "binarydoc/qt_image_component.h"
+#include "common/folder_helpers.h"
+#include "common/paths.h"
+#include "common/temp_folder.h"
+#include "openxml/docx_repairer.h"
+#include "support/recording_progress.h"
+#include "support/scratch_folder.h"
+#include "support/scripted_office.h"
+#include "support/zip_builder.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+namespace quorvex {
+namespace {
+
+using test::ReadFile;
+using test::ScratchFolder;
+using test::ScriptedOffice;
+using test::WriteFile;
+using ::testing::ElementsAre;
+
+class RecordingEvents final : public RepairEvents {
+public:
+    std::vector<std::string> lines;
+    std::vector<std::string> retryList;
+    std::function<void(std::size_t, const std::string&)> onRow;
+
+    void CurrentFileChanged(const std::string& text) override { lines.push_back("current: " + text); }
+    void RowChanged(std::size_t row, const std::string& status, const std::string& location) override
+    {
+        lines.push_back(std::to_string(row) + ": " + status + (location.empty() ? "" : " @ " + location));
+        if (onRow)
+            onRow(row, status);
+    }
+    void RunFinishing() override { lines.push_back("finishing"); }
+    void ShowRetryList(const RetryList& list) override { retryList = list; }
+    void ShowFinalMessage(const std::string& message) override { lines.push_back("message: " + message); }
+    ProgressSink& Progress() override { return m_progress; }
+
+private:
+    NullProgress m_progress;
+};
+
+// A run over inputs in a scratch folder; nothing of the inputs may change.
+struct RunSetup {
+    ScratchFolder scratch;
+    ScriptedOffice office;
+    QtImageComponent images;
+    NoOfficeTimer timer;
+    RecordingEvents events;
+    std::vector<std::string> inputs;
+    std::vector<std::string> before;
+
+    std::string Input(const std::string& relative, const std::string& bytes)
+    {
+        const std::string path = scratch / "in/" + relative;
+        CDirectoryManager().CreateFolderPath(path.substr(0, path.rfind('/') + 1));
+        WriteFile(path, bytes);
+        inputs.push_back(path);
+        before.push_back(bytes);
+        return path;
+    }
+
+    RepairJob Go(std::string runFolder = {})
+    {
+        if (runFolder.empty())
+            runFolder = scratch / "out/Rec/";
+        CDirectoryManager().CreateFolderPath(runFolder);
+        RepairJob job(inputs, runFolder);
+        FileDispatcher dispatcher(office, images, timer);
+        RepairWorker worker(job, dispatcher, events);
+        if (stopAtRow >= 0) {
+            events.onRow = [&](std::size_t row, const std::string& status) {
+                if (static_cast<int>(row) == stopAtRow && status == kStatusProcessing)
+                    worker.RequestStop();
+            };
+        }
+        worker.Run();
+        for (std::size_t i = 0; i < inputs.size(); ++i)
+            EXPECT_EQ(ReadFile(inputs[i]), before[i]) << "the input " << inputs[i] << " was changed";
+        return job;
+    }
+
+    int stopAtRow = -1;
+};
+
+std::string TextDocumentBytes()
+{
+    std::string bytes(4096, '\0');
+    const std::string text = "Minutes of the meeting. The budget was approved.";
+    for (std::size_t sector = 0; sector < 8; ++sector)
+        bytes.replace(sector * 512, text.size(), text);
+    return bytes;
+}
+
+std::vector<std::string> FilesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (!std::filesystem::exists(folder))
+        return names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file())
+            names.push_back(std::filesystem::relative(entry.path(), folder).string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(RepairWorker, AnEmptyListEndsAtOnce)
+{
+    RunSetup run;
+    run.Go();
+    EXPECT_THAT(run.events.lines, ElementsAre("finishing", "current: ", "message: Saving process is complete."));
+}
+
+TEST(RepairWorker, RepairsEachInputIntoAFolderOfItsOwn)
+{
+    RunSetup run;
+    run.office.startable = false; // text copies only
+    run.Input("a/Minutes.doc", TextDocumentBytes());
+    run.Input("b/Minutes.doc", TextDocumentBytes());
+    run.Input("empty.doc", "");
+    const RepairJob job = run.Go();
+    const std::string out = run.scratch / "out/Rec/";
+    EXPECT_THAT(job.statuses, ElementsAre("Done", "Done", "Failed"));
+    EXPECT_THAT(job.savedLocations, ElementsAre(out + "Minutes.doc/", out + "Minutes.doc(0)/", ""));
+    EXPECT_THAT(FilesIn(out + "Minutes.doc/"), ElementsAre("Minutes.doc_TEXT(2).doc.txt", "Minutes.doc_TEXT.doc.txt"));
+    EXPECT_FALSE(PathExists(out + "empty.doc")) << "a failed input leaves no folder";
+    EXPECT_EQ(run.events.lines[0], "current: Processing File: " + run.inputs[0]);
+    EXPECT_EQ(run.events.lines[1], "0: Processing...");
+    EXPECT_EQ(run.events.lines.back(), "message: Saving process is complete.");
+    EXPECT_TRUE(run.events.retryList.empty());
+}
+
+TEST(RepairWorker, StopsBetweenFiles)
+{
+    RunSetup run;
+    run.office.startable = false;
+    for (int i = 0; i < 5; ++i)
+        run.Input("file" + std::to_string(i) + ".doc", TextDocumentBytes());
+    run.stopAtRow = 1;
+    const RepairJob job = run.Go();
+    EXPECT_THAT(job.statuses, ElementsAre("Done", "Done", "Pending", "Pending", "Pending"));
+    EXPECT_EQ(run.events.lines.back(), "message: Saving process aborted by user.");
+}
+
+TEST(RepairWorker, RefusesOutputFoldersLongerThan245Units)
+{
+    RunSetup run;
+    run.office.startable = false;
+    run.Input("x.doc", TextDocumentBytes());
+    const std::string name = FileNameOf(run.inputs[0]); // 5 units, plus "/"
+    const std::string base = run.scratch / "out/";
+    const std::string exact = base + std::string(245 - base.size() - name.size() - 2, 'r') + "/";
+    EXPECT_THAT(run.Go(exact).statuses, ElementsAre("Done")) << "245 units are still processed";
+
+    RunSetup longer;
+    longer.office.startable = false;
+    longer.Input("x.doc", TextDocumentBytes());
+    const std::string base2 = longer.scratch / "out/";
+    const std::string tooLong = base2 + std::string(246 - base2.size() - name.size() - 2, 'r') + "/";
+    EXPECT_THAT(longer.Go(tooLong).statuses, ElementsAre(kStatusPathTooLong));
+    EXPECT_FALSE(PathExists(tooLong + name));
+}
+
+TEST(RepairWorker, OffersTheOpenXmlInputsForARetryWhenTheOfficeIsMissing)
+{
+    RunSetup run;
+    run.office.startable = false;
+    test::ZipBuilder zip;
+    zip.Add({.name = "word/document.xml", .content = "<w:t>Hello from a package</w:t>"});
+    const std::string package = run.Input("really-a-package.doc", zip.Build());
+    run.Input("binary.doc", TextDocumentBytes());
+    const RepairJob job = run.Go();
+    EXPECT_THAT(run.events.retryList, ElementsAre(package));
+    EXPECT_THAT(job.statuses, ElementsAre("Done", "Done"));
+    EXPECT_THAT(FilesIn(job.savedLocations[0]), ElementsAre("really-a-package.doc_TEXT.doc.txt"));
+}
+
+TEST(DispatchFile, FallsBackToTheCompoundEngineWhenTheOpenXmlOneLeftNoFile)
+{
+    RunSetup run;
+    run.office.startable = false;
+    // A "package" whose signature hides plain text: no entry can be salvaged from it.
+    std::string bytes = "PK" + TextDocumentBytes().substr(2);
+    run.Input("odd.docx", bytes);
+    const RepairJob job = run.Go();
+    EXPECT_THAT(job.statuses, ElementsAre("Done"));
+    EXPECT_THAT(FilesIn(job.savedLocations[0]), ElementsAre("odd.docx_TEXT(2).doc.txt", "odd.docx_TEXT.doc.txt"));
+}
+
+TEST(DispatchFile, UsesShortNamesForTextDocumentsBeyond255Units)
+{
+    RunSetup run;
+    run.office.startable = false;
+    run.Input("report.doc", TextDocumentBytes());
+    const std::string base = run.scratch / "out/";
+    const std::string runFolder = base + std::string(230 - base.size(), 'r') + "/";
+    const RepairJob job = run.Go(runFolder);
+    EXPECT_THAT(FilesIn(job.savedLocations[0]), ElementsAre("SlvFile(2).Doc.txt", "SlvFile.Doc.txt"));
+}
+
+TEST(DocxRepairer, ReportsItsStepsAndNamesItsOutputs)
+{
+    ScratchFolder scratch;
+    test::ZipBuilder zip;
+    zip.Add({.name = "word/document.xml", .content = "<w:document><w:t>Text</w:t></w:document>"});
+    zip.Add({.name = "word/media/image1.png", .content = test::SimplePng(8, 8), .deflate = false});
+    WriteFile(scratch / "Plan.docx", zip.Build(false));
+    CDirectoryManager().CreateFolderPath(scratch / "out/");
+
+    ScriptedOffice office;
+    office.openRefusals = 1; // the unchanged copy is refused; the rebuilt package is not
+    test::RecordingProgress status;
+    {
+        DocxRepairer repairer(".docx");
+        repairer.m_pOffice = &office;
+        repairer.Repair(scratch / "Plan.docx", scratch / "out", status, nullptr);
+    }
+    EXPECT_THAT(status.texts, ElementsAre("Opening file..", "Opening file Done..", "Extracting file content..",
+                                  "Extracting file content Done..", "Making new file..", "Making New content file..",
+                                  "Making New content file (Second attempt)..", "Extracting Text..", "Making new file Done.."));
+    EXPECT_THAT(FilesIn(scratch / "out/"), ElementsAre("Media/image1.png", "Plan.docx", "Plan.docx_TEXT.doc"));
+    EXPECT_EQ(office.CallsOf("Open").size(), 2u) << "the skeleton is not tried once the rebuilt package worked";
+    EXPECT_FALSE(PathExists(DocxRepairer::WorkFolderPath()));
+    std::vector<std::string> leftovers;
+    ListFolderFiles(TempFolderPath(), leftovers);
+    for (const auto& file : leftovers)
+        EXPECT_EQ(file.find(".docx"), std::string::npos) << "no copy of the user's document stays: " << file;
+    EXPECT_THROW(DocxRepairer(".docx").Repair(scratch / "Plan.docx", "", status, nullptr), std::invalid_argument);
+}
+
+} // namespace
+} // namespace quorvex
