@@ -17,22 +17,29 @@ RepairJob::RepairJob(std::vector<std::string> inputs, std::string folder)
 {
 }
 
+namespace {
+
+// The first of name, name(0), name(1), ... that is free in folder, as a folder path. A file
+// of that name counts as taken too: the folder could not be made there.
+std::string FirstFreeFolder(const std::string& folder, const std::string& name)
+{
+    const std::string base = WithTrailingSeparator(folder);
+    std::string candidate = base + name;
+    for (long n = 0; PathExists(candidate); ++n)
+        candidate = base + name + "(" + std::to_string(n) + ")";
+    return candidate + "/";
+}
+
+} // namespace
+
 std::string MakeRunFolderPath(const std::string& chosenFolder)
 {
-    const std::string base = WithTrailingSeparator(chosenFolder);
-    std::string candidate = base + "Rec/";
-    for (long n = 0; PathExists(candidate); ++n)
-        candidate = base + "Rec(" + std::to_string(n) + ")/";
-    return candidate;
+    return FirstFreeFolder(chosenFolder, "Rec");
 }
 
 std::string MakeFileFolderPath(const std::string& runFolder, const std::string& fileName)
 {
-    const std::string base = WithTrailingSeparator(runFolder);
-    std::string candidate = base + fileName + "/";
-    for (long n = 0; PathExists(candidate); ++n)
-        candidate = base + fileName + "(" + std::to_string(n) + ")/";
-    return candidate;
+    return FirstFreeFolder(runFolder, fileName);
 }
 
 FileKind ClassifyFile(const std::string& path)
