@@ -1,0 +1,119 @@
+// Whole repairs with the real LibreOffice: the worker and dispatcher over the bundled samples,
+// and the command-line front as a user runs it.
+
+#include "binarydoc/qt_image_component.h"
+#include "common/folder_helpers.h"
+#include "common/paths.h"
+#include "pipeline/repair_worker.h"
+#include "support/scratch_folder.h"
+#include "wordauto/libreoffice_backend.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <filesystem>
+
+namespace quorvex {
+namespace {
+
+using test::ReadFile;
+using test::ScratchFolder;
+using ::testing::IsSupersetOf;
+
+std::vector<std::string> FilesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (!std::filesystem::exists(folder))
+        return names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file())
+            names.push_back(std::filesystem::relative(entry.path(), folder).string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class QuietEvents final : public RepairEvents {
+public:
+    std::string finalMessage;
+    void CurrentFileChanged(const std::string&) override {}
+    void RowChanged(std::size_t, const std::string&, const std::string&) override {}
+    void RunFinishing() override {}
+    void ShowRetryList(const RetryList&) override {}
+    void ShowFinalMessage(const std::string& message) override { finalMessage = message; }
+    ProgressSink& Progress() override { return m_progress; }
+
+private:
+    NullProgress m_progress;
+};
+
+TEST(RepairEndToEnd, RepairsHealthyAndDamagedSamplesUnderThePartsNames)
+{
+    ScratchFolder scratch;
+    std::vector<std::string> inputs;
+    std::vector<std::string> before;
+    for (const char* name : {"letter.doc", "letter.docx", "letter-zeroed-header.doc", "letter-no-directory.docx",
+             "letter-truncated.doc"}) {
+        inputs.push_back(std::string(QUORVEX_SAMPLES_DIR) + "/" + name);
+        before.push_back(ReadFile(inputs.back()));
+    }
+    const std::string runFolder = MakeRunFolderPath(scratch.Path());
+    CDirectoryManager().CreateFolderPath(runFolder);
+    RepairJob job(inputs, runFolder);
+    LibreOfficeBackend office;
+    QtImageComponent images;
+    NoOfficeTimer timer;
+    FileDispatcher dispatcher(office, images, timer);
+    QuietEvents events;
+    RepairWorker(job, dispatcher, events).Run();
+
+    EXPECT_EQ(events.finalMessage, kMessageComplete);
+    EXPECT_THAT(job.statuses, ::testing::Each(std::string(kStatusDone)));
+    EXPECT_THAT(FilesIn(runFolder + "letter.doc/"), ::testing::ElementsAre("letter.doc", "letter.doc_TEXT(2).docx",
+                                                          "letter.doc_TEXT.docx", "pictures/Image0.Png", "pictures/Image1.Jpg"));
+    EXPECT_THAT(FilesIn(runFolder + "letter.docx/"), IsSupersetOf({"letter.docx", "letter.docx_TEXT.doc"}));
+    EXPECT_EQ(FilesIn(runFolder + "letter.docx/Media/").size(), 2u);
+    EXPECT_THAT(FilesIn(runFolder + "letter-no-directory.docx/"), IsSupersetOf({"letter-no-directory.docx"}));
+    EXPECT_THAT(FilesIn(runFolder + "letter-zeroed-header.doc/"), IsSupersetOf({"letter-zeroed-header.doc_TEXT.docx"}));
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+        EXPECT_EQ(ReadFile(inputs[i]), before[i]) << inputs[i] << " was changed";
+    EXPECT_EQ(runFolder, scratch / "Rec/");
+}
+
+int RunCommand(const std::string& command, std::string& output)
+{
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen((command + " 2>&1").c_str(), "r"), pclose);
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, pipe.get()))
+        output += buffer;
+    const int status = pclose(pipe.release());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(QuorvexRepairCommand, AnswersWithExitCodesAndAReport)
+{
+    ScratchFolder scratch;
+    std::string output;
+    EXPECT_EQ(RunCommand(QUORVEX_REPAIR " --help", output), 0);
+    EXPECT_NE(output.find("usage: quorvex-repair"), std::string::npos);
+    output.clear();
+    EXPECT_EQ(RunCommand(QUORVEX_REPAIR, output), 2);
+    EXPECT_EQ(RunCommand(QUORVEX_REPAIR " --bogus x.doc", output), 2);
+    output.clear();
+    EXPECT_EQ(RunCommand(QUORVEX_REPAIR " -o '" + scratch.Path() + "' /nonexistent/missing.doc", output), 1);
+    EXPECT_NE(output.find("quorvex-repair: /nonexistent/missing.doc: No such file or directory"), std::string::npos) << output;
+
+    output.clear();
+    const std::string sample = std::string(QUORVEX_SAMPLES_DIR) + "/letter-truncated.docx";
+    EXPECT_EQ(RunCommand(QUORVEX_REPAIR " -o '" + scratch.Path() + "' --report '" + scratch / "report.json' '" + sample + "'", output), 0) << output;
+    EXPECT_NE(output.find("[1/1] " + sample + ": Done -> " + scratch / "Rec/letter-truncated.docx/"), std::string::npos) << output;
+    EXPECT_NE(output.find("Saving process is complete."), std::string::npos);
+    const std::string report = ReadFile(scratch / "report.json");
+    EXPECT_NE(report.find("\"status\": \"Done\""), std::string::npos) << report;
+    EXPECT_NE(report.find("\"kind\": \"OpenXml\""), std::string::npos) << report;
+}
+
+} // namespace
+} // namespace quorvex
