@@ -14,6 +14,8 @@
 #include "wordauto/word_instances.h"
 #include "wordauto/word_resave.h"
 
+#include <QLoggingCategory>
+
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -160,6 +162,8 @@ int main(int argc, char** argv)
     }
 
     RepairJob job(inputs, runFolder);
+    // Carved candidates are damaged pictures by nature: the decoders' complaints are noise.
+    QLoggingCategory::setFilterRules("qt.gui.imageio*=false");
     QtImageComponent images;
     NoOfficeTimer timer;
     FileDispatcher dispatcher(office, images, timer);
