@@ -182,7 +182,7 @@ int main(int argc, char** argv)
 
     for (const std::string& status : job.statuses)
         allRepaired = allRepaired && status == kStatusDone;
-    if (!arguments.reportPath.empty() && !WriteRunReport(arguments.reportPath, job, arguments.files))
+    if (!arguments.reportPath.empty() && !WriteRunReport(arguments.reportPath, job, arguments.files, office.OfficeStarts()))
         std::fprintf(stderr, "quorvex-repair: cannot write the report %s\n", arguments.reportPath.c_str());
     std::printf("Outputs are in %s\n", runFolder.c_str());
     return allRepaired ? kExitAllRepaired : kExitSomeFailed;

@@ -55,9 +55,11 @@ std::string JsonString(const std::string& text)
     return json + "\"";
 }
 
-bool WriteRunReport(const std::string& path, const RepairJob& job, const std::vector<std::string>& requested)
+bool WriteRunReport(const std::string& path, const RepairJob& job, const std::vector<std::string>& requested,
+    int officeStarts)
 {
-    std::string json = "{\n  \"runFolder\": " + JsonString(job.runFolder) + ",\n  \"inputs\": [";
+    std::string json = "{\n  \"runFolder\": " + JsonString(job.runFolder) + ",\n  \"officeStarts\": "
+        + std::to_string(officeStarts) + ",\n  \"inputs\": [";
     bool first = true;
     auto add = [&](const std::string& entry) {
         json += (first ? "\n    " : ",\n    ") + entry;
