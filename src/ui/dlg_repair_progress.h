@@ -1,0 +1,82 @@
+#pragma once
+
+// The window a repair run happens in: the inputs with their statuses, the file in progress,
+// the engines' status line and progress bar, Stop while the run lasts and Ok after it. The
+// run itself is a worker thread that never touches a widget: its events come here through
+// queued calls, and its questions (the retry list, the final message) are blocking calls
+// into this thread.
+
+#include "pipeline/file_dispatcher.h"
+#include "pipeline/repair_worker.h"
+
+#include <QDialog>
+#include <QStringList>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace quorvex::ui {
+
+class CDlgRepairProgress : public QDialog {
+    Q_OBJECT
+public:
+    static constexpr QRgb kBlack = 0x000000;
+    static constexpr QRgb kBlue = 0x0000FF;
+    static constexpr QRgb kGreen = 0x008000;
+    static constexpr QRgb kRed = 0xFF0000;
+    static constexpr QRgb kGrey = 0xC8C8C8;
+
+    CDlgRepairProgress(FileDispatcher& dispatcher, QWidget* parent = nullptr);
+    ~CDlgRepairProgress() override;
+
+    QStringList m_arrFiles;
+    QString m_strDestination;
+
+    // Starts the worker; called when the dialog is shown.
+    void StartRun();
+    bool IsRunning() const { return m_running; }
+    QTreeWidget* FileList() const { return m_fileList; }
+    QPushButton* StopButton() const { return m_stopButton; }
+    QPushButton* OkButton() const { return m_okButton; }
+    QLabel* CurrentFileLabel() const { return m_currentFile; }
+    QLabel* DetailLabel() const { return m_detail; }
+    QProgressBar* ProgressBar() const { return m_progress; }
+
+    // The colour of a status text in column 1.
+    static QRgb StatusColour(const QString& status);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void reject() override; // the Stop button and every other cancel
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    class Events;
+    void SetRow(int row, const QString& status, const QString& location);
+    void Finish();
+    void JoinWorker();
+
+    FileDispatcher& m_dispatcher;
+    QTreeWidget* m_fileList;
+    QLabel* m_currentFile;
+    QLabel* m_detail;
+    QProgressBar* m_progress;
+    QPushButton* m_stopButton;
+    QPushButton* m_okButton;
+    std::unique_ptr<Events> m_events;
+    std::unique_ptr<RepairJob> m_job;
+    std::unique_ptr<RepairWorker> m_worker;
+    std::thread m_thread;
+    std::atomic<bool> m_running { true };
+    bool m_started = false;
+};
+
+} // namespace quorvex::ui

@@ -1,0 +1,305 @@
+// The desktop program on the offscreen platform, with the scripted office and answered
+// message boxes.
+
+#include "ui/dlg_add_files.h"
+#include "ui/dlg_docx_file_disp.h"
+#include "ui/dlg_repair_progress.h"
+#include "ui/main_frame.h"
+#include "ui/message_boxes.h"
+
+#include "binarydoc/qt_image_component.h"
+#include "common/folder_helpers.h"
+#include "common/paths.h"
+#include "support/scratch_folder.h"
+#include "support/scripted_office.h"
+#include "support/zip_builder.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <cstdlib>
+
+namespace quorvex::ui {
+namespace {
+
+using test::ScratchFolder;
+using test::WriteFile;
+using ::testing::ElementsAre;
+
+QApplication& App()
+{
+    static int argc = 1;
+    static char name[] = "ui_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        return new QApplication(argc, argv);
+    }();
+    return *app;
+}
+
+std::string TextDocument()
+{
+    std::string bytes(2048, '\0');
+    for (int sector = 0; sector < 4; ++sector)
+        bytes.replace(sector * 512, 30, "The minutes of the meeting.   ");
+    return bytes;
+}
+
+class UiTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        App();
+        SetMessageHandler([this](QWidget*, const MessageRequest& request) {
+            messages.push_back(request.text.toStdString());
+            if (onMessage)
+                onMessage(request);
+            return request.buttons.testFlag(QMessageBox::Yes) ? answer : QMessageBox::Ok;
+        });
+        SetFolderChooser([this](QWidget*) { return folder; });
+        office.startable = false;
+        form = new CDlgAddFiles(dispatcher);
+        form->resize(900, 600);
+    }
+    void TearDown() override
+    {
+        delete form;
+        SetMessageHandler({});
+        SetFolderChooser({});
+        SetFilesChooser({});
+    }
+    std::string File(const std::string& name, const std::string& bytes)
+    {
+        WriteFile(scratch / name, bytes);
+        return scratch / name;
+    }
+    std::vector<std::string> Rows() const
+    {
+        std::vector<std::string> rows;
+        for (const QString& path : form->Paths())
+            rows.push_back(path.toStdString());
+        return rows;
+    }
+
+    ScratchFolder scratch;
+    test::ScriptedOffice office;
+    QtImageComponent images;
+    HideWordTimer timer;
+    FileDispatcher dispatcher { office, images, timer };
+    CDlgAddFiles* form = nullptr;
+    std::vector<std::string> messages;
+    std::function<void(const MessageRequest&)> onMessage;
+    QMessageBox::StandardButton answer = QMessageBox::Yes;
+    QString folder;
+};
+
+TEST_F(UiTest, AddedFilesGoOnTopOnceEach)
+{
+    const std::string a = File("a.doc", "x"), b = File("b.docx", "x"), c = File("c.dot", "x");
+    form->AddChosenPaths({QString::fromStdString(a), QString::fromStdString(b)});
+    form->AddChosenPaths({QString::fromStdString(c), QString::fromStdString(a), QString::fromStdString(scratch / "gone.doc")});
+    EXPECT_THAT(Rows(), ElementsAre(c, b, a));
+    EXPECT_THAT(messages, ElementsAre(a + " allready exist in the list.", "Invalid file path - " + scratch / "gone.doc"));
+    form->AddChosenPaths({QString::fromStdString(scratch / "A.doc")});
+    EXPECT_EQ(Rows().size(), 3u) << "a path that does not exist in another case is refused as missing";
+}
+
+TEST_F(UiTest, DroppingAFolderAddsNothingAndAFileIsListed)
+{
+    const std::string note = File("note.txt", "x");
+    CDirectoryManager().CreateFolderPath(scratch / "folder/");
+    const QStringList dropped = {QString::fromStdString(scratch / "folder"), QString::fromStdString(note)};
+    form->AddDroppedPaths(dropped);
+    EXPECT_THAT(Rows(), ElementsAre(note));
+    EXPECT_TRUE(messages.empty());
+    form->AddDroppedPaths(dropped);
+    EXPECT_THAT(messages, ElementsAre(note + " allready exist in the list"));
+}
+
+TEST_F(UiTest, EmptyListsAnswerWithTheirMessages)
+{
+    form->OnRemoveAll();
+    form->OnRepair();
+    form->OnRemoveSelected();
+    EXPECT_THAT(messages, ElementsAre(" No file(s) in the list to remove.", "Please add file(s) to repair."));
+}
+
+TEST_F(UiTest, EnterAndEscapeChangeNothingInTheForm)
+{
+    form->AddChosenPaths({QString::fromStdString(File("a.doc", "x"))});
+    for (int key : {Qt::Key_Return, Qt::Key_Escape}) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(form, &press);
+    }
+    EXPECT_EQ(Rows().size(), 1u);
+    form->FileList()->topLevelItem(0)->setSelected(true);
+    QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+    QApplication::sendEvent(form, &del);
+    EXPECT_TRUE(Rows().empty());
+}
+
+struct RunRecord {
+    std::vector<std::string> statuses;
+    std::vector<QRgb> colours;
+    std::vector<std::string> locations;
+    std::vector<std::string> retryRows;
+    bool okShown = false;
+    bool stopHidden = false;
+};
+
+// Runs a repair through the form; the final message records the dialog and presses Ok.
+RunRecord RunRepair(CDlgAddFiles& form, std::function<void(const MessageRequest&)>& onMessage,
+    std::function<void(CDlgRepairProgress&)> atStart = {})
+{
+    RunRecord record;
+    CDlgRepairProgress* running = nullptr;
+    form.onProgressDialog = [&](CDlgRepairProgress& dialog) {
+        running = &dialog;
+        if (atStart)
+            atStart(dialog);
+    };
+    QTimer retryCloser;
+    QObject::connect(&retryCloser, &QTimer::timeout, [&] {
+        if (auto* retry = qobject_cast<CDlgDocxFileDisp*>(QApplication::activeModalWidget())) {
+            for (int i = 0; i < retry->FileList()->topLevelItemCount(); ++i)
+                record.retryRows.push_back(retry->FileList()->topLevelItem(i)->text(0).toStdString());
+            retry->accept();
+        }
+    });
+    retryCloser.start(20);
+    onMessage = [&](const MessageRequest& request) {
+        if (request.text != kMessageComplete && request.text != kMessageAborted)
+            return;
+        QTreeWidget* list = running->FileList();
+        for (int i = 0; i < list->topLevelItemCount(); ++i) {
+            record.statuses.push_back(list->topLevelItem(i)->text(1).toStdString());
+            record.colours.push_back(list->topLevelItem(i)->foreground(1).color().rgb() & 0xFFFFFF);
+            record.locations.push_back(list->topLevelItem(i)->text(2).toStdString());
+        }
+        if (const char* shots = std::getenv("QUORVEX_SCREENSHOTS"))
+            running->grab().save(QString(shots) + "/progress-dialog.png");
+        record.okShown = !running->OkButton()->isHidden();
+        record.stopHidden = running->StopButton()->isHidden();
+        QTimer::singleShot(50, running->OkButton(), &QPushButton::click);
+    };
+    form.OnRepair();
+    return record;
+}
+
+TEST_F(UiTest, ARunShowsEveryFileWithItsStatusAndLocation)
+{
+    File("empty.doc", "");
+    form->AddChosenPaths({QString::fromStdString(File("one.doc", TextDocument())), QString::fromStdString(scratch / "empty.doc"),
+        QString::fromStdString(File("two.doc", TextDocument()))});
+    folder = QString::fromStdString(scratch / "out");
+    CDirectoryManager().CreateFolderPath(scratch / "out/");
+    const RunRecord run = RunRepair(*form, onMessage);
+    EXPECT_THAT(run.statuses, ElementsAre("Done", "Failed", "Done"));
+    EXPECT_THAT(run.colours, ElementsAre(CDlgRepairProgress::kGreen, CDlgRepairProgress::kRed, CDlgRepairProgress::kGreen));
+    EXPECT_THAT(run.locations, ElementsAre(scratch / "out/Rec/two.doc/", "", scratch / "out/Rec/one.doc/"));
+    EXPECT_TRUE(run.okShown);
+    EXPECT_TRUE(run.stopHidden);
+    EXPECT_EQ(messages.front(), "MS Office is not installed on your system; output of the repaired file will be in .txt "
+                                "format. Please repair the file on MS Office installed system to have the output in .doc format.");
+    EXPECT_EQ(messages.back(), kMessageComplete);
+    EXPECT_TRUE(PathExists(scratch / "out/Rec/one.doc/one.doc_TEXT.doc.txt"));
+    EXPECT_EQ(CDlgRepairProgress::StatusColour("Pending"), CDlgRepairProgress::kGrey);
+    EXPECT_EQ(CDlgRepairProgress::StatusColour("Processing..."), CDlgRepairProgress::kRed);
+}
+
+TEST_F(UiTest, StopFinishesTheCurrentFileOnly)
+{
+    for (const char* name : {"a.doc", "b.doc", "c.doc"})
+        form->AddChosenPaths({QString::fromStdString(File(name, TextDocument()))});
+    folder = QString::fromStdString(scratch.Path());
+    const RunRecord run = RunRepair(*form, onMessage, [](CDlgRepairProgress& dialog) {
+        QTimer::singleShot(0, dialog.StopButton(), &QPushButton::click);
+    });
+    EXPECT_THAT(messages, ::testing::Contains("Do you really want to stop the process?"));
+    EXPECT_EQ(messages.back(), kMessageAborted);
+    EXPECT_EQ(run.statuses.back(), "Pending");
+    EXPECT_EQ(run.colours.back(), CDlgRepairProgress::kGrey);
+}
+
+TEST_F(UiTest, TheRetryListComesWhenTheOfficeIsMissingWithPackagesInTheRun)
+{
+    test::ZipBuilder zip;
+    zip.Add({.name = "word/document.xml", .content = "<w:t>Text</w:t>"});
+    const std::string first = File("first.docx", zip.Build());
+    const std::string second = File("second.docx", zip.Build());
+    form->AddChosenPaths({QString::fromStdString(second)});
+    form->AddChosenPaths({QString::fromStdString(first)});
+    folder = QString::fromStdString(scratch.Path());
+    const RunRecord run = RunRepair(*form, onMessage);
+    EXPECT_THAT(run.retryRows, ElementsAre(second, first)) << "the file processed last comes first";
+}
+
+TEST_F(UiTest, ADestinationWithoutAPathStartsNothing)
+{
+    form->AddChosenPaths({QString::fromStdString(File("a.doc", "x"))});
+    folder = "";
+    form->OnRepair();
+    EXPECT_THAT(messages, ElementsAre("Please select valid path"));
+    folder = QString();
+    messages.clear();
+    form->OnRepair();
+    EXPECT_TRUE(messages.empty()) << "a cancelled folder browser ends silently";
+    EXPECT_FALSE(PathExists(scratch / "Rec"));
+}
+
+TEST_F(UiTest, TheProgressDialogSwallowsEnterAndEscapeWhileRunning)
+{
+    form->AddChosenPaths({QString::fromStdString(File("a.doc", TextDocument()))});
+    folder = QString::fromStdString(scratch.Path());
+    bool closedByEscape = false;
+    RunRepair(*form, onMessage, [&](CDlgRepairProgress& dialog) {
+        QTimer::singleShot(0, &dialog, [&] {
+            QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QApplication::sendEvent(&dialog, &escape);
+            closedByEscape = !dialog.isVisible();
+        });
+    });
+    EXPECT_FALSE(closedByEscape);
+    EXPECT_EQ(messages.back(), kMessageComplete) << "no stop was asked";
+}
+
+TEST_F(UiTest, TheMainWindowFollowsTheParts)
+{
+    CMainFrame frame(dispatcher);
+    EXPECT_EQ(frame.windowTitle(), "Quorvex for Word");
+    EXPECT_EQ(frame.minimumSize(), QSize(700, 500));
+    QSettings settings(kOrganisation, kApplication);
+    EXPECT_EQ(settings.value(QString(kWorkspaceSection) + "/ApplicationLook").toInt(), 32837);
+    frame.OnHelp();
+    EXPECT_EQ(messages.back(), "Quorvex for Word.chm file not exist, please reinstall software ");
+    answer = QMessageBox::No;
+    frame.show();
+    EXPECT_FALSE(frame.close());
+    answer = QMessageBox::Yes;
+    EXPECT_TRUE(frame.close());
+
+    // Pictures for the README, when asked for.
+    if (const char* shots = std::getenv("QUORVEX_SCREENSHOTS")) {
+        CMainFrame shown(dispatcher);
+        shown.resize(1000, 640);
+        shown.FileList()->AddDroppedPaths({"/home/ann/Documents/Quarterly report.doc", "/home/ann/Documents/Minutes 2026-11.docx",
+            "/media/usb/old/Budget.dotx"});
+        shown.show();
+        QApplication::processEvents();
+        shown.grab().save(QString(shots) + "/main-window.png");
+    }
+}
+
+} // namespace
+} // namespace quorvex::ui
