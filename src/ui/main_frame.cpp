@@ -205,12 +205,18 @@ void CMainFrame::UpdateKeyIndicators()
 
 void CMainFrame::OnHelp()
 {
-    const QString help = m_startupFolder + kHelpFile;
-    if (!QFileInfo::exists(help)) {
-        ShowMessage(this, QString(kHelpFile) + " file not exist, please reinstall software ");
-        return;
+    // The help document beside the program's start-up folder, or the one installed with it
+    // (HTML: what a Linux desktop opens).
+    const QStringList candidates = {m_startupFolder + kHelpFile,
+        QCoreApplication::applicationDirPath() + "/../share/doc/quorvex/" + kInstalledHelpFile,
+        m_startupFolder + kInstalledHelpFile};
+    for (const QString& help : candidates) {
+        if (QFileInfo::exists(help)) {
+            QDesktopServices::openUrl(QUrl::fromLocalFile(help));
+            return;
+        }
     }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(help));
+    ShowMessage(this, QString(kHelpFile) + " file not exist, please reinstall software ");
 }
 
 void CMainFrame::OnAbout()

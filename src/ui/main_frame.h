@@ -24,6 +24,7 @@ inline constexpr const char* kOrganisation = "Quorvex For Word22ywwwwyyysg_4";
 inline constexpr const char* kApplication = "Quorvex for Word";
 inline constexpr const char* kWorkspaceSection = "Settings1ywwyq8_4";
 inline constexpr const char* kHelpFile = "Quorvex for Word.chm";
+inline constexpr const char* kInstalledHelpFile = "Quorvex for Word.html";
 inline constexpr const char* kProductPage = "https://quorvex.example/word";
 
 // IDT_HIDE_WORD on the main window: started and killed around each input's repair. A headless

@@ -13,6 +13,7 @@
 #include "support/scratch_folder.h"
 #include "support/scripted_office.h"
 #include "support/zip_builder.h"
+#include "wordauto/libreoffice_backend.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -272,6 +273,21 @@ TEST_F(UiTest, TheProgressDialogSwallowsEnterAndEscapeWhileRunning)
     });
     EXPECT_FALSE(closedByEscape);
     EXPECT_EQ(messages.back(), kMessageComplete) << "no stop was asked";
+}
+
+TEST_F(UiTest, RepairsRealFilesWithTheRealOffice)
+{
+    LibreOfficeBackend realOffice;
+    FileDispatcher realDispatcher(realOffice, images, timer);
+    CDlgAddFiles realForm(realDispatcher);
+    const std::string samples = QUORVEX_SAMPLES_DIR;
+    realForm.AddChosenPaths({QString::fromStdString(samples + "/letter.doc"), QString::fromStdString(samples + "/letter-truncated.docx")});
+    folder = QString::fromStdString(scratch.Path());
+    const RunRecord run = RunRepair(realForm, onMessage);
+    EXPECT_THAT(run.statuses, ElementsAre("Done", "Done"));
+    EXPECT_TRUE(PathExists(scratch / "Rec/letter.doc/letter.doc"));
+    EXPECT_TRUE(PathExists(scratch / "Rec/letter-truncated.docx/letter-truncated.docx"));
+    EXPECT_TRUE(std::none_of(messages.begin(), messages.end(), [](const std::string& m) { return m.rfind("MS Office", 0) == 0; }));
 }
 
 TEST_F(UiTest, TheMainWindowFollowsTheParts)
