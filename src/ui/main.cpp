@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QLocalServer>
+#include <QScreen>
 
 namespace {
 
@@ -33,6 +34,9 @@ int main(int argc, char** argv)
     quorvex::ui::HideWordTimer timer;
     quorvex::FileDispatcher dispatcher(office, images, timer);
     quorvex::ui::CMainFrame frame(dispatcher);
+    // Maximised; also where no window manager would honour the request.
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        frame.resize(screen->availableGeometry().size());
     frame.showMaximized();
     return application.exec();
 }
