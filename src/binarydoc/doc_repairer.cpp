@@ -24,12 +24,6 @@ struct TextDocument {
 
 constexpr TextDocument kTextDocuments[] = {{0, "_TEXT", "SlvFile.Doc"}, {1, "_TEXT(2)", "SlvFile(2).Doc"}};
 
-bool HasContent(const std::string& path)
-{
-    InputFile file;
-    return file.Open(path) && file.Length() > 0;
-}
-
 } // namespace
 
 std::string DocRepairer::TextDocumentPath(const std::string& fileFolder, const std::string& fileName,
@@ -58,7 +52,7 @@ void DocRepairer::Repair(const std::string& inputPath, ProgressSink& progress, c
                 continue;
             // A text file with nothing in it makes no document: an input from which nothing
             // was salvaged must not count as repaired.
-            if (HasContent(text)) {
+            if (FileHasContent(text)) {
                 const std::string extension = IsLegacyWordOrMissing(m_office) ? ".doc" : ".docx";
                 const std::string output = TextDocumentPath(fileFolder, FileNameOf(inputPath), document.suffix,
                     extension, document.shortName);

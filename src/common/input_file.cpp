@@ -69,4 +69,10 @@ std::size_t InputFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> buff
     return done;
 }
 
+bool FileHasContent(const std::string& path)
+{
+    InputFile file;
+    return file.Open(path) && file.Length() > 0;
+}
+
 } // namespace quorvex

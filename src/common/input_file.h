@@ -39,4 +39,7 @@ private:
     std::uint64_t m_length = 0;
 };
 
+// True when path names a readable file with at least one byte.
+bool FileHasContent(const std::string& path);
+
 } // namespace quorvex

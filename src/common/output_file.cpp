@@ -111,14 +111,13 @@ bool WriteWholeFile(const std::string& path, std::string_view bytes)
 
 namespace quorvex {
 
-bool CopyFileReplacing(const std::string& from, const std::string& to)
+namespace {
+
+// Copies the whole source into a new file at path; removes it again when that failed.
+bool CopyIntoNewFile(const InputFile& source, const std::string& path)
 {
-    InputFile source;
-    if (!source.Open(from))
-        return false;
-    const std::string partial = to + ".partial-" + NewGuidName();
     OutputFile out;
-    if (!out.Create(partial))
+    if (!out.Create(path))
         return false;
     std::vector<std::uint8_t> buffer(kBufferSize);
     for (std::uint64_t offset = 0;;) {
@@ -128,11 +127,34 @@ bool CopyFileReplacing(const std::string& from, const std::string& to)
         out.Write(std::span(buffer).first(got));
         offset += got;
     }
-    if (!out.Close() || std::rename(partial.c_str(), to.c_str()) != 0) {
+    if (!out.Close()) {
+        (void)unlink(path.c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool CopyFileReplacing(const std::string& from, const std::string& to)
+{
+    InputFile source;
+    if (!source.Open(from))
+        return false;
+    const std::string partial = to + ".partial-" + NewGuidName();
+    if (!CopyIntoNewFile(source, partial))
+        return false;
+    if (std::rename(partial.c_str(), to.c_str()) != 0) {
         (void)unlink(partial.c_str());
         return false;
     }
     return true;
+}
+
+bool CopyFileToNewName(const std::string& from, const std::string& to)
+{
+    InputFile source;
+    return source.Open(from) && CopyIntoNewFile(source, to);
 }
 
 } // namespace quorvex

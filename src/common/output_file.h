@@ -55,4 +55,8 @@ namespace quorvex {
 // anything failed (and then nothing is left under the fresh name).
 bool CopyFileReplacing(const std::string& from, const std::string& to);
 
+// Copies from into to only when no file of that name exists; an existing file stays as it
+// is. False when nothing was copied; a copy that failed part way is removed.
+bool CopyFileToNewName(const std::string& from, const std::string& to);
+
 } // namespace quorvex

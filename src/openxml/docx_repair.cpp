@@ -29,12 +29,6 @@ std::string NameWithinLimit(const std::string& folder, const std::string& name, 
     return Utf16Length(path) > kMaxOutputPathLength ? folder + shortName : path;
 }
 
-bool HasContent(const std::string& path)
-{
-    InputFile file;
-    return file.Open(path) && file.Length() > 0;
-}
-
 } // namespace
 
 void DocxRepairer::SetStatus(const char* text)
@@ -106,9 +100,9 @@ bool DocxRepairer::Repair(const std::string& inputPath, const std::string& desti
         (void)unlink(OneEntryArchivePath().c_str());
 
         // A text file with nothing in it makes no document (nothing was salvaged from it).
-        if (!text.empty() && HasContent(text) && m_pOffice != nullptr)
+        if (!text.empty() && FileHasContent(text) && m_pOffice != nullptr)
             OutputWriter(*m_pOffice).WriteForDocx(d, NameWithinLimit(d, n + "_TEXT.doc", "textfile.doc"), text);
-        else if (!text.empty() && HasContent(text))
+        else if (!text.empty() && FileHasContent(text))
             WriteTextCopy(NameWithinLimit(d, n + "_TEXT.doc", "textfile.doc"), text);
 
         if (PathExists(RebuiltPackagePath()) && !saved)

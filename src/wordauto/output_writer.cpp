@@ -148,23 +148,7 @@ void OutputWriter::WriteForDocx(const std::string& destinationFolder, const std:
 
 void WriteTextCopy(const std::string& outputPath, const std::string& textPath)
 {
-    const std::string target = outputPath + ".txt";
-    InputFile source;
-    if (!source.Open(textPath))
-        return;
-    OutputFile out;
-    if (!out.Create(target)) // fails when the name exists: an existing file stays as it is
-        return;
-    std::vector<std::uint8_t> buffer(65536);
-    for (std::uint64_t offset = 0;;) {
-        const std::size_t got = source.ReadAt(offset, buffer);
-        if (got == 0)
-            break;
-        out.Write(std::span(buffer).first(got));
-        offset += got;
-    }
-    if (!out.Close())
-        (void)std::remove(target.c_str());
+    (void)CopyFileToNewName(textPath, outputPath + ".txt"); // never over an existing file
 }
 
 } // namespace quorvex

@@ -22,19 +22,6 @@ using test::ReadFile;
 using test::ScratchFolder;
 using ::testing::IsSupersetOf;
 
-std::vector<std::string> FilesIn(const std::string& folder)
-{
-    std::vector<std::string> names;
-    if (!std::filesystem::exists(folder))
-        return names;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-        if (entry.is_regular_file())
-            names.push_back(std::filesystem::relative(entry.path(), folder).string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 class QuietEvents final : public RepairEvents {
 public:
     std::string finalMessage;
@@ -71,12 +58,12 @@ TEST(RepairEndToEnd, RepairsHealthyAndDamagedSamplesUnderThePartsNames)
 
     EXPECT_EQ(events.finalMessage, kMessageComplete);
     EXPECT_THAT(job.statuses, ::testing::Each(std::string(kStatusDone)));
-    EXPECT_THAT(FilesIn(runFolder + "letter.doc/"), ::testing::ElementsAre("letter.doc", "letter.doc_TEXT(2).docx",
+    EXPECT_THAT(test::FilesUnder(runFolder + "letter.doc/"), ::testing::ElementsAre("letter.doc", "letter.doc_TEXT(2).docx",
                                                           "letter.doc_TEXT.docx", "pictures/Image0.Png", "pictures/Image1.Jpg"));
-    EXPECT_THAT(FilesIn(runFolder + "letter.docx/"), IsSupersetOf({"letter.docx", "letter.docx_TEXT.doc"}));
-    EXPECT_EQ(FilesIn(runFolder + "letter.docx/Media/").size(), 2u);
-    EXPECT_THAT(FilesIn(runFolder + "letter-no-directory.docx/"), IsSupersetOf({"letter-no-directory.docx"}));
-    EXPECT_THAT(FilesIn(runFolder + "letter-zeroed-header.doc/"), IsSupersetOf({"letter-zeroed-header.doc_TEXT.docx"}));
+    EXPECT_THAT(test::FilesUnder(runFolder + "letter.docx/"), IsSupersetOf({"letter.docx", "letter.docx_TEXT.doc"}));
+    EXPECT_EQ(test::FilesUnder(runFolder + "letter.docx/Media/").size(), 2u);
+    EXPECT_THAT(test::FilesUnder(runFolder + "letter-no-directory.docx/"), IsSupersetOf({"letter-no-directory.docx"}));
+    EXPECT_THAT(test::FilesUnder(runFolder + "letter-zeroed-header.doc/"), IsSupersetOf({"letter-zeroed-header.doc_TEXT.docx"}));
     for (std::size_t i = 0; i < inputs.size(); ++i)
         EXPECT_EQ(ReadFile(inputs[i]), before[i]) << inputs[i] << " was changed";
     EXPECT_EQ(runFolder, scratch / "Rec/");

@@ -101,19 +101,6 @@ std::string TextDocumentBytes()
     return bytes;
 }
 
-std::vector<std::string> FilesIn(const std::string& folder)
-{
-    std::vector<std::string> names;
-    if (!std::filesystem::exists(folder))
-        return names;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-        if (entry.is_regular_file())
-            names.push_back(std::filesystem::relative(entry.path(), folder).string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST(RepairWorker, AnEmptyListEndsAtOnce)
 {
     RunSetup run;
@@ -132,7 +119,7 @@ TEST(RepairWorker, RepairsEachInputIntoAFolderOfItsOwn)
     const std::string out = run.scratch / "out/Rec/";
     EXPECT_THAT(job.statuses, ElementsAre("Done", "Done", "Failed"));
     EXPECT_THAT(job.savedLocations, ElementsAre(out + "Minutes.doc/", out + "Minutes.doc(0)/", ""));
-    EXPECT_THAT(FilesIn(out + "Minutes.doc/"), ElementsAre("Minutes.doc_TEXT(2).doc.txt", "Minutes.doc_TEXT.doc.txt"));
+    EXPECT_THAT(test::FilesUnder(out + "Minutes.doc/"), ElementsAre("Minutes.doc_TEXT(2).doc.txt", "Minutes.doc_TEXT.doc.txt"));
     EXPECT_FALSE(PathExists(out + "empty.doc")) << "a failed input leaves no folder";
     EXPECT_EQ(run.events.lines[0], "current: Processing File: " + run.inputs[0]);
     EXPECT_EQ(run.events.lines[1], "0: Processing...");
@@ -182,7 +169,7 @@ TEST(RepairWorker, OffersTheOpenXmlInputsForARetryWhenTheOfficeIsMissing)
     const RepairJob job = run.Go();
     EXPECT_THAT(run.events.retryList, ElementsAre(package));
     EXPECT_THAT(job.statuses, ElementsAre("Done", "Done"));
-    EXPECT_THAT(FilesIn(job.savedLocations[0]), ElementsAre("really-a-package.doc_TEXT.doc.txt"));
+    EXPECT_THAT(test::FilesUnder(job.savedLocations[0]), ElementsAre("really-a-package.doc_TEXT.doc.txt"));
 }
 
 TEST(DispatchFile, FallsBackToTheCompoundEngineWhenTheOpenXmlOneLeftNoFile)
@@ -194,7 +181,7 @@ TEST(DispatchFile, FallsBackToTheCompoundEngineWhenTheOpenXmlOneLeftNoFile)
     run.Input("odd.docx", bytes);
     const RepairJob job = run.Go();
     EXPECT_THAT(job.statuses, ElementsAre("Done"));
-    EXPECT_THAT(FilesIn(job.savedLocations[0]), ElementsAre("odd.docx_TEXT(2).doc.txt", "odd.docx_TEXT.doc.txt"));
+    EXPECT_THAT(test::FilesUnder(job.savedLocations[0]), ElementsAre("odd.docx_TEXT(2).doc.txt", "odd.docx_TEXT.doc.txt"));
 }
 
 TEST(DispatchFile, UsesShortNamesForTextDocumentsBeyond255Units)
@@ -205,7 +192,7 @@ TEST(DispatchFile, UsesShortNamesForTextDocumentsBeyond255Units)
     const std::string base = run.scratch / "out/";
     const std::string runFolder = base + std::string(230 - base.size(), 'r') + "/";
     const RepairJob job = run.Go(runFolder);
-    EXPECT_THAT(FilesIn(job.savedLocations[0]), ElementsAre("SlvFile(2).Doc.txt", "SlvFile.Doc.txt"));
+    EXPECT_THAT(test::FilesUnder(job.savedLocations[0]), ElementsAre("SlvFile(2).Doc.txt", "SlvFile.Doc.txt"));
 }
 
 TEST(DocxRepairer, ReportsItsStepsAndNamesItsOutputs)
@@ -228,7 +215,7 @@ TEST(DocxRepairer, ReportsItsStepsAndNamesItsOutputs)
     EXPECT_THAT(status.texts, ElementsAre("Opening file..", "Opening file Done..", "Extracting file content..",
                                   "Extracting file content Done..", "Making new file..", "Making New content file..",
                                   "Making New content file (Second attempt)..", "Extracting Text..", "Making new file Done.."));
-    EXPECT_THAT(FilesIn(scratch / "out/"), ElementsAre("Media/image1.png", "Plan.docx", "Plan.docx_TEXT.doc"));
+    EXPECT_THAT(test::FilesUnder(scratch / "out/"), ElementsAre("Media/image1.png", "Plan.docx", "Plan.docx_TEXT.doc"));
     EXPECT_EQ(office.CallsOf("Open").size(), 2u) << "the skeleton is not tried once the rebuilt package worked";
     EXPECT_FALSE(PathExists(DocxRepairer::WorkFolderPath()));
     std::vector<std::string> leftovers;

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvex::test {
 
@@ -27,6 +28,9 @@ private:
 };
 
 void WriteFile(const std::string& path, std::string_view content);
+
+// Every regular file below folder, as paths relative to it, sorted; empty when it is missing.
+std::vector<std::string> FilesUnder(const std::string& folder);
 std::string ReadFile(const std::string& path);
 
 } // namespace quorvex::test
