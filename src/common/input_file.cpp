@@ -33,7 +33,8 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept
 bool InputFile::Open(const std::string& path)
 {
     Close();
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // O_NONBLOCK: opening a named pipe must not wait for a writer; it is refused below.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return false;
     struct stat info {};
@@ -41,6 +42,7 @@ bool InputFile::Open(const std::string& path)
         close(fd);
         return false;
     }
+    (void)fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     m_fd = fd;
     m_length = static_cast<std::uint64_t>(info.st_size);
     return true;
