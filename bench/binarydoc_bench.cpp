@@ -3,7 +3,7 @@
 //
 //   build/release/bench/binarydoc_bench [--benchmark_filter=...]
 //
-// Inputs of 16 MiB and 256 MiB are made in the private temporary folder: random bytes, and a
+// Inputs of 16 MiB, 256 MiB and 1 GiB are made in the private temporary folder: random bytes, and a
 // real document repeated (the first document of ../shared/corpus/doc when present, else the
 // built-in blank template). peak_mib is the process's peak resident memory so far.
 
@@ -141,6 +141,7 @@ void Sizes(benchmark::internal::Benchmark* b)
     for (int kind : {0, 1}) {
         b->Args({kind, 16 * kMiB});
         b->Args({kind, 256 * kMiB});
+        b->Args({kind, 1024 * kMiB});
     }
     b->ArgNames({"document", "bytes"})->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(2)
         ->ReportAggregatesOnly(false);
