@@ -14,8 +14,6 @@
 namespace quorvex {
 namespace {
 
-constexpr std::size_t kMaxOutputPathLength = 255;
-
 struct TextDocument {
     int mode;
     const char* suffix;
@@ -29,9 +27,7 @@ constexpr TextDocument kTextDocuments[] = {{0, "_TEXT", "SlvFile.Doc"}, {1, "_TE
 std::string DocRepairer::TextDocumentPath(const std::string& fileFolder, const std::string& fileName,
     const std::string& suffix, const std::string& extension, const std::string& shortName)
 {
-    const std::string folder = WithTrailingSeparator(fileFolder);
-    const std::string path = folder + fileName + suffix + extension;
-    return Utf16Length(path) > kMaxOutputPathLength ? folder + shortName : path;
+    return PathWithinLimit(fileFolder, fileName + suffix + extension, shortName);
 }
 
 void DocRepairer::Repair(const std::string& inputPath, ProgressSink& progress, const std::string& fileFolder)

@@ -71,6 +71,15 @@ std::size_t InputFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> buff
     return done;
 }
 
+bool FileStartsWith(const std::string& path, std::string_view prefix)
+{
+    InputFile file;
+    std::string head(prefix.size(), '\0');
+    return file.Open(path)
+        && file.ReadAt(0, std::span(reinterpret_cast<std::uint8_t*>(head.data()), head.size())) == head.size()
+        && head == prefix;
+}
+
 bool FileHasContent(const std::string& path)
 {
     InputFile file;

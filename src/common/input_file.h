@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace quorvex {
 
@@ -38,6 +39,9 @@ private:
     int m_fd = -1;
     std::uint64_t m_length = 0;
 };
+
+// True when path names a readable file whose first bytes are prefix.
+bool FileStartsWith(const std::string& path, std::string_view prefix);
 
 // True when path names a readable file with at least one byte.
 bool FileHasContent(const std::string& path);

@@ -34,6 +34,19 @@ std::string JoinPath(std::string_view folder, std::string_view name)
     return WithTrailingSeparator(folder) + std::string(name);
 }
 
+std::string FolderOf(std::string_view path)
+{
+    const auto slash = path.rfind(kPathSeparator);
+    return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
+}
+
+std::string PathWithinLimit(const std::string& folder, const std::string& name, const std::string& shortName)
+{
+    const std::string base = WithTrailingSeparator(folder);
+    const std::string path = base + name;
+    return Utf16Length(path) > kMaxOutputPathLength ? base + shortName : path;
+}
+
 std::size_t Utf16Length(std::string_view utf8)
 {
     return Utf8ToUtf16(utf8).size();

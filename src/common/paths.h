@@ -21,6 +21,15 @@ std::string WithTrailingSeparator(std::string_view folder);
 // folder + name with one separator between them.
 std::string JoinPath(std::string_view folder, std::string_view name);
 
+// The folder part of a path: the text before its last separator (empty when it has none).
+std::string FolderOf(std::string_view path);
+
+// Output paths longer than this many UTF-16 code units get a fixed short name instead.
+inline constexpr std::size_t kMaxOutputPathLength = 255;
+
+// folder + name, or folder + shortName when that path is longer than kMaxOutputPathLength.
+std::string PathWithinLimit(const std::string& folder, const std::string& name, const std::string& shortName);
+
 // Length of a UTF-8 text in UTF-16 code units: every length limit on paths counts these, so
 // names longer than the Basic Multilingual Plane count two. A byte that does not start a
 // valid UTF-8 sequence counts as one unit.

@@ -20,15 +20,6 @@
 namespace quorvex {
 namespace {
 
-constexpr std::size_t kMaxOutputPathLength = 255;
-
-// The path, or the fixed short name in the same folder when the path is too long.
-std::string NameWithinLimit(const std::string& folder, const std::string& name, const std::string& shortName)
-{
-    const std::string path = folder + name;
-    return Utf16Length(path) > kMaxOutputPathLength ? folder + shortName : path;
-}
-
 } // namespace
 
 void DocxRepairer::SetStatus(const char* text)
@@ -101,15 +92,15 @@ bool DocxRepairer::Repair(const std::string& inputPath, const std::string& desti
 
         // A text file with nothing in it makes no document (nothing was salvaged from it).
         if (!text.empty() && FileHasContent(text) && m_pOffice != nullptr)
-            OutputWriter(*m_pOffice).WriteForDocx(d, NameWithinLimit(d, n + "_TEXT.doc", "textfile.doc"), text);
+            OutputWriter(*m_pOffice).WriteForDocx(d, PathWithinLimit(d, n + "_TEXT.doc", "textfile.doc"), text);
         else if (!text.empty() && FileHasContent(text))
-            WriteTextCopy(NameWithinLimit(d, n + "_TEXT.doc", "textfile.doc"), text);
+            WriteTextCopy(PathWithinLimit(d, n + "_TEXT.doc", "textfile.doc"), text);
 
         if (PathExists(RebuiltPackagePath()) && !saved)
-            saved = ResaveThroughOffice(RebuiltPackagePath(), NameWithinLimit(d, n, "RepFile1" + m_strExtension));
+            saved = ResaveThroughOffice(RebuiltPackagePath(), PathWithinLimit(d, n, "RepFile1" + m_strExtension));
         (void)unlink(RebuiltPackagePath().c_str());
         if (PathExists(SkeletonPackagePath()) && !saved)
-            (void)ResaveThroughOffice(SkeletonPackagePath(), NameWithinLimit(d, "Rep_" + n, "RepFile2" + m_strExtension));
+            (void)ResaveThroughOffice(SkeletonPackagePath(), PathWithinLimit(d, "Rep_" + n, "RepFile2" + m_strExtension));
         (void)unlink(SkeletonPackagePath().c_str());
     }
     for (const std::string& path : {OneEntryArchivePath(), RebuiltPackagePath(), SkeletonPackagePath()})

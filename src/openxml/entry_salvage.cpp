@@ -41,12 +41,6 @@ EntryHeader ParseEntryHeader(const std::uint8_t* h)
     return header;
 }
 
-std::string DirectoryPartOf(const std::string& path)
-{
-    const auto slash = path.rfind(kPathSeparator);
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 // Copies input bytes from offset up to the next entry-ending signature (searched from
 // firstSearchStart in the first block), or the end of the input; returns how many.
 std::uint64_t CopyUpToEntryEnd(const InputFile& input, std::uint64_t offset, std::size_t firstSearchStart,
@@ -140,7 +134,7 @@ std::optional<std::string> DocxRepairer::PrepareTarget(const std::string& workFo
     const std::string target = EntryTargetPath(workFolder, Utf16ToUtf8(prepared));
     if (target.empty())
         return std::nullopt;
-    CDirectoryManager().CreateFolderPath(DirectoryPartOf(target));
+    CDirectoryManager().CreateFolderPath(WithTrailingSeparator(FolderOf(target)));
     return target;
 }
 
@@ -314,7 +308,7 @@ bool DocxRepairer::ExtractDeflatedEntry(const std::u16string& name, std::uint64_
         if (zip.GetEntry(0, entry) == kZipOk) {
             const std::string target = EntryTargetPath(workFolder, entry.name);
             if (!target.empty()) {
-                CDirectoryManager().CreateFolderPath(DirectoryPartOf(target));
+                CDirectoryManager().CreateFolderPath(WithTrailingSeparator(FolderOf(target)));
                 (void)zip.ExtractToFile(0, target);
             }
         }

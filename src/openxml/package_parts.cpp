@@ -20,13 +20,6 @@ namespace {
 constexpr std::string_view kEmbedMarker = "embed=\"";
 constexpr std::string_view kRelationshipMarker = "r:id=\"";
 
-// The part's folder: the path up to, not including, its last separator.
-std::string DirectoryOf(const std::string& path)
-{
-    const auto slash = path.rfind(kPathSeparator);
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
 // Makes a file writable again (its owner's write permission) and, when asked, deletes it. A
 // missing file is no error; a link is never followed.
 void ResetFileForWrite(const std::string& path, bool remove)
@@ -42,7 +35,7 @@ void ResetFileForWrite(const std::string& path, bool remove)
 
 void WritePart(const std::string& path, std::string_view content, bool textMode)
 {
-    CDirectoryManager().CreateFolderPath(DirectoryOf(path) + "/");
+    CDirectoryManager().CreateFolderPath(FolderOf(path) + "/");
     ResetFileForWrite(path, true);
     OutputFile out;
     if (!out.Create(path))

@@ -82,13 +82,7 @@ void InsertText(Application& word, const std::string& textPath, Flavour flavour)
 // A package that the office saved under the ".doc" name gets the name it deserves.
 void RenamePackageToDocx(const std::string& outputPath)
 {
-    InputFile saved;
-    if (!saved.Open(outputPath))
-        return;
-    std::array<std::uint8_t, 2> signature {};
-    const bool isPackage = saved.ReadAt(0, signature) == 2 && signature[0] == 'P' && signature[1] == 'K';
-    saved.Close();
-    if (!isPackage)
+    if (!FileStartsWith(outputPath, "PK"))
         return;
     // The name must be free: a rename would replace a file already there.
     if (PathExists(outputPath + "x") || std::rename(outputPath.c_str(), (outputPath + "x").c_str()) != 0)

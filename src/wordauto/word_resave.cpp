@@ -15,7 +15,6 @@ namespace {
 
 constexpr std::array<std::string_view, 11> kLegacyWordVersions = {
     "1.0", "1.1", "1.1a", "2.0", "6.0", "7.0", "8.0", "8.5", "9.0", "10.0", "11.0"};
-constexpr std::size_t kMaxOutputPathLength = 255;
 
 // Lower case as Windows folds file names: ASCII and the Latin-1 letters.
 std::string LowerCaseName(const std::string& name)
@@ -125,11 +124,7 @@ bool ResaveDocThroughWord(OfficeBackend& office, DocOfficeContext& context, cons
 
 bool PassesLegacyAcceptanceCheck(const std::string& path)
 {
-    InputFile saved;
-    if (!saved.Open(path))
-        return false;
-    std::array<std::uint8_t, 2> signature {};
-    return saved.ReadAt(0, signature) == signature.size() && signature[0] == 'P' && signature[1] == 'K';
+    return FileStartsWith(path, "PK");
 }
 
 bool ResaveDocxThroughWord(OfficeBackend& office, const std::string& sourcePath, const std::string& targetPath)

@@ -5,6 +5,7 @@
 #include "common/folder_helpers.h"
 #include "common/paths.h"
 #include "pipeline/repair_worker.h"
+#include "support/quiet_events.h"
 #include "support/scratch_folder.h"
 #include "wordauto/libreoffice_backend.h"
 
@@ -21,20 +22,6 @@ namespace {
 using test::ReadFile;
 using test::ScratchFolder;
 using ::testing::IsSupersetOf;
-
-class QuietEvents final : public RepairEvents {
-public:
-    std::string finalMessage;
-    void CurrentFileChanged(const std::string&) override {}
-    void RowChanged(std::size_t, const std::string&, const std::string&) override {}
-    void RunFinishing() override {}
-    void ShowRetryList(const RetryList&) override {}
-    void ShowFinalMessage(const std::string& message) override { finalMessage = message; }
-    ProgressSink& Progress() override { return m_progress; }
-
-private:
-    NullProgress m_progress;
-};
 
 TEST(RepairEndToEnd, RepairsHealthyAndDamagedSamplesUnderThePartsNames)
 {
@@ -53,7 +40,7 @@ TEST(RepairEndToEnd, RepairsHealthyAndDamagedSamplesUnderThePartsNames)
     QtImageComponent images;
     NoOfficeTimer timer;
     FileDispatcher dispatcher(office, images, timer);
-    QuietEvents events;
+    test::QuietEvents events;
     RepairWorker(job, dispatcher, events).Run();
 
     EXPECT_EQ(events.finalMessage, kMessageComplete);

@@ -9,6 +9,7 @@
 #include "openxml/docx_repairer.h"
 #include "pipeline/repair_worker.h"
 #include "support/compound_file_builder.h"
+#include "support/quiet_events.h"
 #include "support/scratch_folder.h"
 #include "support/scripted_office.h"
 #include "support/zip_builder.h"
@@ -26,19 +27,6 @@ using test::FilesUnder;
 using test::ReadFile;
 using test::ScratchFolder;
 using test::WriteFile;
-
-class QuietEvents final : public RepairEvents {
-public:
-    void CurrentFileChanged(const std::string&) override {}
-    void RowChanged(std::size_t, const std::string&, const std::string&) override {}
-    void RunFinishing() override {}
-    void ShowRetryList(const RetryList&) override {}
-    void ShowFinalMessage(const std::string&) override {}
-    ProgressSink& Progress() override { return m_progress; }
-
-private:
-    NullProgress m_progress;
-};
 
 // Runs the inputs through the worker; checks the inputs and a bystander folder afterwards.
 struct HostileRun {
@@ -76,7 +64,7 @@ struct HostileRun {
         CDirectoryManager().CreateFolderPath(runFolder);
         RepairJob job(inputs, runFolder);
         FileDispatcher dispatcher(office, images, timer);
-        QuietEvents events;
+        test::QuietEvents events;
         RepairWorker(job, dispatcher, events).Run();
         for (std::size_t i = 0; i < inputs.size(); ++i) {
             if (before[i] != "<special>") {
