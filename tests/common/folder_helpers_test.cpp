@@ -129,7 +129,7 @@ TEST(RemoveFolderTreeStopOnError, StopsAtAFileTheFileSystemRefusesToDelete)
     const std::string locked = tree + "/locked";
     CDirectoryManager().CreateFolderPath(locked + "/");
     WriteFile(locked + "/Image1.jpg", "x");
-    const bool result = test::RunUnprivileged(scratch.Path(), [&] {
+    const bool result = test::RunUnprivileged({scratch.Path()}, [&] {
         // A folder without write permission: its files cannot be deleted.
         if (chmod(locked.c_str(), 0555) != 0)
             return true; // reported as a wrong result below

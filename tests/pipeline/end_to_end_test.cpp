@@ -7,11 +7,13 @@
 #include "pipeline/repair_worker.h"
 #include "support/quiet_events.h"
 #include "support/scratch_folder.h"
+#include "support/unprivileged.h"
 #include "wordauto/libreoffice_backend.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -87,6 +89,27 @@ TEST(QuorvexRepairCommand, AnswersWithExitCodesAndAReport)
     const std::string report = ReadFile(scratch / "report.json");
     EXPECT_NE(report.find("\"status\": \"Done\""), std::string::npos) << report;
     EXPECT_NE(report.find("\"kind\": \"OpenXml\""), std::string::npos) << report;
+}
+
+TEST(QuorvexRepairCommand, RefusesADestinationWithoutWritePermission)
+{
+    ScratchFolder scratch(ScratchFolder::Reach::OtherUsers);
+    const std::string input = scratch / "letter.doc";
+    const std::string original = ReadFile(std::string(QUORVEX_SAMPLES_DIR) + "/letter.doc");
+    test::WriteFile(input, original);
+    const std::string locked = scratch / "locked/";
+    CDirectoryManager().CreateFolderPath(locked);
+    std::string output;
+    const bool refused = test::RunUnprivileged({scratch.Path()}, [&] {
+        if (chmod(locked.c_str(), 0555) != 0)
+            return false;
+        const std::string command = "env -u XDG_RUNTIME_DIR HOME='" + scratch.Path() + "' " QUORVEX_REPAIR " -o '" + locked + "' '" + input + "'";
+        return RunCommand(command, output) == 1 && output.find("cannot create the run folder " + locked + "Rec/") != std::string::npos;
+    });
+    chmod(locked.c_str(), 0755);
+    EXPECT_TRUE(refused);
+    EXPECT_THAT(test::FilesUnder(locked), ::testing::IsEmpty());
+    EXPECT_EQ(ReadFile(input), original);
 }
 
 } // namespace

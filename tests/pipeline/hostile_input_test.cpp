@@ -12,6 +12,7 @@
 #include "support/quiet_events.h"
 #include "support/scratch_folder.h"
 #include "support/scripted_office.h"
+#include "support/unprivileged.h"
 #include "support/zip_builder.h"
 
 #include <gmock/gmock.h>
@@ -19,6 +20,8 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <map>
 
 namespace quorvex {
 namespace {
@@ -36,6 +39,7 @@ struct HostileRun {
     NoOfficeTimer timer;
     std::string bystander = scratch / "bystander/";
     std::vector<std::string> inputs;
+    std::map<std::string, std::string> writtenInputs;
 
     HostileRun()
     {
@@ -50,32 +54,43 @@ struct HostileRun {
         CDirectoryManager().CreateFolderPath(scratch / "in/");
         WriteFile(path, bytes);
         inputs.push_back(path);
+        writtenInputs[path] = bytes;
         return path;
     }
 
-    RepairJob Go()
+    RepairJob RunJob(const std::string& runFolder)
     {
-        std::vector<std::string> before;
-        for (const auto& input : inputs) {
-            struct stat info {};
-            before.push_back(lstat(input.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? ReadFile(input) : "<special>");
-        }
-        const std::string runFolder = scratch / "out/Rec/";
         CDirectoryManager().CreateFolderPath(runFolder);
         RepairJob job(inputs, runFolder);
         FileDispatcher dispatcher(office, images, timer);
         test::QuietEvents events;
         RepairWorker(job, dispatcher, events).Run();
-        for (std::size_t i = 0; i < inputs.size(); ++i) {
-            if (before[i] != "<special>") {
-                EXPECT_EQ(ReadFile(inputs[i]), before[i]) << inputs[i] << " was changed";
-            }
-        }
+        return job;
+    }
+
+    void ExpectUntouched() const
+    {
+        for (const auto& [path, bytes] : writtenInputs)
+            EXPECT_EQ(ReadFile(path), bytes) << path << " was changed";
         EXPECT_THAT(FilesUnder(bystander), ::testing::ElementsAre("precious.doc"));
         EXPECT_EQ(ReadFile(bystander + "precious.doc"), "keep me");
+    }
+
+    RepairJob Go()
+    {
+        RepairJob job = RunJob(scratch / "out/Rec/");
+        ExpectUntouched();
         return job;
     }
 };
+
+// A document of plain 8-bit text: the compound engine salvages it.
+std::string TextDocument(const std::string& text)
+{
+    std::string bytes(1024, '\0');
+    bytes.replace(0, text.size(), text);
+    return bytes;
+}
 
 TEST(HostileInput, AZipBombIsCutAndNamesCannotClimbOut)
 {
@@ -133,9 +148,7 @@ TEST(HostileInput, SpecialFilesAndStrangeNames)
     run.inputs.push_back(run.scratch / "in/dangling.doc");        // a link to nothing
     ASSERT_EQ(symlink("/nonexistent/target", run.inputs.back().c_str()), 0);
     const std::string strange = "r\xC3\xA9sum\xC3\xA9 \"quoted\" it's\nnew line \xE6\x96\x87\xE6\xA1\xA3.doc";
-    std::string text(1024, '\0');
-    text.replace(0, 20, "Text of a strange one");
-    run.Input(strange, text);
+    run.Input(strange, TextDocument("Text of a strange one"));
     const RepairJob job = run.Go();
     EXPECT_EQ(job.statuses[0], kStatusFailed);
     EXPECT_EQ(job.statuses[1], kStatusFailed);
@@ -164,6 +177,29 @@ TEST(HostileInput, LinksPlantedAtTemporaryNamesAreNeverFollowed)
         EXPECT_FALSE(lstat((temp + name).c_str(), &info) == 0 && S_ISLNK(info.st_mode)) << name << " is still a link";
     }
     (void)unlink((temp + "Qx0121test.txt").c_str());
+}
+
+TEST(HostileInput, ADestinationWithoutWritePermissionFailsEveryFileAndWritesNothing)
+{
+    HostileRun run;
+    run.Input("letter.doc", TextDocument("Text that has nowhere to go"));
+    test::ZipBuilder zip;
+    zip.Add({.name = "word/document.xml", .content = "<w:t>Package text</w:t>"});
+    run.Input("letter.docx", zip.Build());
+    const std::string locked = run.scratch / "locked/";
+    CDirectoryManager().CreateFolderPath(locked);
+    // The private temporary folder holds the scratch folder; the user of the check needs both.
+    const bool everyFileFailed = test::RunUnprivileged({TempFolderPath()}, [&] {
+        if (chmod(locked.c_str(), 0555) != 0)
+            return false;
+        const RepairJob job = run.RunJob(locked + "Rec/");
+        return job.statuses == std::vector<std::string>{kStatusFailed, kStatusFailed};
+    });
+    chmod(locked.c_str(), 0755);
+    EXPECT_TRUE(everyFileFailed);
+    EXPECT_THAT(FilesUnder(locked), ::testing::IsEmpty());
+    EXPECT_FALSE(PathExists(locked + "Rec"));
+    run.ExpectUntouched();
 }
 
 } // namespace

@@ -17,12 +17,14 @@ int HandToNobody(const char* path, const struct stat*, int, struct FTW*)
 
 } // namespace
 
-bool RunUnprivileged(const std::string& folder, const std::function<bool()>& check)
+bool RunUnprivileged(const std::vector<std::string>& folders, const std::function<bool()>& check)
 {
     if (geteuid() != 0)
         return check();
-    if (nftw(folder.c_str(), HandToNobody, 16, FTW_PHYS) != 0)
-        return false;
+    for (const auto& folder : folders) {
+        if (nftw(folder.c_str(), HandToNobody, 16, FTW_PHYS) != 0)
+            return false;
+    }
     const pid_t child = fork();
     if (child < 0)
         return false;
