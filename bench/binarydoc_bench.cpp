@@ -7,46 +7,24 @@
 // real document repeated (the first document of ../shared/corpus/doc when present, else the
 // built-in blank template). peak_mib is the process's peak resident memory so far.
 
-#include "binarydoc/blank_document_template.h"
 #include "binarydoc/compound_file_parser.h"
 #include "binarydoc/picture_salvage.h"
 #include "binarydoc/qt_image_component.h"
-#include "common/folder_helpers.h"
-#include "common/output_file.h"
-#include "common/paths.h"
-#include "common/temp_folder.h"
 
+#include "bench_inputs.h"
 #include "peak_memory.h"
 
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
-#include <random>
 
 namespace {
 
 using namespace quorvex;
 
-constexpr std::int64_t kMiB = 1024 * 1024;
-
-std::string RealDocument()
-{
-    std::vector<std::string> files;
-    ListFolderFiles(std::string(QUORVEX_SHARED_DIR) + "/corpus/doc", files);
-    std::sort(files.begin(), files.end());
-    if (!files.empty()) {
-        std::ifstream in(files.front(), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    const auto bytes = BlankDocumentTemplate();
-    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
+using bench::kMiB;
 
 // kind 0: random bytes; kind 1: a real document repeated.
 const std::string& InputFilePath(int kind, std::int64_t size)
@@ -56,25 +34,7 @@ const std::string& InputFilePath(int kind, std::int64_t size)
     if (!path.empty())
         return path;
     path = TempFolderPath() + (kind == 0 ? "random-" : "document-") + std::to_string(size);
-    OutputFile out;
-    out.Create(path);
-    std::string unit;
-    if (kind == 0) {
-        std::mt19937_64 random(42);
-        unit.resize(8 * kMiB);
-        for (std::size_t i = 0; i < unit.size(); i += 8) {
-            const std::uint64_t value = random();
-            std::memcpy(unit.data() + i, &value, 8);
-        }
-    } else {
-        unit = RealDocument();
-    }
-    for (std::int64_t written = 0; written < size;) {
-        const auto piece = static_cast<std::size_t>(std::min<std::int64_t>(size - written, static_cast<std::int64_t>(unit.size())));
-        out.Write(std::string_view(unit).substr(0, piece));
-        written += static_cast<std::int64_t>(piece);
-    }
-    out.Close();
+    bench::WriteRepeated(path, kind == 0 ? bench::RandomBytes(8 * kMiB, 42) : bench::RealDocument(QUORVEX_SHARED_DIR), size);
     return path;
 }
 

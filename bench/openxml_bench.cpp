@@ -8,64 +8,23 @@
 // runs and a 64 MiB picture of random bytes. peak_mib is the process's peak resident
 // memory.
 
-#include "common/folder_helpers.h"
 #include "common/input_file.h"
-#include "common/output_file.h"
-#include "common/paths.h"
-#include "common/temp_folder.h"
 #include "openxml/docx_repairer.h"
-#include "openxml/zip/zip_archive.h"
 
+#include "bench_inputs.h"
 #include "peak_memory.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstring>
-#include <random>
 
 namespace {
 
 using namespace quorvex;
 
-constexpr std::size_t kMiB = 1024 * 1024;
-
-std::string LargeDocumentXml(std::size_t size)
+const bench::LargePackage& Package()
 {
-    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<w:document><w:body>";
-    for (int i = 0; xml.size() < size; ++i)
-        xml += "<w:p><w:r><w:t xml:space=\"preserve\">Paragraph " + std::to_string(i)
-            + " of a long report &amp; its findings.</w:t></w:r></w:p>";
-    return xml + "</w:body></w:document>";
-}
-
-struct LargePackage {
-    std::string folder = TempFolderPath() + "bench-package/";
-    std::string package = TempFolderPath() + "bench-package.docx";
-    std::string documentXml = folder + "word/document.xml";
-
-    LargePackage()
-    {
-        CDirectoryManager().CreateFolderPath(folder + "word/media/");
-        WriteWholeFile(folder + "[Content_Types].xml", "<Types/>");
-        WriteWholeFile(documentXml, LargeDocumentXml(64 * kMiB));
-        std::string picture(64 * kMiB, '\0');
-        std::mt19937_64 random(7);
-        for (std::size_t i = 0; i < picture.size(); i += 8) {
-            const std::uint64_t value = random();
-            std::memcpy(picture.data() + i, &value, 8);
-        }
-        WriteWholeFile(folder + "word/media/image1.png", picture);
-        ZipArchive zip;
-        zip.Create(package);
-        zip.AddFolderTree(folder, folder);
-        zip.Close();
-    }
-};
-
-const LargePackage& Package()
-{
-    static LargePackage package;
+    static const bench::LargePackage package("bench-package", 128 * bench::kMiB);
     return package;
 }
 
