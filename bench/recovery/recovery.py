@@ -13,6 +13,9 @@ the healthy original (LibreOffice's text of it):
   pictures        distinct picture files recovered (by content) / pictures in the original
   in the bytes    original words still present in the damaged bytes (8-bit or UTF-16): the
                   most any salvage could recover
+  in text sectors the same, counting only the sectors that the text salvage reads as text
+                  (no byte of 0xB1 to 0xE0 at positions 56 to 400): the most it can recover
+                  when the document's own structure is lost
 
   bench/recovery/recovery.py [--corpus] [--limit N] [--repair PATH] [--out DIR]
 
@@ -35,7 +38,6 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 WORD = re.compile(r"\w+", re.UNICODE)
-PICTURE_SIGNATURES = (b"\x89PNG", b"\xff\xd8\xff", b"GIF8", b"BM", b"II*\x00", b"MM\x00*")
 
 
 # ---- damage modes: each takes the healthy bytes and a seeded random source -------------
@@ -174,13 +176,24 @@ def pictures_in_original(path):
 
 
 def pictures_in(folder):
+    """Distinct picture files recovered, by content (compared with the original's by hash, so
+    a match is a picture that decodes as the original's does, whatever its format)."""
     found = set()
     for sub in ("pictures", "Media"):
         for picture in (folder / sub).glob("*") if (folder / sub).is_dir() else []:
-            data = picture.read_bytes()
-            if data.startswith(PICTURE_SIGNATURES):
-                found.add(hashlib.sha256(data).hexdigest())
+            found.add(hashlib.sha256(picture.read_bytes()).hexdigest())
     return found
+
+
+def text_sectors(data):
+    """The 512-byte sectors the text salvage reads as text in mode 0: those without a byte of
+    0xB1 to 0xE0 at positions 56 to 400 (the others count as binary data and are dropped)."""
+    kept = bytearray()
+    for offset in range(0, len(data) - 511, 512):
+        sector = data[offset:offset + 512]
+        if not any(0xB1 <= b <= 0xE0 for b in sector[56:401]):
+            kept += sector
+    return bytes(kept)
 
 
 def main():
@@ -204,6 +217,7 @@ def main():
     originals = [p for paths in kinds.values() for p in paths]
     original_texts = office_texts(originals, work)
     rows = collections.defaultdict(lambda: collections.defaultdict(list))
+    per_document = collections.defaultdict(lambda: collections.defaultdict(list))
     for kind, paths in kinds.items():
         modes = DOC_MODES if kind == "doc" else DOCX_MODES
         for original in paths:
@@ -246,9 +260,15 @@ def main():
                 baseline = overlap(words(alone.get(target, "")), reference) / total
                 # A package's text is deflated: its raw bytes say nothing of what could come back.
                 ceiling = overlap(words_in_bytes(target.read_bytes()), reference) / total if kind == "doc" else None
+                in_text_sectors = (overlap(words_in_bytes(text_sectors(target.read_bytes())), reference) / total
+                                   if kind == "doc" else None)
                 pictures = pictures_in(out / "Rec" / target.name)
                 picture_score = (len(pictures & reference_pictures) / len(reference_pictures)
                                  if reference_pictures else None)
+                per_document[original.name]["union"].append(recalled)
+                if ceiling is not None:
+                    per_document[original.name]["ceiling"].append(ceiling)
+                    per_document[original.name]["text sectors"].append(in_text_sectors)
                 row = rows[(kind, mode)]
                 row["union"].append(recalled)
                 row["best"].append(best)
@@ -256,17 +276,25 @@ def main():
                 row["office"].append(baseline)
                 if ceiling is not None:
                     row["ceiling"].append(ceiling)
+                    row["text sectors"].append(in_text_sectors)
                 if picture_score is not None:
                     row["pictures"].append(picture_score)
 
     def mean(values):
         return "%.2f" % (sum(values) / len(values)) if values else "-"
 
-    print("| kind | damage | documents | in the bytes | recall (union) | recall (best output) | noise | LibreOffice alone | pictures |")
-    print("|---|---|---|---|---|---|---|---|---|")
+    print("| kind | damage | documents | in the bytes | in text sectors | recall (union) | recall (best output) | noise "
+          "| LibreOffice alone | pictures |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
     for (kind, mode), row in rows.items():
-        print("| %s | %s | %d | %s | %s | %s | %s | %s | %s |" % (kind, mode, len(row["union"]), mean(row["ceiling"]), mean(row["union"]),
-                                                             mean(row["best"]), mean(row["noise"]), mean(row["office"]), mean(row["pictures"])))
+        print("| %s | %s | %d | %s | %s | %s | %s | %s | %s | %s |" % (
+            kind, mode, len(row["union"]), mean(row["ceiling"]), mean(row["text sectors"]), mean(row["union"]),
+            mean(row["best"]), mean(row["noise"]), mean(row["office"]), mean(row["pictures"])))
+    print("\nPer document, over all damage modes:\n")
+    print("| document | in the bytes | in text sectors | recall (union) |")
+    print("|---|---|---|---|")
+    for name, row in per_document.items():
+        print("| %s | %s | %s | %s |" % (name, mean(row["ceiling"]), mean(row["text sectors"]), mean(row["union"])))
     print("\nwork folder: %s" % work, file=sys.stderr)
 
 

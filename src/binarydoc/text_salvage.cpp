@@ -24,12 +24,9 @@ using PaddedSector = std::array<std::uint8_t, kSalvageSectorSize + 2>;
 // 8-bit text up to the first zero byte.
 std::u16string AnsiDecoding(std::span<const std::uint8_t> bytes)
 {
-    std::u16string text;
-    for (std::uint8_t b : bytes) {
-        if (b == 0)
-            break;
-        text.push_back(Windows1252ToChar16(b));
-    }
+    const auto end = std::find(bytes.begin(), bytes.end(), std::uint8_t(0));
+    std::u16string text(static_cast<std::size_t>(end - bytes.begin()), u'\0');
+    std::transform(bytes.begin(), end, text.begin(), [](std::uint8_t b) { return Windows1252ToChar16(b); });
     return text;
 }
 
@@ -71,36 +68,60 @@ bool LooksLikeBinaryData(std::span<const std::uint8_t, kSalvageSectorSize> secto
         [](std::uint8_t b) { return b >= 0xB1 && b <= 0xE0; });
 }
 
-bool IsKeptByCleaning(std::uint8_t b)
+constexpr bool IsKeptByCleaning(std::uint8_t b)
 {
     return b == 0x00 || b == 0x09 || b == 0x0A || b == 0x0B || b == 0x0D || (b >= 0x20 && b <= 0x7E);
 }
 
 // Pass 1 of the phrase search: printable runs, with word separators kept and other control
 // bytes turned into string ends; a run is cut at its first high byte and the rest of that
-// word dropped. Two zero bytes stay after the 512 so that every string read from it ends.
-PaddedSector PrintableRuns(std::span<const std::uint8_t, kSalvageSectorSize> bytes)
-{
-    PaddedSector w {};
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < bytes.size();) {
-        const std::uint8_t b = bytes[i];
-        if (b >= 0x21 && b <= 0x7E) {
-            w[n++] = b;
-        } else if (b <= 0x20 && n == 0) {
-            // leading blanks and controls
-        } else if (b == 0x20 || b == 0x0A || b == 0x09 || b == 0x07 || b == 0x0D) {
-            w[n++] = b;
-        } else if (b < 0x20) {
-            w[n++] = 0;
-        } else {
-            while (i + 1 < bytes.size() && bytes[i + 1] >= 0x21)
-                ++i;
+// word dropped. Two zero bytes stay after the 512 so that every string read from it ends;
+// everything from length on is zero.
+struct PrintableRuns {
+    // Two zero bytes past the sector's 512 end every reading; two more let a UTF-16 unit be
+    // read two positions ahead of any of them.
+    std::array<std::uint8_t, kSalvageSectorSize + 4> w {};
+    std::size_t length = 0;
+
+    // Written without branches on the bytes (on binary data they are unpredictable): every
+    // byte is stored at w[n] and n moves on only when the byte is kept, so the last store
+    // past the runs is cleared at the end. Once the first printable byte is kept, every byte
+    // outside a cut word is kept.
+    explicit PrintableRuns(std::span<const std::uint8_t, kSalvageSectorSize> bytes)
+    {
+        unsigned skipping = 0; // inside a word cut at a high byte
+        std::size_t i = 0;
+        for (; i < bytes.size(); ++i) {
+            const unsigned traits = kRunByteTraits[bytes[i]];
+            skipping = static_cast<unsigned>((traits & kHigh) != 0) | (skipping & static_cast<unsigned>((traits & kAboveBlank) != 0));
+            if (skipping == 0 && (traits & kPrintable) != 0)
+                break;
         }
-        ++i;
+        std::size_t n = 0;
+        for (; i < bytes.size(); ++i) {
+            const std::uint8_t b = bytes[i];
+            const unsigned traits = kRunByteTraits[b];
+            skipping = static_cast<unsigned>((traits & kHigh) != 0) | (skipping & static_cast<unsigned>((traits & kAboveBlank) != 0));
+            w[n] = (traits & kKept) != 0 ? b : 0;
+            n += skipping ^ 1u;
+        }
+        w[n] = 0;
+        length = n;
     }
-    return w;
-}
+
+private:
+    static constexpr unsigned kPrintable = 1, kKept = 2, kHigh = 4, kAboveBlank = 8;
+    static constexpr std::array<std::uint8_t, 256> kRunByteTraits = [] {
+        std::array<std::uint8_t, 256> traits {};
+        for (unsigned b = 0; b < 256; ++b) {
+            const bool printable = b >= 0x21 && b <= 0x7E;
+            const bool separator = b == 0x20 || b == 0x0A || b == 0x09 || b == 0x07 || b == 0x0D;
+            traits[b] = static_cast<std::uint8_t>((printable ? kPrintable : 0) | (printable || separator ? kKept : 0)
+                | (b >= 0x7F ? kHigh : 0) | (b >= 0x21 ? kAboveBlank : 0));
+        }
+        return traits;
+    }();
+};
 
 // A candidate phrase read at one position p of the printable runs, either as 8-bit text (up
 // to the next zero byte) or as UTF-16 (up to the next zero code unit, which may lie past that
@@ -118,23 +139,25 @@ struct PhraseCandidate {
 // position, and scanning each candidate afresh made it quadratic in the length of a run.
 class PhraseIndex {
 public:
-    explicit PhraseIndex(const PaddedSector& w)
+    // Only positions before runs.length are asked about; the readings from there end at the
+    // zero bytes that start at runs.length, so the tables stop two entries past it.
+    explicit PhraseIndex(const PrintableRuns& runs)
     {
-        constexpr Position kNone = kSize + 2;
-        auto unit = [&](std::size_t i) { return i + 1 < w.size() ? LoadU16LE(w.data() + i) : char16_t(0); };
-        for (std::size_t k = 0; k < 2; ++k) {
-            m_byteZero[kSize + k] = m_byteSpace[kSize + k] = m_byteDoubleQuestion[kSize + k] = kNone;
-            m_unitZero[kSize + k] = m_unitSpace[kSize + k] = m_unitDoubleQuestion[kSize + k] = kNone;
+        const auto& w = runs.w;
+        for (std::size_t i = runs.length; i < runs.length + 2; ++i) {
+            m_byteZero[i] = m_unitZero[i] = static_cast<Position>(i);
+            m_byteSpace[i] = m_byteDoubleQuestion[i] = m_unitSpace[i] = m_unitDoubleQuestion[i] = kNone;
         }
-        for (std::size_t i = kSize; i-- > 0;) {
+        for (std::size_t i = runs.length; i-- > 0;) {
             const std::uint8_t b = w[i];
+            const char16_t unit = LoadU16LE(w.data() + i);
             const auto here = static_cast<Position>(i);
             m_byteZero[i] = b == 0 ? here : m_byteZero[i + 1];
             m_byteSpace[i] = b == ' ' ? here : m_byteSpace[i + 1];
             m_byteDoubleQuestion[i] = b == '?' && w[i + 1] == '?' ? here : m_byteDoubleQuestion[i + 1];
-            m_unitZero[i] = unit(i) == 0 ? here : m_unitZero[i + 2];
-            m_unitSpace[i] = unit(i) == u' ' ? here : m_unitSpace[i + 2];
-            m_unitDoubleQuestion[i] = unit(i) == u'?' && unit(i + 2) == u'?' ? here : m_unitDoubleQuestion[i + 2];
+            m_unitZero[i] = unit == 0 ? here : m_unitZero[i + 2];
+            m_unitSpace[i] = unit == u' ' ? here : m_unitSpace[i + 2];
+            m_unitDoubleQuestion[i] = unit == u'?' && LoadU16LE(w.data() + i + 2) == u'?' ? here : m_unitDoubleQuestion[i + 2];
         }
     }
 
@@ -151,12 +174,12 @@ public:
     }
 
 private:
-    // The padded sector ends with two zero bytes, so every reading from inside it ends there
-    // at the latest; two more entries stand past its end.
+    // Positions run up to the runs' length plus two, at most 514.
     using Position = std::uint16_t;
-    static constexpr Position kSize = kSalvageSectorSize + 2;
-    std::array<Position, kSize + 2> m_byteZero, m_byteSpace, m_byteDoubleQuestion;
-    std::array<Position, kSize + 2> m_unitZero, m_unitSpace, m_unitDoubleQuestion;
+    static constexpr Position kNone = kSalvageSectorSize + 4;
+    static constexpr std::size_t kEntries = kSalvageSectorSize + 4;
+    std::array<Position, kEntries> m_byteZero, m_byteSpace, m_byteDoubleQuestion;
+    std::array<Position, kEntries> m_unitZero, m_unitSpace, m_unitDoubleQuestion;
 };
 
 void RemoveAll(std::u16string& text, std::u16string_view what)
@@ -169,14 +192,18 @@ void RemoveAll(std::u16string& text, std::u16string_view what)
 
 int CleanSectorBytes(std::span<std::uint8_t, kSalvageSectorSize + 1> buffer)
 {
+    static constexpr std::array<std::uint8_t, 256> kCleaned = [] {
+        std::array<std::uint8_t, 256> cleaned {};
+        for (unsigned b = 0; b < 256; ++b)
+            cleaned[b] = static_cast<std::uint8_t>(IsKeptByCleaning(static_cast<std::uint8_t>(b)) ? b : 0x20);
+        return cleaned;
+    }();
     const auto sector = buffer.first<kSalvageSectorSize>();
     if (AllBytesEqual(sector))
         return 0;
     int replaced = 0;
     for (std::size_t i = 0; i < kSalvageSectorSize; ++i) {
         const std::uint8_t b = buffer[i];
-        if (IsKeptByCleaning(b))
-            continue;
         if (b == 0x07) {
             // a cell mark; two in a row end a table row, and the second stays as it is
             if (buffer[i + 1] == 0x07) {
@@ -187,8 +214,8 @@ int CleanSectorBytes(std::span<std::uint8_t, kSalvageSectorSize + 1> buffer)
             }
             continue;
         }
-        buffer[i] = 0x20;
-        ++replaced;
+        buffer[i] = kCleaned[b];
+        replaced += kCleaned[b] != b;
     }
     return replaced;
 }
@@ -218,7 +245,8 @@ std::u16string CompactSectorText(std::span<const std::uint8_t, kSalvageSectorSiz
 
 void HighSectorPhrases(std::span<std::uint8_t, kSalvageSectorSize> bytes)
 {
-    const PaddedSector w = PrintableRuns(bytes);
+    const PrintableRuns runs(bytes);
+    const auto& w = runs.w;
     // The phrases are written back one byte per code unit (its low 8 bits), after a space each.
     std::array<std::uint8_t, kSalvageSectorSize> result {};
     std::size_t n = 0;
@@ -226,8 +254,8 @@ void HighSectorPhrases(std::span<std::uint8_t, kSalvageSectorSize> bytes)
         if (n < result.size())
             result[n++] = b;
     };
-    const PhraseIndex index(w);
-    for (std::size_t p = 0; p < kSalvageSectorSize; ++p) {
+    const PhraseIndex index(runs);
+    for (std::size_t p = 0; p < runs.length; ++p) {
         if (w[p] == 0)
             continue;
         const auto rest = std::span(w).subspan(p);
@@ -285,7 +313,7 @@ void AppendTextModeUtf8(std::string& out, std::u16string_view text)
     std::size_t start = 0;
     for (std::size_t pos = 0; pos <= text.size(); ++pos) {
         if (pos == text.size() || text[pos] == u'\n') {
-            out += Utf16ToUtf8(text.substr(start, pos - start));
+            AppendUtf16AsUtf8(out, text.substr(start, pos - start));
             if (pos < text.size())
                 out += "\r\n";
             start = pos + 1;

@@ -153,9 +153,14 @@ std::string Utf16ToUtf8(std::u16string_view text)
 {
     std::string out;
     out.reserve(text.size());
+    AppendUtf16AsUtf8(out, text);
+    return out;
+}
+
+void AppendUtf16AsUtf8(std::string& out, std::u16string_view text)
+{
     for (std::size_t pos = 0; pos < text.size();)
         AppendUtf8(out, DecodeUtf16At(text, pos));
-    return out;
 }
 
 void AppendUtf8(std::string& out, char32_t c)

@@ -22,6 +22,7 @@ std::string Utf8ToWindows1252(std::string_view text);
 // Invalid UTF-8 sequences and unpaired surrogates become U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view text);
 std::string Utf16ToUtf8(std::u16string_view text);
+void AppendUtf16AsUtf8(std::string& out, std::u16string_view text);
 
 void AppendUtf8(std::string& out, char32_t codePoint);
 

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstring>
+#include <random>
 
 namespace quorvex {
 namespace {
@@ -79,6 +80,65 @@ TEST(SectorText, BinarySectorsAreDroppedOrReducedToPhrases)
     EXPECT_EQ(SectorText(sector, 0), u"");
     // " word" keeps the blank after the cut, so it is added after a space of its own.
     EXPECT_EQ(SectorText(sector, 1), u" several words in a row  word more text!");
+}
+
+// The phrase search as plainly as it can be written: every candidate read afresh.
+Sector PlainHighSectorPhrases(const Sector& bytes)
+{
+    std::array<std::uint8_t, 514> w {};
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < 512; ++i) {
+        const std::uint8_t b = bytes[i];
+        if (b >= 0x21 && b <= 0x7E)
+            w[n++] = b;
+        else if (b <= 0x20 && n == 0)
+            continue;
+        else if (b == 0x20 || b == 0x0A || b == 0x09 || b == 0x07 || b == 0x0D)
+            w[n++] = b;
+        else if (b < 0x20)
+            w[n++] = 0;
+        else
+            while (i + 1 < 512 && bytes[i + 1] >= 0x21)
+                ++i;
+    }
+    std::u16string result;
+    for (std::size_t p = 0; p < 512; ++p) {
+        if (w[p] == 0)
+            continue;
+        std::u16string x, y;
+        for (std::size_t i = p; w[i] != 0; ++i)
+            x.push_back(static_cast<char16_t>(w[i]));
+        for (std::size_t i = p; i + 1 < w.size() && (w[i] | w[i + 1]) != 0; i += 2)
+            y.push_back(static_cast<char16_t>(w[i] | w[i + 1] << 8));
+        const bool chooseX = x.size() > y.size();
+        const std::u16string& chosen = chooseX ? x : y;
+        if (chosen.size() < 3 || chosen.find(u"??") != std::u16string::npos || chosen.find(u' ') == std::u16string::npos)
+            continue;
+        result += u' ';
+        result += chosen;
+        p += chooseX ? chosen.size() : 2 * chosen.size();
+    }
+    Sector out {};
+    for (std::size_t i = 0; i < result.size() && i < out.size(); ++i)
+        out[i] = static_cast<std::uint8_t>(result[i]);
+    return out;
+}
+
+TEST(HighSectorPhrases, MatchesThePlainSearchOnRandomAndTextLikeSectors)
+{
+    // Alphabets that make long runs, spaces inside UTF-16 readings, "??" and high bytes likely.
+    const std::string alphabets[] = {std::string("ab ?\0\x01\x07\r\xC9\x80", 10), std::string("a ?\0", 4),
+        std::string("word s", 6), std::string("ab\0 \0?", 7)};
+    std::mt19937 random(2026);
+    for (int round = 0; round < 4000; ++round) {
+        Sector sector;
+        const std::string& alphabet = alphabets[static_cast<std::size_t>(round) % 5 % 4];
+        for (auto& b : sector)
+            b = round % 5 == 4 ? static_cast<std::uint8_t>(random()) : static_cast<std::uint8_t>(alphabet[random() % alphabet.size()]);
+        Sector fast = sector;
+        HighSectorPhrases(fast);
+        ASSERT_EQ(fast, PlainHighSectorPhrases(sector)) << "round " << round;
+    }
 }
 
 TEST(CompactSectorText, DropsZeroAndHighBytes)
