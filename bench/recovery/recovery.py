@@ -19,8 +19,9 @@ the healthy original (LibreOffice's text of it):
 
   bench/recovery/recovery.py [--corpus] [--limit N] [--repair PATH] [--out DIR]
 
-Without --corpus it runs over samples/letter.doc and samples/letter.docx; with it, over
-../shared/corpus (doc and docx). Results are printed as a Markdown table.
+Without --corpus (or when ../shared/corpus is missing) it runs over samples/letter.doc and
+samples/letter.docx; with it, over ../shared/corpus (doc and docx). Results are printed as
+Markdown tables. Without --repair it builds build/release's quorvex-repair first.
 """
 import argparse
 import collections
@@ -36,7 +37,9 @@ import tempfile
 import zipfile
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from release_build import BUILD, ROOT, build  # noqa: E402
+
 WORD = re.compile(r"\w+", re.UNICODE)
 
 
@@ -200,10 +203,16 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--corpus", action="store_true", help="run over ../shared/corpus")
     parser.add_argument("--limit", type=int, default=0, help="at most N documents of each kind")
-    parser.add_argument("--repair", default=str(ROOT / "build/release/src/cli/quorvex-repair"))
+    parser.add_argument("--repair", default=None, help="the quorvex-repair to run (default: build/release's, built first)")
     parser.add_argument("--out", default=None, help="work folder (default: a new temporary folder)")
     options = parser.parse_args()
 
+    if options.repair is None:
+        build("quorvex-repair")
+        options.repair = str(BUILD / "src/cli/quorvex-repair")
+    if options.corpus and not (ROOT.parent / "shared/corpus").is_dir():
+        print("../shared/corpus is missing: running over the samples instead", file=sys.stderr)
+        options.corpus = False
     if options.corpus:
         kinds = {"doc": sorted((ROOT.parent / "shared/corpus/doc").glob("*.doc")),
                  "docx": sorted((ROOT.parent / "shared/corpus/docx").glob("*.doc[xm]"))}

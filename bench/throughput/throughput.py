@@ -18,7 +18,6 @@ Builds build/release first (RelWithDebInfo). Prints Markdown tables.
 import argparse
 import json
 import os
-import resource
 import shutil
 import subprocess
 import sys
@@ -26,16 +25,10 @@ import tempfile
 import time
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parents[2]
-BUILD = ROOT / "build" / "release"
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from release_build import BUILD, ROOT, build  # noqa: E402
+
 CORPUS = ROOT.parent / "shared" / "corpus"
-
-
-def build():
-    subprocess.run(["cmake", "-S", str(ROOT), "-B", str(BUILD), "-G", "Ninja", "-DCMAKE_BUILD_TYPE=RelWithDebInfo"],
-                   check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", str(BUILD), "-j", str(os.cpu_count() or 2), "--target", "engine_bench",
-                    "quorvex-repair"], check=True, stdout=subprocess.DEVNULL)
 
 
 def engines(sizes):
@@ -69,13 +62,13 @@ def healthy_documents():
 
 
 def timed(command):
-    """Wall time (s) and the peak resident memory (MiB) of the command's process tree."""
-    before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+    """Wall time (s) and the peak resident memory (MiB) of the largest process of the command's
+    tree (the command and the descendants it waited for)."""
     start = time.monotonic()
-    subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=3600)
-    seconds = time.monotonic() - start
-    peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
-    return seconds, (peak if peak > before else before) / 1024
+    process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, _, usage = os.wait4(process.pid, 0)
+    process.returncode = 0  # reaped above
+    return time.monotonic() - start, usage.ru_maxrss / 1024
 
 
 def batch():
@@ -115,7 +108,7 @@ def main():
     parser.add_argument("--skip-batch", action="store_true", help="leave out the office batch")
     parser.add_argument("--sizes", default="16,256,1024", help="input sizes in MiB for the engine table")
     options = parser.parse_args()
-    build()
+    build("engine_bench", "quorvex-repair")
     if not options.skip_engines:
         engines([int(s) for s in options.sizes.split(",")])
         print()
