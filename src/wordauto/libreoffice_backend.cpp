@@ -107,7 +107,16 @@ std::string LowerExtension(const std::string& path)
     return extension;
 }
 
-// The import filter from the file's first bytes, as Word would take a file for what it is.
+bool HasOpenXmlExtension(const std::string& path)
+{
+    const std::string extension = LowerExtension(path);
+    return extension == ".docx" || extension == ".docm" || extension == ".dotx" || extension == ".dotm";
+}
+
+// The import filter from the file's first bytes, as Word would take a file for what it is. A
+// file named as a package is read as a package even when its first bytes are damaged: Word
+// never opens one as plain text, and the office's own detection would import the damaged
+// bytes as text and save them as if the package had opened.
 OUString ImportFilterFor(const std::string& path)
 {
     InputFile file;
@@ -118,7 +127,7 @@ OUString ImportFilterFor(const std::string& path)
         if (head == std::array<std::uint8_t, 4> {0x50, 0x4B, 0x03, 0x04})
             return "MS Word 2007 XML";
     }
-    return {};
+    return HasOpenXmlExtension(path) ? OUString("MS Word 2007 XML") : OUString();
 }
 
 // The export filter from the target's extension; other names keep the format the document was
@@ -130,7 +139,7 @@ OUString ExportFilterFor(const std::string& path, const OUString& importFilter)
         return "MS Word 97";
     if (extension == ".dot")
         return "MS Word 97 Vorlage";
-    if (extension == ".docx" || extension == ".docm" || extension == ".dotx" || extension == ".dotm")
+    if (HasOpenXmlExtension(path))
         return "MS Word 2007 XML";
     return importFilter.isEmpty() ? OUString("MS Word 2007 XML") : importFilter;
 }

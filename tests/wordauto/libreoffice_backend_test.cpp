@@ -114,6 +114,19 @@ TEST_F(LibreOfficeTest, RepairsDamagedPackagesAndRefusesGarbage)
     WriteFile(scratch / "truncated.docx", package.substr(0, package.size() * 9 / 10));
     EXPECT_TRUE(ResaveDocxThroughWord(*s_office, scratch / "truncated.docx", scratch / "repaired2.docx"));
 
+    // Damaged first bytes: read as a package or refused, never imported as text and saved.
+    std::string prefix;
+    for (int i = 0; i < 1000; ++i)
+        prefix.push_back(static_cast<char>((i * 7919 + 13) % 256));
+    WriteFile(scratch / "garbage-first.docx", prefix + package);
+    if (ResaveDocxThroughWord(*s_office, scratch / "garbage-first.docx", scratch / "repaired3.docx")) {
+        const auto members = test::MinizipMembers(scratch / "repaired3.docx");
+        ASSERT_TRUE(members.count("word/document.xml"));
+        EXPECT_NE(members.at("word/document.xml").content.find("Sales rose by 12 percent."), std::string::npos);
+    } else {
+        EXPECT_FALSE(PathExists(scratch / "repaired3.docx"));
+    }
+
     std::string garbage = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
     for (int i = 0; i < 6000; ++i)
         garbage.push_back(static_cast<char>((i * 7919) % 251));
