@@ -4,8 +4,10 @@
 #include "common/output_file.h"
 #include "common/paths.h"
 #include "common/temp_folder.h"
+#include "common/text_encoding.h"
 
 #include <dirent.h>
+#include <rtl/digest.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -137,6 +139,15 @@ void SeedProfile(const std::string& profile)
             + items + "</oor:items>\n");
 }
 
+// A socket of ours that the office left in /tmp under a pipe name.
+void RemoveOwnOfficeSocket(const std::string& pipeName)
+{
+    const std::string path = "/tmp/OSL_PIPE_" + std::to_string(geteuid()) + "_" + pipeName;
+    struct stat info {};
+    if (lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_uid == geteuid())
+        (void)unlink(path.c_str());
+}
+
 std::string FileUrl(const std::string& path)
 {
     std::string url = "file://";
@@ -221,19 +232,24 @@ void Unregister(pid_t office)
         (void)unlink(path.c_str());
 }
 
-pid_t ForkOffice(const std::vector<std::string>& arguments, const std::string& home)
+// The office's home and temporary folders are private ones inside ours: what a killed office
+// leaves there goes when the program's temporary folder goes.
+pid_t ForkOffice(const std::vector<std::string>& arguments, const std::string& home, const std::string& temp)
 {
     std::vector<char*> argv;
     for (const auto& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     const std::string homeVariable = "HOME=" + home;
+    const std::string tempVariable = "TMPDIR=" + temp;
     std::vector<char*> envp;
     for (char** e = environ; *e != nullptr; ++e) {
-        if (std::strncmp(*e, "HOME=", 5) != 0 && std::strncmp(*e, "SAL_USE_VCLPLUGIN=", 18) != 0)
+        if (std::strncmp(*e, "HOME=", 5) != 0 && std::strncmp(*e, "TMPDIR=", 7) != 0
+            && std::strncmp(*e, "SAL_USE_VCLPLUGIN=", 18) != 0)
             envp.push_back(*e);
     }
     envp.push_back(const_cast<char*>(homeVariable.c_str()));
+    envp.push_back(const_cast<char*>(tempVariable.c_str()));
     envp.push_back(const_cast<char*>("SAL_USE_VCLPLUGIN=svp"));
     envp.push_back(nullptr);
     const pid_t parent = getpid();
@@ -256,6 +272,26 @@ pid_t ForkOffice(const std::vector<std::string>& arguments, const std::string& h
 }
 
 } // namespace
+
+// The office names the pipe that guards a profile after the MD5 digest of the profile's URL
+// without a trailing separator (its UTF-16 code units as they lie in memory), each byte in
+// hexadecimal without a leading zero.
+std::string SingleInstancePipeName(const std::string& profileUrl)
+{
+    std::string_view trimmed = profileUrl;
+    while (trimmed.size() > 1 && trimmed.back() == '/')
+        trimmed.remove_suffix(1);
+    const std::u16string url = Utf8ToUtf16(trimmed);
+    sal_uInt8 digest[RTL_DIGEST_LENGTH_MD5] {};
+    rtl_digest_MD5(url.data(), static_cast<sal_uInt32>(url.size() * sizeof(char16_t)), digest, sizeof digest);
+    std::string name = "SingleOfficeIPC_";
+    for (const sal_uInt8 byte : digest) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%x", byte);
+        name += hex;
+    }
+    return name;
+}
 
 std::string OfficeProcess::OfficeProgram()
 {
@@ -285,14 +321,17 @@ bool OfficeProcess::Start()
     const std::string folder = OfficeFolder();
     const std::string profile = folder + "profile/";
     const std::string home = folder + "home/";
+    const std::string temp = folder + "tmp/";
     CDirectoryManager().CreateFolderPath(home);
+    CDirectoryManager().CreateFolderPath(temp);
     SeedProfile(profile);
+    m_profileUrl = FileUrl(profile);
     m_pipeName = "quorvex-" + std::to_string(getpid()) + "-" + std::to_string(++m_starts) + "-" + NewGuidName().substr(1, 8);
     const std::vector<std::string> arguments = {program, "--headless", "--invisible", "--norestore", "--nologo",
-        "--nodefault", "--nolockcheck", "-env:UserInstallation=" + FileUrl(profile),
+        "--nodefault", "--nolockcheck", "-env:UserInstallation=" + m_profileUrl,
         "--accept=pipe,name=" + m_pipeName + ";urp;StarOffice.ComponentContext"};
     m_exitStatus = -1;
-    m_pid = Launcher::Instance().Spawn([&] { return ForkOffice(arguments, home); });
+    m_pid = Launcher::Instance().Spawn([&] { return ForkOffice(arguments, home, temp); });
     if (m_pid <= 0) {
         m_pid = -1;
         return false;
@@ -312,9 +351,21 @@ bool OfficeProcess::IsAlive()
     if (reaped == m_pid && WIFEXITED(status))
         m_exitStatus = WEXITSTATUS(status);
     (void)kill(-m_pid, SIGKILL); // whatever it left behind in its group
+    Ended();
+    return false;
+}
+
+// The office makes its pipes' sockets in /tmp whatever TMPDIR says, and a killed office leaves
+// them there: the one we connect through, and the one that keeps a second office off the same
+// profile. Both names are unique to this start (our pipe name, our new profile).
+void OfficeProcess::Ended()
+{
     Unregister(m_pid);
     m_pid = -1;
-    return false;
+    if (!m_pipeName.empty()) {
+        RemoveOwnOfficeSocket(m_pipeName);
+        RemoveOwnOfficeSocket(SingleInstancePipeName(m_profileUrl));
+    }
 }
 
 void OfficeProcess::Kill()
@@ -325,8 +376,7 @@ void OfficeProcess::Kill()
     (void)kill(m_pid, SIGKILL);
     int status = 0;
     (void)waitpid(m_pid, &status, 0);
-    Unregister(m_pid);
-    m_pid = -1;
+    Ended();
 }
 
 namespace office_register {

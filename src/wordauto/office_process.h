@@ -36,11 +36,18 @@ public:
     static std::string OfficeProgram();
 
 private:
+    // Forgets the ended office: its register entry and the socket it left.
+    void Ended();
+
     pid_t m_pid = -1;
+    std::string m_profileUrl;
     std::string m_pipeName;
     int m_starts = 0;
     int m_exitStatus = -1;
 };
+
+// The name of the pipe with which the office keeps a second office off the profile at profileUrl.
+std::string SingleInstancePipeName(const std::string& profileUrl);
 
 // The per-user register of the offices this program started.
 namespace office_register {

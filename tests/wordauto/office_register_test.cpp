@@ -3,12 +3,15 @@
 #include "wordauto/libreoffice_backend.h"
 
 #include "common/paths.h"
+#include "common/temp_folder.h"
 #include "support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -96,6 +99,38 @@ TEST_F(OfficeRegisterTest, AnOfficeOfAnotherLiveRunBlocksButIsNeverTouched)
     kill(other, SIGKILL);
     waitpid(other, nullptr, 0);
     EXPECT_FALSE(IsWordRunning(office));
+}
+
+TEST(OfficeProcess, NamesTheProfileGuardPipeAsTheOfficeDoes)
+{
+    // Seen in /tmp while LibreOffice 7.4 ran on this profile.
+    EXPECT_EQ(SingleInstancePipeName("file:///tmp/cv/probe-profile2"), "SingleOfficeIPC_63ffb5117b6435183163fd8f2ba5eeaf");
+    EXPECT_EQ(SingleInstancePipeName("file:///tmp/quorvex-aRtEF4/office/profile/"), "SingleOfficeIPC_3081c4fb6146b5b4553b54c3c04a1b34");
+}
+
+TEST(OfficeProcess, AnEndedOfficeLeavesNoSocketAndKeepsItsTemporaryFilesInOurFolder)
+{
+    ScratchFolder scratch;
+    const std::string marker = scratch / "office-tmpdir";
+    WriteFile(scratch / "office", "#!/bin/sh\necho \"$TMPDIR\" > '" + marker + "'\nexec sleep 60\n");
+    chmod((scratch / "office").c_str(), 0700);
+    setenv("QUORVEX_SOFFICE", (scratch / "office").c_str(), 1);
+    OfficeProcess office;
+    ASSERT_TRUE(office.Start());
+    // The office binds its pipe's socket in /tmp; this stands in for it.
+    const std::string socketPath = "/tmp/OSL_PIPE_" + std::to_string(geteuid()) + "_" + office.PipeName();
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    socketPath.copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    close(listener);
+    for (int i = 0; i < 500 && !PathExists(marker); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    office.Kill();
+    unsetenv("QUORVEX_SOFFICE");
+    EXPECT_FALSE(PathExists(socketPath));
+    EXPECT_EQ(test::ReadFile(marker), TempFolderPath() + "office/tmp/\n");
 }
 
 } // namespace
