@@ -179,6 +179,21 @@ TEST(HostileInput, LinksPlantedAtTemporaryNamesAreNeverFollowed)
     (void)unlink((temp + "Qx0121test.txt").c_str());
 }
 
+TEST(HostileInput, AnInputThatCannotBeReadFailsAlone)
+{
+    HostileRun run;
+    const std::string locked = run.Input("locked.doc", TextDocument("Text nobody may read"));
+    run.Input("open.doc", TextDocument("Text anybody may read"));
+    chmod(locked.c_str(), 0);
+    const bool lockedFailedAlone = test::RunUnprivileged({TempFolderPath()}, [&] {
+        const RepairJob job = run.RunJob(run.scratch / "out/Rec/");
+        return job.statuses == std::vector<std::string>{kStatusFailed, kStatusDone} && !PathExists(run.scratch / "out/Rec/locked.doc");
+    });
+    chmod(locked.c_str(), 0600);
+    EXPECT_TRUE(lockedFailedAlone);
+    run.ExpectUntouched();
+}
+
 TEST(HostileInput, ADestinationWithoutWritePermissionFailsEveryFileAndWritesNothing)
 {
     HostileRun run;
