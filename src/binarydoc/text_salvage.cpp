@@ -247,6 +247,11 @@ void HighSectorPhrases(std::span<std::uint8_t, kSalvageSectorSize> bytes)
 {
     const PrintableRuns runs(bytes);
     const auto& w = runs.w;
+    // Every phrase holds a space, in either reading; without one nothing can be kept.
+    if (std::find(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(runs.length), std::uint8_t(' ')) == w.begin() + static_cast<std::ptrdiff_t>(runs.length)) {
+        std::fill(bytes.begin(), bytes.end(), std::uint8_t(0));
+        return;
+    }
     // The phrases are written back one byte per code unit (its low 8 bits), after a space each.
     std::array<std::uint8_t, kSalvageSectorSize> result {};
     std::size_t n = 0;

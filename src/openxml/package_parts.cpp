@@ -5,6 +5,7 @@
 #include "openxml/docx_repairer.h"
 
 #include "common/folder_helpers.h"
+#include "common/input_file.h"
 #include "common/output_file.h"
 #include "common/paths.h"
 #include "openxml/package_templates.h"
@@ -12,7 +13,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <array>
+#include <optional>
+#include <vector>
 
 namespace quorvex {
 namespace {
@@ -57,16 +60,59 @@ void WritePartBytes(const std::string& path, std::string_view bytes)
     WritePart(path, bytes, false);
 }
 
-// Empties the attribute value after the first marker of a line: everything from the second
-// character after the marker up to the next double quote goes.
-void BlankFirstValue(std::string& line, std::string_view marker)
+// Finds where a marker ends in a stream of bytes fed one at a time (Knuth-Morris-Pratt).
+class MarkerMatcher {
+public:
+    explicit MarkerMatcher(std::string_view marker) : m_marker(marker), m_fallback(marker.size(), 0)
+    {
+        for (std::size_t i = 1, k = 0; i < marker.size(); ++i) {
+            while (k > 0 && marker[i] != marker[k])
+                k = m_fallback[k - 1];
+            if (marker[i] == marker[k])
+                ++k;
+            m_fallback[i] = k;
+        }
+    }
+
+    // True when c completes the marker.
+    bool Feed(char c)
+    {
+        while (m_matched > 0 && c != m_marker[m_matched])
+            m_matched = m_fallback[m_matched - 1];
+        if (c == m_marker[m_matched])
+            ++m_matched;
+        if (m_matched < m_marker.size())
+            return false;
+        m_matched = m_fallback[m_matched - 1];
+        return true;
+    }
+
+    void Reset() { m_matched = 0; }
+
+private:
+    std::string_view m_marker;
+    std::vector<std::size_t> m_fallback;
+    std::size_t m_matched = 0;
+};
+
+// The end of the attribute value that follows a marker ending at afterMarker: the first double
+// quote after the byte right behind the marker, on the same line. That byte and everything up
+// to the quote is the value to empty. Nothing when the line ends first.
+std::optional<std::uint64_t> ValueEnd(const InputFile& part, std::uint64_t afterMarker)
 {
-    const auto e = line.find(marker);
-    if (e == std::string::npos || line.size() < e + marker.size() + 1)
-        return;
-    const auto f = line.find('"', e + marker.size() + 1);
-    if (f != std::string::npos)
-        line.erase(e + marker.size(), f - (e + marker.size()));
+    std::array<std::uint8_t, 4096> block {};
+    for (std::uint64_t offset = afterMarker;;) {
+        const std::size_t got = part.ReadAt(offset, block);
+        if (got == 0)
+            return std::nullopt;
+        for (std::size_t i = 0; i < got; ++i) {
+            if (block[i] == '\n')
+                return std::nullopt;
+            if (block[i] == '"' && offset + i > afterMarker)
+                return offset + i;
+        }
+        offset += got;
+    }
 }
 
 } // namespace
@@ -104,36 +150,51 @@ void DocxRepairer::BlankFirstAttributeValuePerLine(const std::string& partPath, 
     OutputFile out;
     if (!out.Create(scratch))
         return;
-    FILE* part = std::fopen(partPath.c_str(), "rb");
-    if (part == nullptr)
+    InputFile part;
+    if (!part.Open(partPath))
         return; // the empty scratch file stays
     // Lines end at a line feed; it and a carriage return right before it are dropped, so the
-    // rewritten part is one line. Every other byte goes through unchanged.
-    std::string line;
-    auto flushLine = [&](bool endedByLineFeed) {
-        if (endedByLineFeed && !line.empty() && line.back() == '\r')
-            line.pop_back();
-        StepProgress();
-        BlankFirstValue(line, marker);
-        out.Write(line);
-        line.clear();
-    };
-    char buffer[65536];
-    bool pending = false;
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, part)) > 0;) {
+    // rewritten part is one line. On each line the value after the first marker is emptied;
+    // every other byte goes through unchanged. The part is streamed, never held: a main document
+    // part is often a single line as long as the part.
+    MarkerMatcher matcher(marker);
+    bool markerSeen = false;
+    bool lineHasBytes = false;
+    bool carriageReturnPending = false;
+    std::uint64_t dropUntil = 0;
+    std::string kept;
+    std::vector<std::uint8_t> block(65536);
+    std::uint64_t offset = 0;
+    for (std::size_t got; (got = part.ReadAt(offset, block)) > 0; offset += got) {
         for (std::size_t i = 0; i < got; ++i) {
-            if (buffer[i] == '\n') {
-                flushLine(true);
-                pending = false;
-            } else {
-                line.push_back(buffer[i]);
-                pending = true;
+            if (offset + i < dropUntil)
+                continue; // inside an emptied value, which holds no line feed
+            const char c = static_cast<char>(block[i]);
+            if (c == '\n') {
+                StepProgress();
+                carriageReturnPending = markerSeen = lineHasBytes = false;
+                matcher.Reset();
+                continue;
+            }
+            lineHasBytes = true;
+            if (carriageReturnPending)
+                kept.push_back('\r');
+            carriageReturnPending = c == '\r';
+            if (!carriageReturnPending)
+                kept.push_back(c);
+            if (!markerSeen && matcher.Feed(c)) {
+                markerSeen = true;
+                if (const auto end = ValueEnd(part, offset + i + 1))
+                    dropUntil = *end;
             }
         }
+        out.Write(kept);
+        kept.clear();
     }
-    if (pending)
-        flushLine(false);
-    std::fclose(part);
+    if (carriageReturnPending)
+        out.Write("\r"); // not before a line feed: part of the last line
+    if (lineHasBytes)
+        StepProgress();
     if (!out.Close())
         return;
     (void)CopyFileReplacing(scratch, partPath); // replaces the part in one step

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <random>
 
 namespace quorvex {
 namespace {
@@ -144,6 +145,48 @@ TEST_F(SkeletonTest, BlanksTheFirstReferenceOfEachLine)
         repairer.WriteSkeleton(scratch / "skeleton");
         EXPECT_EQ(ReadFile(scratch / "skeleton/word/document.xml"), c.rewritten) << c.what;
         EXPECT_FALSE(PathExists(DocxRepairer::ScratchPartPath())) << c.what;
+    }
+}
+
+// The pass as plainly as it can be written: the part split into lines, each line rewritten whole.
+std::string PlainBlankFirstValuePerLine(const std::string& part, std::string_view marker)
+{
+    std::string result;
+    std::size_t start = 0;
+    while (start < part.size()) {
+        const auto feed = part.find('\n', start);
+        std::string line = part.substr(start, feed == std::string::npos ? std::string::npos : feed - start);
+        if (feed != std::string::npos && !line.empty() && line.back() == '\r')
+            line.pop_back();
+        const auto e = line.find(marker);
+        if (e != std::string::npos && line.size() >= e + marker.size() + 1) {
+            const auto f = line.find('"', e + marker.size() + 1);
+            if (f != std::string::npos)
+                line.erase(e + marker.size(), f - (e + marker.size()));
+        }
+        result += line;
+        start = feed == std::string::npos ? part.size() : feed + 1;
+    }
+    return result;
+}
+
+TEST_F(SkeletonTest, BlanksAsThePlainLineByLinePassDoesOnRandomParts)
+{
+    const std::string alphabet = "r:id=\"embx\r\n";
+    std::mt19937 random(7);
+    for (int round = 0; round < 400; ++round) {
+        std::string part;
+        const std::size_t length = random() % 70;
+        for (std::size_t i = 0; i < length; ++i)
+            part.push_back(alphabet[random() % alphabet.size()]);
+        for (int marker = 0; marker < round % 3; ++marker)
+            part.insert(random() % (part.size() + 1), random() % 2 ? "r:id=\"" : "embed=\"");
+        const std::string path = scratch / "part.xml";
+        WriteFile(path, part);
+        repairer.BlankEmbedReferences(path);
+        repairer.BlankRelationshipIds(path);
+        ASSERT_EQ(ReadFile(path), PlainBlankFirstValuePerLine(PlainBlankFirstValuePerLine(part, "embed=\""), "r:id=\""))
+            << "round " << round;
     }
 }
 
