@@ -4,13 +4,18 @@
 // measured work needed and not what building its input did (Linux: VmHWM, reset through
 // /proc/self/clear_refs).
 
+#include <malloc.h>
+
 #include <fstream>
 #include <string>
 
 namespace quorvex::bench {
 
+// Memory freed after making an input is handed back to the system first (glibc keeps freed
+// heap memory resident otherwise), so that it does not count as the measured work's.
 inline void ResetPeakMemory()
 {
+    malloc_trim(0);
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
