@@ -40,6 +40,7 @@ inline std::string RealDocument(const std::string& sharedFolder)
 {
     std::vector<std::string> files;
     ListFolderFiles(sharedFolder + "/corpus/doc", files);
+    std::erase_if(files, [](const std::string& path) { return !path.ends_with(".doc") || FileNameOf(path).starts_with("."); });
     std::sort(files.begin(), files.end());
     if (!files.empty()) {
         std::ifstream in(files.front(), std::ios::binary);
