@@ -26,15 +26,19 @@ Markdown tables. Without --repair it builds build/release's quorvex-repair first
 import argparse
 import collections
 import hashlib
+import json
 import os
 import random
 import re
 import shutil
+import signal
 import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import zipfile
+from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
@@ -139,8 +143,23 @@ def words(text):
     return collections.Counter(w.lower() for w in WORD.findall(text))
 
 
-def office_texts(paths, workdir):
-    """LibreOffice's text of each document, converted in one office run."""
+def convert_to_text(files, outdir, profile, timeout):
+    """One office run converting files to text; False when it had to be killed."""
+    process = subprocess.Popen(["soffice", "-env:UserInstallation=file://%s" % profile, "--headless", "--norestore",
+                                "--convert-to", "txt:Text (encoded):UTF8", "--outdir", str(outdir)] + [str(f) for f in files],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+    try:
+        process.wait(timeout=timeout)
+        return True
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)  # the office and what it started
+        process.wait()
+        return False
+
+
+def office_texts(paths, workdir, profile):
+    """LibreOffice's text of each document, converted in one office run. Damaged files can make
+    the office hang: then each file is converted alone, and one that still hangs has no text."""
     texts = {}
     if not paths:
         return texts
@@ -150,12 +169,14 @@ def office_texts(paths, workdir):
         copy = stage / ("in%d%s" % (i, Path(path).suffix.lower() or ".doc"))
         shutil.copyfile(path, copy)
         copies.append(copy)
-    subprocess.run(["soffice", "-env:UserInstallation=file://%s/profile" % workdir, "--headless", "--norestore",
-                    "--convert-to", "txt:Text (encoded):UTF8", "--outdir", str(stage / "txt")] + [str(c) for c in copies],
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=1800)
+    if not convert_to_text(copies, stage / "txt", profile, timeout=120 + 20 * len(copies)):
+        for copy in copies:
+            if not (stage / "txt" / (copy.stem + ".txt")).exists():
+                convert_to_text([copy], stage / "txt", profile, timeout=60)
     for path, copy in zip(paths, copies):
         txt = stage / "txt" / (copy.stem + ".txt")
         texts[path] = txt.read_text("utf-8", "replace") if txt.exists() else ""
+    shutil.rmtree(stage, ignore_errors=True)
     return texts
 
 
@@ -199,12 +220,100 @@ def text_sectors(data):
     return bytes(kept)
 
 
+def score_document(kind, original, reference, work, worker, repair):
+    """Damages one document in every mode, repairs the copies, and scores each: a list of rows."""
+    modes = DOC_MODES if kind == "doc" else DOCX_MODES
+    work.mkdir(parents=True, exist_ok=True)
+    total = sum(reference.values())
+    reference_pictures = pictures_in_original(original)
+    profile = work / ("profile-%d" % worker)
+    # Each worker's repairs keep their own register of offices, so that they do not wait for
+    # one another's.
+    runtime = work / ("runtime-%d" % worker)
+    runtime.mkdir(mode=0o700, exist_ok=True)
+    damaged_dir = work / "damaged" / original.name
+    damaged_dir.mkdir(parents=True, exist_ok=True)
+    damaged = []
+    for number, (mode, damage) in enumerate(modes):
+        rng = random.Random("%d-%s-%d" % (SEED, original.name, number))
+        target = damaged_dir / ("%02d-%s" % (number, original.name))
+        target.write_bytes(damage(original.read_bytes(), rng))
+        damaged.append((mode, target))
+    out = work / "out" / original.name
+    shutil.rmtree(out, ignore_errors=True)
+    out.mkdir(parents=True)
+    subprocess.run([repair, "-o", str(out)] + [str(t) for _, t in damaged], stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=3600, env=dict(os.environ, XDG_RUNTIME_DIR=str(runtime)))
+    alone = office_texts([t for _, t in damaged], work, profile)
+    documents = {}
+    for mode, target in damaged:
+        folder = out / "Rec" / target.name
+        documents[target] = [p for p in folder.rglob("*") if p.is_file() and p.parent.name not in ("pictures", "Media")]
+    converted = office_texts([p for outs in documents.values() for p in outs if p.suffix != ".txt"], work, profile)
+    rows = []
+    for mode, target in damaged:
+        per_output = []
+        for output in documents[target]:
+            text = output.read_text("utf-8", "replace") if output.suffix == ".txt" else converted.get(output, "")
+            per_output.append(words(text))
+        union = collections.Counter()
+        for found in per_output:
+            union |= found
+        row = {"kind": kind, "document": original.name, "mode": mode,
+               "union": overlap(union, reference) / total,
+               "best": max((overlap(f, reference) / total for f in per_output), default=0.0),
+               "noise": (sum(union.values()) - overlap(union, reference)) / max(1, sum(union.values())),
+               "office": overlap(words(alone.get(target, "")), reference) / total}
+        if kind == "doc":
+            # A package's text is deflated: its raw bytes say nothing of what could come back.
+            data = target.read_bytes()
+            row["ceiling"] = overlap(words_in_bytes(data), reference) / total
+            row["text sectors"] = overlap(words_in_bytes(text_sectors(data)), reference) / total
+        if reference_pictures:
+            row["pictures"] = len(pictures_in(out / "Rec" / target.name) & reference_pictures) / len(reference_pictures)
+        rows.append(row)
+    shutil.rmtree(out, ignore_errors=True)
+    shutil.rmtree(damaged_dir, ignore_errors=True)
+    return rows
+
+
+def print_tables(rows):
+    def mean(values):
+        return "%.2f" % (sum(values) / len(values)) if values else "-"
+
+    def column(selected, key):
+        return [r[key] for r in selected if key in r]
+
+    by_mode = collections.OrderedDict()
+    by_document = collections.OrderedDict()
+    for row in rows:
+        by_mode.setdefault((row["kind"], row["mode"]), []).append(row)
+        by_document.setdefault(row["document"], []).append(row)
+    order = {(kind, mode): i for kind, modes in (("doc", DOC_MODES), ("docx", DOCX_MODES)) for i, (mode, _) in enumerate(modes)}
+    print("| kind | damage | documents | in the bytes | in text sectors | recall (union) | recall (best output) | noise "
+          "| LibreOffice alone | pictures |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
+    for (kind, mode), selected in sorted(by_mode.items(), key=lambda item: (item[0][0], order[item[0]])):
+        print("| %s | %s | %d | %s | %s | %s | %s | %s | %s | %s |" % (
+            kind, mode, len(selected), mean(column(selected, "ceiling")), mean(column(selected, "text sectors")),
+            mean(column(selected, "union")), mean(column(selected, "best")), mean(column(selected, "noise")),
+            mean(column(selected, "office")), mean(column(selected, "pictures"))))
+    print("\nPer document, over all damage modes:\n")
+    print("| document | in the bytes | in text sectors | recall (union) | LibreOffice alone |")
+    print("|---|---|---|---|---|")
+    for name, selected in sorted(by_document.items()):
+        print("| %s | %s | %s | %s | %s |" % (name, mean(column(selected, "ceiling")), mean(column(selected, "text sectors")),
+                                             mean(column(selected, "union")), mean(column(selected, "office"))))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--corpus", action="store_true", help="run over ../shared/corpus")
     parser.add_argument("--limit", type=int, default=0, help="at most N documents of each kind")
+    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2, help="documents worked on at once")
     parser.add_argument("--repair", default=None, help="the quorvex-repair to run (default: build/release's, built first)")
-    parser.add_argument("--out", default=None, help="work folder (default: a new temporary folder)")
+    parser.add_argument("--out", default=None, help="work folder (default: a new temporary folder); a run "
+                        "given the folder of an unfinished one goes on where it stopped")
     options = parser.parse_args()
 
     if options.repair is None:
@@ -220,90 +329,38 @@ def main():
         kinds = {"doc": [ROOT / "samples/letter.doc"], "docx": [ROOT / "samples/letter.docx"]}
     if options.limit:
         kinds = {k: v[: options.limit] for k, v in kinds.items()}
-    work = Path(options.out or tempfile.mkdtemp(prefix="quorvex-recovery-"))
+    work = Path(options.out or tempfile.mkdtemp(prefix="quorvex-recovery-")).resolve()
     work.mkdir(parents=True, exist_ok=True)
 
-    originals = [p for paths in kinds.values() for p in paths]
-    original_texts = office_texts(originals, work)
-    rows = collections.defaultdict(lambda: collections.defaultdict(list))
-    per_document = collections.defaultdict(lambda: collections.defaultdict(list))
-    for kind, paths in kinds.items():
-        modes = DOC_MODES if kind == "doc" else DOCX_MODES
-        for original in paths:
-            reference = words(original_texts[original])
-            if sum(reference.values()) == 0:
-                continue
-            reference_pictures = pictures_in_original(original)
-            damaged_dir = work / "damaged" / original.name
-            damaged_dir.mkdir(parents=True, exist_ok=True)
-            damaged = []
-            for number, (mode, damage) in enumerate(modes):
-                rng = random.Random("%d-%s-%d" % (SEED, original.name, number))
-                target = damaged_dir / ("%02d-%s" % (number, original.name))
-                target.write_bytes(damage(original.read_bytes(), rng))
-                damaged.append((mode, target))
-            out = work / "out" / original.name
-            shutil.rmtree(out, ignore_errors=True)
-            out.mkdir(parents=True)
-            subprocess.run([options.repair, "-o", str(out)] + [str(t) for _, t in damaged],
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=3600)
-            alone = office_texts([t for _, t in damaged], work)
-            documents = {}
-            for mode, target in damaged:
-                folder = out / "Rec" / target.name
-                outputs = [p for p in folder.rglob("*") if p.is_file() and p.parent.name not in ("pictures", "Media")]
-                documents[target] = outputs
-            converted = office_texts([p for outs in documents.values() for p in outs if p.suffix != ".txt"], work)
-            for mode, target in damaged:
-                per_output = []
-                for output in documents[target]:
-                    text = output.read_text("utf-8", "replace") if output.suffix == ".txt" else converted.get(output, "")
-                    per_output.append(words(text))
-                union = collections.Counter()
-                for found in per_output:
-                    union |= found
-                total = sum(reference.values())
-                recalled = overlap(union, reference) / total
-                best = max((overlap(f, reference) / total for f in per_output), default=0.0)
-                noise = (sum(union.values()) - overlap(union, reference)) / max(1, sum(union.values()))
-                baseline = overlap(words(alone.get(target, "")), reference) / total
-                # A package's text is deflated: its raw bytes say nothing of what could come back.
-                ceiling = overlap(words_in_bytes(target.read_bytes()), reference) / total if kind == "doc" else None
-                in_text_sectors = (overlap(words_in_bytes(text_sectors(target.read_bytes())), reference) / total
-                                   if kind == "doc" else None)
-                pictures = pictures_in(out / "Rec" / target.name)
-                picture_score = (len(pictures & reference_pictures) / len(reference_pictures)
-                                 if reference_pictures else None)
-                per_document[original.name]["union"].append(recalled)
-                if ceiling is not None:
-                    per_document[original.name]["ceiling"].append(ceiling)
-                    per_document[original.name]["text sectors"].append(in_text_sectors)
-                row = rows[(kind, mode)]
-                row["union"].append(recalled)
-                row["best"].append(best)
-                row["noise"].append(noise)
-                row["office"].append(baseline)
-                if ceiling is not None:
-                    row["ceiling"].append(ceiling)
-                    row["text sectors"].append(in_text_sectors)
-                if picture_score is not None:
-                    row["pictures"].append(picture_score)
+    # Every document's rows are kept as soon as it is done.
+    results = work / "results.jsonl"
+    rows = [json.loads(line) for line in results.read_text().splitlines()] if results.exists() else []
+    done = {row["document"] for row in rows}
+    pending = [(kind, path) for kind, paths in kinds.items() for path in paths if path.name not in done]
+    originals = [path for _, path in pending]
+    original_texts = office_texts(originals, work, work / "profile-0")
+    lock = threading.Lock()
+    worker_of_thread = {}
 
-    def mean(values):
-        return "%.2f" % (sum(values) / len(values)) if values else "-"
+    def run(item):
+        kind, original = item
+        with lock:
+            worker = worker_of_thread.setdefault(threading.get_ident(), len(worker_of_thread))
+        reference = words(original_texts[original])
+        if sum(reference.values()) == 0:
+            return
+        found = score_document(kind, original, reference, work / ("w%d" % worker), worker, options.repair)
+        with lock:
+            with results.open("a") as out:
+                for row in found:
+                    out.write(json.dumps(row) + "\n")
+            rows.extend(found)
+            print("%s: done (%d of %d)" % (original.name, len({r["document"] for r in rows}), len(originals) + len(done)),
+                  file=sys.stderr)
 
-    print("| kind | damage | documents | in the bytes | in text sectors | recall (union) | recall (best output) | noise "
-          "| LibreOffice alone | pictures |")
-    print("|---|---|---|---|---|---|---|---|---|---|")
-    for (kind, mode), row in rows.items():
-        print("| %s | %s | %d | %s | %s | %s | %s | %s | %s | %s |" % (
-            kind, mode, len(row["union"]), mean(row["ceiling"]), mean(row["text sectors"]), mean(row["union"]),
-            mean(row["best"]), mean(row["noise"]), mean(row["office"]), mean(row["pictures"])))
-    print("\nPer document, over all damage modes:\n")
-    print("| document | in the bytes | in text sectors | recall (union) |")
-    print("|---|---|---|---|")
-    for name, row in per_document.items():
-        print("| %s | %s | %s | %s |" % (name, mean(row["ceiling"]), mean(row["text sectors"]), mean(row["union"])))
+    with ThreadPoolExecutor(max_workers=max(1, options.jobs)) as pool:
+        list(pool.map(run, pending))
+    print_tables(rows)
     print("\nwork folder: %s" % work, file=sys.stderr)
 
 
