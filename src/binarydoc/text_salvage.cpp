@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <vector>
 
 namespace quorvex {
@@ -93,7 +94,7 @@ struct PrintableRuns {
         std::size_t i = 0;
         for (; i < bytes.size(); ++i) {
             const unsigned traits = kRunByteTraits[bytes[i]];
-            skipping = static_cast<unsigned>((traits & kHigh) != 0) | (skipping & static_cast<unsigned>((traits & kAboveBlank) != 0));
+            skipping = StillSkipping(skipping, traits);
             if (skipping == 0 && (traits & kPrintable) != 0)
                 break;
         }
@@ -101,7 +102,7 @@ struct PrintableRuns {
         for (; i < bytes.size(); ++i) {
             const std::uint8_t b = bytes[i];
             const unsigned traits = kRunByteTraits[b];
-            skipping = static_cast<unsigned>((traits & kHigh) != 0) | (skipping & static_cast<unsigned>((traits & kAboveBlank) != 0));
+            skipping = StillSkipping(skipping, traits);
             w[n] = (traits & kKept) != 0 ? b : 0;
             n += skipping ^ 1u;
         }
@@ -111,6 +112,13 @@ struct PrintableRuns {
 
 private:
     static constexpr unsigned kPrintable = 1, kKept = 2, kHigh = 4, kAboveBlank = 8;
+
+    // A high byte starts a cut word; it goes on up to the next byte below 0x21.
+    static unsigned StillSkipping(unsigned skipping, unsigned traits)
+    {
+        return static_cast<unsigned>((traits & kHigh) != 0) | (skipping & static_cast<unsigned>((traits & kAboveBlank) != 0));
+    }
+
     static constexpr std::array<std::uint8_t, 256> kRunByteTraits = [] {
         std::array<std::uint8_t, 256> traits {};
         for (unsigned b = 0; b < 256; ++b) {
@@ -248,7 +256,7 @@ void HighSectorPhrases(std::span<std::uint8_t, kSalvageSectorSize> bytes)
     const PrintableRuns runs(bytes);
     const auto& w = runs.w;
     // Every phrase holds a space, in either reading; without one nothing can be kept.
-    if (std::find(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(runs.length), std::uint8_t(' ')) == w.begin() + static_cast<std::ptrdiff_t>(runs.length)) {
+    if (std::memchr(w.data(), ' ', runs.length) == nullptr) {
         std::fill(bytes.begin(), bytes.end(), std::uint8_t(0));
         return;
     }

@@ -7,13 +7,14 @@
 #include "common/text_encoding.h"
 
 #include <dirent.h>
-#include <rtl/digest.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <rtl/digest.h>
 
 #include <cctype>
 #include <condition_variable>
@@ -357,7 +358,7 @@ bool OfficeProcess::IsAlive()
 
 // The office makes its pipes' sockets in /tmp whatever TMPDIR says, and a killed office leaves
 // them there: the one we connect through, and the one that keeps a second office off the same
-// profile. Both names are unique to this start (our pipe name, our new profile).
+// profile. Both names are ours alone (a pipe name per start, a profile in our private folder).
 void OfficeProcess::Ended()
 {
     Unregister(m_pid);

@@ -36,7 +36,7 @@ public:
     static std::string OfficeProgram();
 
 private:
-    // Forgets the ended office: its register entry and the socket it left.
+    // Forgets the ended office: its register entry and the sockets it left.
     void Ended();
 
     pid_t m_pid = -1;
