@@ -3,6 +3,7 @@
 
 #include "binarydoc/qt_image_component.h"
 #include "common/folder_helpers.h"
+#include "common/output_file.h"
 #include "common/paths.h"
 #include "pipeline/repair_worker.h"
 #include "support/quiet_events.h"
@@ -99,11 +100,16 @@ TEST(QuorvexRepairCommand, RefusesADestinationWithoutWritePermission)
     test::WriteFile(input, original);
     const std::string locked = scratch / "locked/";
     CDirectoryManager().CreateFolderPath(locked);
+    // The build folder may be closed to other users (a clone in a 0700 folder): the program runs
+    // from a copy the unprivileged user can reach.
+    const std::string program = scratch / "quorvex-repair";
+    ASSERT_TRUE(CopyFileReplacing(QUORVEX_REPAIR, program));
+    chmod(program.c_str(), 0755);
     std::string output;
     const bool refused = test::RunUnprivileged({scratch.Path()}, [&] {
         if (chmod(locked.c_str(), 0555) != 0)
             return false;
-        const std::string command = "env -u XDG_RUNTIME_DIR HOME='" + scratch.Path() + "' " QUORVEX_REPAIR " -o '" + locked + "' '" + input + "'";
+        const std::string command = "env -u XDG_RUNTIME_DIR HOME='" + scratch.Path() + "' '" + program + "' -o '" + locked + "' '" + input + "'";
         return RunCommand(command, output) == 1 && output.find("cannot create the run folder " + locked + "Rec/") != std::string::npos;
     });
     chmod(locked.c_str(), 0755);
