@@ -40,7 +40,8 @@ inline std::string RealDocument(const std::string& sharedFolder)
 {
     std::vector<std::string> files;
     ListFolderFiles(sharedFolder + "/corpus/doc", files);
-    std::erase_if(files, [](const std::string& path) { return !path.ends_with(".doc") || FileNameOf(path).starts_with("."); });
+    std::erase_if(files,
+        [](const std::string& path) { return !path.ends_with(".doc") || FileNameOf(path).starts_with("."); });
     std::sort(files.begin(), files.end());
     if (!files.empty()) {
         std::ifstream in(files.front(), std::ios::binary);
@@ -56,7 +57,8 @@ inline void WriteRepeated(const std::string& path, const std::string& unit, std:
     OutputFile out;
     out.Create(path);
     for (std::int64_t written = 0; written < size;) {
-        const auto piece = static_cast<std::size_t>(std::min<std::int64_t>(size - written, static_cast<std::int64_t>(unit.size())));
+        const auto piece = static_cast<std::size_t>(
+            std::min<std::int64_t>(size - written, static_cast<std::int64_t>(unit.size())));
         out.Write(std::string_view(unit).substr(0, piece));
         written += static_cast<std::int64_t>(piece);
     }
@@ -80,8 +82,9 @@ struct LargePackage {
     std::string documentXml;
 
     LargePackage(const std::string& name, std::int64_t size)
-        : folder(TempFolderPath() + name + "/"), package(TempFolderPath() + name + ".docx"),
-          documentXml(folder + "word/document.xml")
+        : folder(TempFolderPath() + name + "/")
+        , package(TempFolderPath() + name + ".docx")
+        , documentXml(folder + "word/document.xml")
     {
         CDirectoryManager().CreateFolderPath(folder + "word/media/");
         WriteWholeFile(folder + "[Content_Types].xml", "<Types/>");

@@ -30,11 +30,12 @@ using bench::kMiB;
 const std::string& InputFilePath(int kind, std::int64_t size)
 {
     static std::map<std::pair<int, std::int64_t>, std::string> made;
-    auto& path = made[{kind, size}];
+    auto& path = made[{ kind, size }];
     if (!path.empty())
         return path;
     path = TempFolderPath() + (kind == 0 ? "random-" : "document-") + std::to_string(size);
-    bench::WriteRepeated(path, kind == 0 ? bench::RandomBytes(8 * kMiB, 42) : bench::RealDocument(QUORVEX_SHARED_DIR), size);
+    bench::WriteRepeated(
+        path, kind == 0 ? bench::RandomBytes(8 * kMiB, 42) : bench::RealDocument(QUORVEX_SHARED_DIR), size);
     return path;
 }
 
@@ -63,8 +64,14 @@ void SalvageTextMode(benchmark::State& state, int mode)
     Finish(state);
 }
 
-void BM_SalvageTextMode0(benchmark::State& state) { SalvageTextMode(state, 0); }
-void BM_SalvageTextMode1(benchmark::State& state) { SalvageTextMode(state, 1); }
+void BM_SalvageTextMode0(benchmark::State& state)
+{
+    SalvageTextMode(state, 0);
+}
+void BM_SalvageTextMode1(benchmark::State& state)
+{
+    SalvageTextMode(state, 1);
+}
 
 void BM_PictureScan(benchmark::State& state)
 {
@@ -90,7 +97,8 @@ void BM_LoadFatAndExtractChain(benchmark::State& state)
         parser.LoadHeaderAndFat();
         std::vector<std::uint32_t> roots;
         parser.ScanForRootEntries(roots);
-        const WordStreamSectors streams = parser.FindWordStreams(parser.m_file, roots.empty() ? 512 : roots.front());
+        const WordStreamSectors streams
+            = parser.FindWordStreams(parser.m_file, roots.empty() ? 512 : roots.front());
         benchmark::DoNotOptimize(parser.ExtractChain(std::max(streams.wordDocument, 0)));
     }
     Finish(state);
@@ -98,12 +106,15 @@ void BM_LoadFatAndExtractChain(benchmark::State& state)
 
 void Sizes(benchmark::internal::Benchmark* b)
 {
-    for (int kind : {0, 1}) {
-        b->Args({kind, 16 * kMiB});
-        b->Args({kind, 256 * kMiB});
-        b->Args({kind, 1024 * kMiB});
+    for (int kind : { 0, 1 }) {
+        b->Args({ kind, 16 * kMiB });
+        b->Args({ kind, 256 * kMiB });
+        b->Args({ kind, 1024 * kMiB });
     }
-    b->ArgNames({"document", "bytes"})->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(2)
+    b->ArgNames({ "document", "bytes" })
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
+        ->Repetitions(2)
         ->ReportAggregatesOnly(false);
 }
 

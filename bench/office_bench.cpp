@@ -39,11 +39,14 @@ double MillisecondsOf(const std::function<void()>& work)
 
 std::string Png(int width, int height)
 {
-    auto be = [](std::uint32_t v) { return std::string {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
+    auto be = [](std::uint32_t v) {
+        return std::string { char(v >> 24), char(v >> 16), char(v >> 8), char(v) };
+    };
     auto chunk = [&](const std::string& type, const std::string& data) {
         const std::string body = type + data;
         return be(static_cast<std::uint32_t>(data.size())) + body
-            + be(static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+            + be(static_cast<std::uint32_t>(
+                crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
     };
     std::string raw;
     for (int y = 0; y < height; ++y) {
@@ -53,9 +56,13 @@ std::string Png(int width, int height)
     }
     std::string packed(compressBound(static_cast<uLong>(raw.size())), '\0');
     uLongf length = static_cast<uLongf>(packed.size());
-    compress(reinterpret_cast<Bytef*>(packed.data()), &length, reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()));
+    compress(reinterpret_cast<Bytef*>(packed.data()), &length, reinterpret_cast<const Bytef*>(raw.data()),
+        static_cast<uLong>(raw.size()));
     packed.resize(length);
-    return std::string("\x89PNG\r\n\x1A\n", 8) + chunk("IHDR", be(static_cast<std::uint32_t>(width)) + be(static_cast<std::uint32_t>(height)) + std::string("\x08\x02\x00\x00\x00", 5))
+    return std::string("\x89PNG\r\n\x1A\n", 8)
+        + chunk("IHDR",
+            be(static_cast<std::uint32_t>(width)) + be(static_cast<std::uint32_t>(height))
+                + std::string("\x08\x02\x00\x00\x00", 5))
         + chunk("IDAT", packed) + chunk("IEND", "");
 }
 
@@ -118,7 +125,8 @@ int main()
         ResaveDocxThroughWord(office, inputs.docx, inputs.folder + "resaved" + std::to_string(i) + ".docx");
     });
     measure("WriteForDocx (two pictures and a text file)", [&](OfficeBackend& office, int i) {
-        OutputWriter(office).WriteForDocx(inputs.folder, inputs.folder + "text" + std::to_string(i) + ".doc", inputs.text);
+        OutputWriter(office).WriteForDocx(
+            inputs.folder, inputs.folder + "text" + std::to_string(i) + ".doc", inputs.text);
     });
 
     std::vector<std::string> batch;
@@ -135,8 +143,9 @@ int main()
             ResaveDocxThroughWord(office, file, out + FileNameOf(file));
     });
     const double convert = MillisecondsOf([&] {
-        std::vector<std::string> arguments = {"soffice", "-env:UserInstallation=file://" + inputs.folder + "convert-profile",
-            "--headless", "--convert-to", "docx", "--outdir", inputs.folder + "convert-out"};
+        std::vector<std::string> arguments
+            = { "soffice", "-env:UserInstallation=file://" + inputs.folder + "convert-profile", "--headless",
+                  "--convert-to", "docx", "--outdir", inputs.folder + "convert-out" };
         arguments.insert(arguments.end(), batch.begin(), batch.end());
         std::vector<char*> argv;
         for (auto& argument : arguments)

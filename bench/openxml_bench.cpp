@@ -38,7 +38,8 @@ void BM_EntryScan(benchmark::State& state)
         DocxRepairer repairer(".docx");
         for (std::size_t offset = 0; offset < bytes.size(); offset += 65536) {
             const std::size_t length = std::min<std::size_t>(65536, bytes.size() - offset);
-            repairer.ScanBlock(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()) + offset, length), offset);
+            repairer.ScanBlock(
+                std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()) + offset, length), offset);
         }
         benchmark::DoNotOptimize(repairer.m_localHeaderOffsets.data());
     }
@@ -62,7 +63,8 @@ void BM_SalvageEntries(benchmark::State& state)
     InputFile input;
     input.Open(Package().package);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.Length()));
-    state.counters["output_mb_per_s"] = benchmark::Counter(static_cast<double>(written * state.iterations()) / 1e6, benchmark::Counter::kIsRate);
+    state.counters["output_mb_per_s"] = benchmark::Counter(
+        static_cast<double>(written * state.iterations()) / 1e6, benchmark::Counter::kIsRate);
     state.counters["peak_mib"] = bench::PeakMemoryMiB();
 }
 

@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     roots.insert(roots.begin(), (static_cast<std::uint32_t>(parser.m_nFirstDirSector) + 1) * kSectorSize);
     for (std::size_t i = 0; i < roots.size() && i < 4; ++i) {
         const WordStreamSectors streams = parser.FindWordStreams(parser.m_file, roots[i]);
-        for (std::int32_t start : {streams.wordDocument, streams.oneTable, streams.zeroTable, streams.data}) {
+        for (std::int32_t start :
+            { streams.wordDocument, streams.oneTable, streams.zeroTable, streams.data }) {
             const std::string chain = parser.ExtractChain(start);
             if (!chain.empty() && chain.find("santemp") == std::string::npos)
                 std::abort();

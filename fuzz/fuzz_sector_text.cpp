@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace quorvex;
     std::array<std::uint8_t, kSalvageSectorSize> sector {};
     std::memcpy(sector.data(), data, std::min(size, sector.size()));
-    for (int mode : {0, 1}) {
+    for (int mode : { 0, 1 }) {
         const std::u16string text = SalvagedSectorText(sector, mode);
         if (text.size() > kSalvageSectorSize)
             std::abort();

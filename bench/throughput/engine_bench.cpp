@@ -30,7 +30,7 @@ using bench::kMiB;
 class AbsentOffice final : public OfficeBackend {
 public:
     std::unique_ptr<OfficeSession> CreateInstance() override { throw WordError("office disabled"); }
-    void TerminateInstances() override {}
+    void TerminateInstances() override { }
     bool IsRunningFromEarlierRun() override { return false; }
 };
 
@@ -89,12 +89,18 @@ void RepairOneInput(benchmark::State& state, const std::string& input)
     state.counters["output_mib"] = static_cast<double>(outputBytes) / kMiB;
 }
 
-void BM_BinaryEngine(benchmark::State& state) { RepairOneInput(state, DocInput(state.range(0))); }
-void BM_OpenXmlEngine(benchmark::State& state) { RepairOneInput(state, DocxInput(state.range(0))); }
+void BM_BinaryEngine(benchmark::State& state)
+{
+    RepairOneInput(state, DocInput(state.range(0)));
+}
+void BM_OpenXmlEngine(benchmark::State& state)
+{
+    RepairOneInput(state, DocxInput(state.range(0)));
+}
 
 void Sizes(benchmark::internal::Benchmark* b)
 {
-    for (std::int64_t size : {16 * kMiB, 256 * kMiB, 1024 * kMiB})
+    for (std::int64_t size : { 16 * kMiB, 256 * kMiB, 1024 * kMiB })
         b->Arg(size);
     b->ArgName("bytes")->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 }

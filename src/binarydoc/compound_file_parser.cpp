@@ -51,7 +51,8 @@ std::u16string DirectoryEntryName(const std::uint8_t* entry)
 
 bool BeginsWithRootEntryName(const std::uint8_t* sector)
 {
-    static constexpr std::uint8_t kRootEntry[] = {'R', 0, 'o', 0, 'o', 0, 't', 0, ' ', 0, 'E', 0, 'n', 0, 't', 0, 'r', 0, 'y', 0};
+    static constexpr std::uint8_t kRootEntry[]
+        = { 'R', 0, 'o', 0, 'o', 0, 't', 0, ' ', 0, 'E', 0, 'n', 0, 't', 0, 'r', 0, 'y', 0 };
     return std::memcmp(sector, kRootEntry, sizeof kRootEntry) == 0;
 }
 
@@ -108,7 +109,8 @@ std::size_t CQuorvexCompoundFileParser::ReadInput(std::uint64_t offset, std::spa
     if (offset >= m_nFileLength)
         return 0;
     const std::uint64_t available = m_nFileLength - offset;
-    return m_file.ReadAt(offset, buffer.first(static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), available))));
+    return m_file.ReadAt(
+        offset, buffer.first(static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), available))));
 }
 
 // Sectors whose first byte lies inside the input: only their FAT entries are ever looked up.
@@ -173,7 +175,8 @@ void CQuorvexCompoundFileParser::ReadDifatChain(std::int32_t difatSector, std::s
             }
         }
         const std::int32_t next = SectorEntry(sector.data(), kEntriesPerSector - 1);
-        if (next > 0 && static_cast<std::size_t>(next) < visited.size() && visited[static_cast<std::size_t>(next)])
+        if (next > 0 && static_cast<std::size_t>(next) < visited.size()
+            && visited[static_cast<std::size_t>(next)])
             break;
         d = next;
     }
@@ -294,12 +297,12 @@ WordStreamSectors CQuorvexCompoundFileParser::FindWordStreams(const InputFile& f
 std::string CQuorvexCompoundFileParser::RebuildDocument(const std::string& oneTablePath,
     const std::string& wordDocumentPath, const std::string& dataPath, const std::string& zeroTablePath)
 {
-    const std::pair<const char*, const std::string*> streams[] = {
-        {"1Table", &oneTablePath}, {"WordDocument", &wordDocumentPath}, {"Data", &dataPath}, {"0Table", &zeroTablePath}};
+    const std::pair<const char*, const std::string*> streams[] = { { "1Table", &oneTablePath },
+        { "WordDocument", &wordDocumentPath }, { "Data", &dataPath }, { "0Table", &zeroTablePath } };
     std::vector<StreamOverlay> overlays;
     for (const auto& [name, path] : streams) {
         if (!path->empty())
-            overlays.push_back({name, *path});
+            overlays.push_back({ name, *path });
     }
     if (overlays.empty())
         return {};

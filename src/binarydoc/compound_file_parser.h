@@ -66,7 +66,8 @@ public:
     // The structural salvage: the office re-saves an unchanged copy of the input; only when
     // that fails are the streams found through the header's directory, then through every
     // "Root Entry" sector, copied into the blank document and that is re-saved.
-    bool SalvageStructure(const std::string& inputPath, ProgressSink* progress, const std::string& fileFolder);
+    bool SalvageStructure(
+        const std::string& inputPath, ProgressSink* progress, const std::string& fileFolder);
     bool SalvageFromDirectory(const InputFile& file, std::uint32_t offset);
 
     // What the office operations read and raise of this parser.

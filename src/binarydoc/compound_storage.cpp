@@ -28,8 +28,7 @@ struct GObjectUnref {
             g_object_unref(object);
     }
 };
-template <typename T>
-using GPtr = std::unique_ptr<T, GObjectUnref>;
+template <typename T> using GPtr = std::unique_ptr<T, GObjectUnref>;
 
 void InitialiseGsfOnce()
 {
@@ -78,7 +77,9 @@ bool WriteOverlaidStream(std::ifstream& overlay, GsfInput* templateStream, GsfOu
     while (overlay) {
         overlay.read(buffer.data(), buffer.size());
         const auto got = overlay.gcount();
-        if (got > 0 && !gsf_output_write(output, static_cast<std::size_t>(got), reinterpret_cast<const guint8*>(buffer.data())))
+        if (got > 0
+            && !gsf_output_write(
+                output, static_cast<std::size_t>(got), reinterpret_cast<const guint8*>(buffer.data())))
             return false;
         written += got;
     }
@@ -100,7 +101,8 @@ const StreamOverlay* FindOverlay(const std::vector<StreamOverlay>& overlays, con
 
 bool CopyStorage(GsfInfile* from, GsfOutfile* to, const std::vector<StreamOverlay>* rootOverlays);
 
-bool CopyChild(GsfInput* child, const char* name, GsfOutfile* to, const std::vector<StreamOverlay>* rootOverlays)
+bool CopyChild(
+    GsfInput* child, const char* name, GsfOutfile* to, const std::vector<StreamOverlay>* rootOverlays)
 {
     const bool storage = IsStorage(child);
     GPtr<GsfOutput> output(gsf_outfile_new_child(to, name, storage));
@@ -111,7 +113,8 @@ bool CopyChild(GsfInput* child, const char* name, GsfOutfile* to, const std::vec
         ok = CopyStorage(GSF_INFILE(child), GSF_OUTFILE(output.get()), nullptr);
     } else if (const StreamOverlay* overlay = rootOverlays ? FindOverlay(*rootOverlays, name) : nullptr) {
         std::ifstream source(overlay->sourcePath, std::ios::binary);
-        ok = source ? WriteOverlaidStream(source, child, output.get()) : CopyInputToOutput(child, output.get());
+        ok = source ? WriteOverlaidStream(source, child, output.get())
+                    : CopyInputToOutput(child, output.get());
     } else {
         ok = CopyInputToOutput(child, output.get());
     }
@@ -121,7 +124,8 @@ bool CopyChild(GsfInput* child, const char* name, GsfOutfile* to, const std::vec
 bool AddNewRootStreams(GsfInfile* from, GsfOutfile* to, const std::vector<StreamOverlay>& overlays)
 {
     for (const auto& overlay : overlays) {
-        if (GPtr<GsfInput> existing(gsf_infile_child_by_name(from, overlay.name.c_str())); existing != nullptr)
+        if (GPtr<GsfInput> existing(gsf_infile_child_by_name(from, overlay.name.c_str()));
+            existing != nullptr)
             continue; // laid over the template's stream already
         std::ifstream source(overlay.sourcePath, std::ios::binary);
         if (!source)
@@ -188,7 +192,8 @@ bool WriteCompoundFileWithOverlays(const std::string& templatePath, const std::s
             std::array<guint8, 16> classId {};
             if (gsf_infile_msole_get_class_id(GSF_INFILE_MSOLE(source.get()), classId.data()))
                 gsf_outfile_msole_set_class_id(GSF_OUTFILE_MSOLE(target.get()), classId.data());
-            ok = CopyStorage(source.get(), target.get(), &overlays) && AddNewRootStreams(source.get(), target.get(), overlays);
+            ok = CopyStorage(source.get(), target.get(), &overlays)
+                && AddNewRootStreams(source.get(), target.get(), overlays);
             ok = gsf_output_close(GSF_OUTPUT(target.get())) && ok;
         }
     }
@@ -232,7 +237,8 @@ bool ReadCompoundStream(const std::string& path, const std::string& streamPath, 
     }
     GsfInput* stream = chain.back().get();
     bytes.resize(static_cast<std::size_t>(gsf_input_size(stream)));
-    return bytes.empty() || gsf_input_read(stream, bytes.size(), reinterpret_cast<guint8*>(bytes.data())) != nullptr;
+    return bytes.empty()
+        || gsf_input_read(stream, bytes.size(), reinterpret_cast<guint8*>(bytes.data())) != nullptr;
 }
 
 } // namespace quorvex

@@ -10,7 +10,7 @@
 namespace quorvex {
 
 struct StreamOverlay {
-    std::string name;       // a stream at the root of the compound file
+    std::string name; // a stream at the root of the compound file
     std::string sourcePath; // the file whose bytes go into it
 };
 
@@ -25,7 +25,7 @@ bool WriteCompoundFileWithOverlays(const std::string& templatePath, const std::s
     const std::vector<StreamOverlay>& overlays);
 
 struct CompoundEntry {
-    std::string path;    // storage names joined with '/', e.g. "ObjectPool/_1234/Ole"
+    std::string path; // storage names joined with '/', e.g. "ObjectPool/_1234/Ole"
     bool isStorage = false;
     std::uint64_t size = 0;
 };

@@ -20,7 +20,8 @@ struct TextDocument {
     const char* shortName;
 };
 
-constexpr TextDocument kTextDocuments[] = {{0, "_TEXT", "SlvFile.Doc"}, {1, "_TEXT(2)", "SlvFile(2).Doc"}};
+constexpr TextDocument kTextDocuments[]
+    = { { 0, "_TEXT", "SlvFile.Doc" }, { 1, "_TEXT(2)", "SlvFile(2).Doc" } };
 
 } // namespace
 
@@ -50,8 +51,8 @@ void DocRepairer::Repair(const std::string& inputPath, ProgressSink& progress, c
             // was salvaged must not count as repaired.
             if (FileHasContent(text)) {
                 const std::string extension = IsLegacyWordOrMissing(m_office) ? ".doc" : ".docx";
-                const std::string output = TextDocumentPath(fileFolder, FileNameOf(inputPath), document.suffix,
-                    extension, document.shortName);
+                const std::string output = TextDocumentPath(
+                    fileFolder, FileNameOf(inputPath), document.suffix, extension, document.shortName);
                 DocOfficeContext context = parser.OfficeContext();
                 OutputWriter(m_office).WriteForDoc(context, output, text);
             }

@@ -22,7 +22,8 @@ public:
     virtual bool Load(const std::string& path, int formatCode) = 0;
     // Exactly what Load would do with a file holding `length` bytes of `file` from `offset`,
     // without making that file.
-    virtual bool LoadSlice(const InputFile& file, std::uint64_t offset, std::uint64_t length, int formatCode) = 0;
+    virtual bool LoadSlice(const InputFile& file, std::uint64_t offset, std::uint64_t length, int formatCode)
+        = 0;
     // Writes the image loaded last in that format; true when that worked.
     virtual bool Save(const std::string& path, int formatCode) = 0;
     // True when the file decodes as a picture of any format.

@@ -19,7 +19,7 @@ constexpr std::size_t kBlockSize = 65536;
 
 constexpr std::array<bool, 256> kMayStartSignature = [] {
     std::array<bool, 256> table {};
-    for (int first : {0x42, 0xFF, 0x49, 0x4D, 0x89, 0x47})
+    for (int first : { 0x42, 0xFF, 0x49, 0x4D, 0x89, 0x47 })
         table[static_cast<std::size_t>(first)] = true;
     return table;
 }();
@@ -48,8 +48,8 @@ void CopySliceToFile(const InputFile& input, std::uint64_t offset, std::uint64_t
     }
 }
 
-void HandleCandidate(PictureSalvageState& state, const InputFile& input, std::uint64_t start, std::string_view typeWord,
-    const std::string& pictureFolder, const std::string& workFolder)
+void HandleCandidate(PictureSalvageState& state, const InputFile& input, std::uint64_t start,
+    std::string_view typeWord, const std::string& pictureFolder, const std::string& workFolder)
 {
     const std::uint64_t length = std::min<std::uint64_t>(kPictureCandidateLimit, input.Length() - start);
     if (state.decodeFromInput
@@ -67,7 +67,8 @@ void HandleCandidate(PictureSalvageState& state, const InputFile& input, std::ui
     KeepPicture(state, candidate, jpeg, typeWord, pictureFolder);
 }
 
-std::string SavedPictureName(const PictureSalvageState& state, const std::string& pictureFolder, std::string_view typeWord)
+std::string SavedPictureName(
+    const PictureSalvageState& state, const std::string& pictureFolder, std::string_view typeWord)
 {
     return pictureFolder + "Image" + std::to_string(state.pictureCounter) + "." + std::string(typeWord);
 }
@@ -81,22 +82,23 @@ std::string_view PictureSignatureAt(const std::uint8_t* b)
     case 0x42:
         return b[1] == 0x4D ? "bmp" : "";
     case 0xFF:
-        return Matches(b, {0xFF, 0xD8, 0xFF, 0xE0, -1, -1, 0x4A, 0x46, 0x49, 0x46, 0x00}) ? "Jpg" : "";
+        return Matches(b, { 0xFF, 0xD8, 0xFF, 0xE0, -1, -1, 0x4A, 0x46, 0x49, 0x46, 0x00 }) ? "Jpg" : "";
     case 0x49:
-        return Matches(b, {0x49, 0x49, 0x2A}) ? "Tif" : "";
+        return Matches(b, { 0x49, 0x49, 0x2A }) ? "Tif" : "";
     case 0x4D:
-        return Matches(b, {0x4D, 0x4D, 0x00, 0x2A}) ? "Tif" : "";
+        return Matches(b, { 0x4D, 0x4D, 0x00, 0x2A }) ? "Tif" : "";
     case 0x89:
-        return Matches(b, {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A}) ? "Png" : "";
+        return Matches(b, { 0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A }) ? "Png" : "";
     case 0x47:
-        return Matches(b, {0x47, 0x49, 0x46}) ? "Gif" : "";
+        return Matches(b, { 0x47, 0x49, 0x46 }) ? "Gif" : "";
     default:
         return "";
     }
 }
 
-void ScanBlockForPictures(PictureSalvageState& state, std::span<const std::uint8_t> block, std::uint64_t blockOffset,
-    const std::string& pictureFolder, const std::string& workFolder, const InputFile& input)
+void ScanBlockForPictures(PictureSalvageState& state, std::span<const std::uint8_t> block,
+    std::uint64_t blockOffset, const std::string& pictureFolder, const std::string& workFolder,
+    const InputFile& input)
 {
     // Signatures starting in the last ten bytes of a block are never tested, here or in the
     // next block.
@@ -133,8 +135,8 @@ void KeepPicture(PictureSalvageState& state, const std::string& candidatePath, c
     ++state.pictureCounter;
 }
 
-void SalvagePictures(PictureSalvageState& state, const std::string& inputPath, const std::string& outputFolder,
-    ProgressSink& progress)
+void SalvagePictures(PictureSalvageState& state, const std::string& inputPath,
+    const std::string& outputFolder, ProgressSink& progress)
 {
     progress.AppendStatusText("Extracting images...\r\n");
     const std::string pictureFolder = WithTrailingSeparator(outputFolder) + "pictures/";
@@ -154,11 +156,13 @@ void SalvagePictures(PictureSalvageState& state, const std::string& inputPath, c
         progress.SetStatusText(std::to_string(offset) + "\\" + lengthText);
         progress.SetPosition(static_cast<int>(k * 6553600 / length));
         const std::size_t got = input.ReadAt(offset, block);
-        ScanBlockForPictures(state, std::span(block).first(got), offset, pictureFolder, state.workFolder, input);
+        ScanBlockForPictures(
+            state, std::span(block).first(got), offset, pictureFolder, state.workFolder, input);
     }
     if (const std::uint64_t rest = length % kBlockSize; rest > 0) {
         const std::size_t got = input.ReadAt(length - rest, std::span(block).first(rest));
-        ScanBlockForPictures(state, std::span(block).first(got), length - rest, pictureFolder, state.workFolder, input);
+        ScanBlockForPictures(
+            state, std::span(block).first(got), length - rest, pictureFolder, state.workFolder, input);
     }
     input.Close();
     progress.SetStatusText("");

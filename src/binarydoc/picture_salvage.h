@@ -31,11 +31,12 @@ inline constexpr std::size_t kPictureBlockTail = 10;
 // The type word of the signature starting at bytes[0] (at least 11 bytes), or empty.
 std::string_view PictureSignatureAt(const std::uint8_t* bytes);
 
-void SalvagePictures(PictureSalvageState& state, const std::string& inputPath, const std::string& outputFolder,
-    ProgressSink& progress);
+void SalvagePictures(PictureSalvageState& state, const std::string& inputPath,
+    const std::string& outputFolder, ProgressSink& progress);
 
-void ScanBlockForPictures(PictureSalvageState& state, std::span<const std::uint8_t> block, std::uint64_t blockOffset,
-    const std::string& pictureFolder, const std::string& workFolder, const InputFile& input);
+void ScanBlockForPictures(PictureSalvageState& state, std::span<const std::uint8_t> block,
+    std::uint64_t blockOffset, const std::string& pictureFolder, const std::string& workFolder,
+    const InputFile& input);
 
 void KeepPicture(PictureSalvageState& state, const std::string& candidatePath, const std::string& jpegPath,
     std::string_view typeWord, const std::string& pictureFolder);

@@ -18,13 +18,19 @@ struct Format {
     const char* qtName;
 };
 
-constexpr std::array<Format, 5> kFormats = {{
-    {"bmp", "bmp"}, {"jpg", "jpeg"}, {"tif", "tiff"}, {"png", "png"}, {"gif", "gif"},
-}};
+constexpr std::array<Format, 5> kFormats = { {
+    { "bmp", "bmp" },
+    { "jpg", "jpeg" },
+    { "tif", "tiff" },
+    { "png", "png" },
+    { "gif", "gif" },
+} };
 
 const char* QtFormatName(int code)
 {
-    return code >= 1 && code <= static_cast<int>(kFormats.size()) ? kFormats[static_cast<std::size_t>(code - 1)].qtName : nullptr;
+    return code >= 1 && code <= static_cast<int>(kFormats.size())
+        ? kFormats[static_cast<std::size_t>(code - 1)].qtName
+        : nullptr;
 }
 
 // A read-only window onto part of an input file, so a decoder can look at carved bytes
@@ -32,7 +38,9 @@ const char* QtFormatName(int code)
 class FileSliceDevice final : public QIODevice {
 public:
     FileSliceDevice(const InputFile& file, std::uint64_t offset, std::uint64_t length)
-        : m_file(file), m_offset(offset), m_length(length)
+        : m_file(file)
+        , m_offset(offset)
+        , m_length(length)
     {
     }
     bool isSequential() const override { return false; }
@@ -44,8 +52,10 @@ protected:
         const auto position = static_cast<std::uint64_t>(pos());
         if (position >= m_length || maxSize <= 0)
             return 0;
-        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(maxSize), m_length - position));
-        return static_cast<qint64>(m_file.ReadAt(m_offset + position, std::span(reinterpret_cast<std::uint8_t*>(data), wanted)));
+        const auto wanted = static_cast<std::size_t>(
+            std::min<std::uint64_t>(static_cast<std::uint64_t>(maxSize), m_length - position));
+        return static_cast<qint64>(
+            m_file.ReadAt(m_offset + position, std::span(reinterpret_cast<std::uint8_t*>(data), wanted)));
     }
     qint64 writeData(const char*, qint64) override { return -1; }
 
@@ -70,7 +80,8 @@ QImage ReadForcedFormat(QIODevice* device, int code)
 int QtImageComponent::FormatCode(std::string_view typeWord)
 {
     std::string lower(typeWord);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     for (std::size_t i = 0; i < kFormats.size(); ++i) {
         if (lower == kFormats[i].typeWord)
             return static_cast<int>(i + 1);
@@ -85,7 +96,8 @@ bool QtImageComponent::Load(const std::string& path, int formatCode)
     return !m_loaded.isNull();
 }
 
-bool QtImageComponent::LoadSlice(const InputFile& file, std::uint64_t offset, std::uint64_t length, int formatCode)
+bool QtImageComponent::LoadSlice(
+    const InputFile& file, std::uint64_t offset, std::uint64_t length, int formatCode)
 {
     FileSliceDevice device(file, offset, length);
     m_loaded = device.open(QIODevice::ReadOnly) ? ReadForcedFormat(&device, formatCode) : QImage();

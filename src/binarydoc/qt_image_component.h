@@ -12,7 +12,8 @@ class QtImageComponent final : public ImageComponent {
 public:
     int FormatCode(std::string_view typeWord) override;
     bool Load(const std::string& path, int formatCode) override;
-    bool LoadSlice(const InputFile& file, std::uint64_t offset, std::uint64_t length, int formatCode) override;
+    bool LoadSlice(
+        const InputFile& file, std::uint64_t offset, std::uint64_t length, int formatCode) override;
     bool Save(const std::string& path, int formatCode) override;
     bool LoadsAsPicture(const std::string& path) override;
 

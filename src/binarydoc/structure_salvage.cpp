@@ -25,8 +25,8 @@ bool CQuorvexCompoundFileParser::ResaveThroughOffice(const std::string& sourcePa
     return ResaveDocThroughWord(*m_pOffice, context, sourcePath);
 }
 
-bool CQuorvexCompoundFileParser::SalvageStructure(const std::string& inputPath, ProgressSink* progress,
-    const std::string& fileFolder)
+bool CQuorvexCompoundFileParser::SalvageStructure(
+    const std::string& inputPath, ProgressSink* progress, const std::string& fileFolder)
 {
     m_strOutputFolder = WithTrailingSeparator(fileFolder);
     m_strTemplatePath = SantempFolderPath() + NewGuidName();

@@ -116,7 +116,8 @@ private:
     // A high byte starts a cut word; it goes on up to the next byte below 0x21.
     static unsigned StillSkipping(unsigned skipping, unsigned traits)
     {
-        return static_cast<unsigned>((traits & kHigh) != 0) | (skipping & static_cast<unsigned>((traits & kAboveBlank) != 0));
+        return static_cast<unsigned>((traits & kHigh) != 0)
+            | (skipping & static_cast<unsigned>((traits & kAboveBlank) != 0));
     }
 
     static constexpr std::array<std::uint8_t, 256> kRunByteTraits = [] {
@@ -124,8 +125,9 @@ private:
         for (unsigned b = 0; b < 256; ++b) {
             const bool printable = b >= 0x21 && b <= 0x7E;
             const bool separator = b == 0x20 || b == 0x0A || b == 0x09 || b == 0x07 || b == 0x0D;
-            traits[b] = static_cast<std::uint8_t>((printable ? kPrintable : 0) | (printable || separator ? kKept : 0)
-                | (b >= 0x7F ? kHigh : 0) | (b >= 0x21 ? kAboveBlank : 0));
+            traits[b] = static_cast<std::uint8_t>((printable ? kPrintable : 0)
+                | (printable || separator ? kKept : 0) | (b >= 0x7F ? kHigh : 0)
+                | (b >= 0x21 ? kAboveBlank : 0));
         }
         return traits;
     }();
@@ -165,20 +167,21 @@ public:
             m_byteDoubleQuestion[i] = b == '?' && w[i + 1] == '?' ? here : m_byteDoubleQuestion[i + 1];
             m_unitZero[i] = unit == 0 ? here : m_unitZero[i + 2];
             m_unitSpace[i] = unit == u' ' ? here : m_unitSpace[i + 2];
-            m_unitDoubleQuestion[i] = unit == u'?' && LoadU16LE(w.data() + i + 2) == u'?' ? here : m_unitDoubleQuestion[i + 2];
+            m_unitDoubleQuestion[i]
+                = unit == u'?' && LoadU16LE(w.data() + i + 2) == u'?' ? here : m_unitDoubleQuestion[i + 2];
         }
     }
 
     PhraseCandidate Ansi(std::size_t p) const
     {
         const std::size_t end = m_byteZero[p];
-        return {end - p, m_byteSpace[p] < end, m_byteDoubleQuestion[p] + 1u < end};
+        return { end - p, m_byteSpace[p] < end, m_byteDoubleQuestion[p] + 1u < end };
     }
 
     PhraseCandidate Utf16(std::size_t p) const
     {
         const std::size_t end = m_unitZero[p];
-        return {(end - p) / 2, m_unitSpace[p] < end, m_unitDoubleQuestion[p] + 2u < end};
+        return { (end - p) / 2, m_unitSpace[p] < end, m_unitDoubleQuestion[p] + 2u < end };
     }
 
 private:

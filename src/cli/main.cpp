@@ -41,20 +41,20 @@ constexpr int kExitUsage = 2;
 
 const char* const kUsage = "usage: quorvex-repair [-o DESTINATION] [--report FILE] FILE...\n";
 
-const char* const kHelp =
-    "Repairs damaged Word documents (.doc, .dot, .docx, .docm, .dotx, .dotm).\n"
-    "\n"
-    "Each run makes a folder \"Rec\" (or \"Rec(0)\", \"Rec(1)\", ...) in DESTINATION with one\n"
-    "folder per input: the document re-saved by the office, documents rebuilt from what\n"
-    "could be salvaged, the text, and the pictures. The inputs are never changed.\n"
-    "\n"
-    "  -o, --output DESTINATION  where the run folder is made (default: the current folder)\n"
-    "      --report FILE         also write a JSON summary of the run to FILE\n"
-    "  -h, --help                show this help\n"
-    "      --version             show the version\n"
-    "\n"
-    "Ctrl+C finishes the file in progress and stops. Exit status: 0 when every file was\n"
-    "repaired, 1 when any was not, 2 on a usage error.\n";
+const char* const kHelp
+    = "Repairs damaged Word documents (.doc, .dot, .docx, .docm, .dotx, .dotm).\n"
+      "\n"
+      "Each run makes a folder \"Rec\" (or \"Rec(0)\", \"Rec(1)\", ...) in DESTINATION with one\n"
+      "folder per input: the document re-saved by the office, documents rebuilt from what\n"
+      "could be salvaged, the text, and the pictures. The inputs are never changed.\n"
+      "\n"
+      "  -o, --output DESTINATION  where the run folder is made (default: the current folder)\n"
+      "      --report FILE         also write a JSON summary of the run to FILE\n"
+      "  -h, --help                show this help\n"
+      "      --version             show the version\n"
+      "\n"
+      "Ctrl+C finishes the file in progress and stops. Exit status: 0 when every file was\n"
+      "repaired, 1 when any was not, 2 on a usage error.\n";
 
 RepairWorker* g_worker = nullptr;
 
@@ -91,7 +91,9 @@ int ParseArguments(int argc, char** argv, Arguments& arguments)
             (argument == "--report" ? arguments.reportPath : arguments.destination) = argv[++i];
         } else {
             std::fprintf(stderr, "quorvex-repair: %s: %s\n%s", argument.c_str(),
-                (argument == "-o" || argument == "--output" || argument == "--report") ? "needs a value" : "unknown option", kUsage);
+                (argument == "-o" || argument == "--output" || argument == "--report") ? "needs a value"
+                                                                                       : "unknown option",
+                kUsage);
             return kExitUsage;
         }
     }
@@ -117,13 +119,14 @@ std::vector<std::string> ReadableInputs(const std::vector<std::string>& files)
 {
     std::vector<std::string> readable;
     for (const std::string& file : files) {
-        struct stat info {};
+        struct stat info { };
         if (stat(file.c_str(), &info) != 0) {
             std::fprintf(stderr, "quorvex-repair: %s: %s\n", file.c_str(), std::strerror(errno));
         } else if (S_ISDIR(info.st_mode)) {
             std::fprintf(stderr, "quorvex-repair: %s: is a folder, not a document\n", file.c_str());
         } else if (access(file.c_str(), R_OK) != 0) {
-            std::fprintf(stderr, "quorvex-repair: %s: cannot be read: %s\n", file.c_str(), std::strerror(errno));
+            std::fprintf(
+                stderr, "quorvex-repair: %s: cannot be read: %s\n", file.c_str(), std::strerror(errno));
         } else {
             readable.push_back(AbsolutePath(file));
         }
@@ -145,20 +148,27 @@ int main(int argc, char** argv)
 
     LibreOfficeBackend office;
     if (IsWordRunning(office)) {
-        std::fprintf(stderr, "quorvex-repair: Please, close all MS Word instance(s) before continuing the repairing process.\n");
+        std::fprintf(stderr,
+            "quorvex-repair: Please, close all MS Word instance(s) before continuing the repairing "
+            "process.\n");
         return kExitSomeFailed;
     }
     const std::string destination = WithTrailingSeparator(AbsolutePath(arguments.destination));
     const std::string runFolder = MakeRunFolderPath(destination);
     CDirectoryManager().CreateFolderPath(runFolder);
-    struct stat info {};
-    if (stat(runFolder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || access(runFolder.c_str(), W_OK) != 0) {
-        std::fprintf(stderr, "quorvex-repair: cannot create the run folder %s: %s\n", runFolder.c_str(), std::strerror(errno));
+    struct stat info { };
+    if (stat(runFolder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)
+        || access(runFolder.c_str(), W_OK) != 0) {
+        std::fprintf(stderr, "quorvex-repair: cannot create the run folder %s: %s\n", runFolder.c_str(),
+            std::strerror(errno));
         return kExitSomeFailed;
     }
     if (!IsWordInstalled(office)) {
-        std::fprintf(stderr, "quorvex-repair: MS Office is not installed on your system; output of the repaired file will be in "
-                             ".txt format. Please repair the file on MS Office installed system to have the output in .doc format.\n");
+        std::fprintf(stderr,
+            "quorvex-repair: MS Office is not installed on your system; output of the repaired file will be "
+            "in "
+            ".txt format. Please repair the file on MS Office installed system to have the output in .doc "
+            "format.\n");
     }
 
     RepairJob job(inputs, runFolder);
@@ -170,7 +180,7 @@ int main(int argc, char** argv)
     TerminalEvents events(job, stdout, stderr, isatty(STDERR_FILENO) != 0);
     RepairWorker worker(job, dispatcher, events);
     g_worker = &worker;
-    struct sigaction stop {};
+    struct sigaction stop { };
     stop.sa_handler = RequestStop;
     sigemptyset(&stop.sa_mask);
     sigaction(SIGINT, &stop, nullptr);
@@ -182,7 +192,8 @@ int main(int argc, char** argv)
 
     for (const std::string& status : job.statuses)
         allRepaired = allRepaired && status == kStatusDone;
-    if (!arguments.reportPath.empty() && !WriteRunReport(arguments.reportPath, job, arguments.files, office.OfficeStarts()))
+    if (!arguments.reportPath.empty()
+        && !WriteRunReport(arguments.reportPath, job, arguments.files, office.OfficeStarts()))
         std::fprintf(stderr, "quorvex-repair: cannot write the report %s\n", arguments.reportPath.c_str());
     std::printf("Outputs are in %s\n", runFolder.c_str());
     return allRepaired ? kExitAllRepaired : kExitSomeFailed;

@@ -58,8 +58,8 @@ std::string JsonString(const std::string& text)
 bool WriteRunReport(const std::string& path, const RepairJob& job, const std::vector<std::string>& requested,
     int officeStarts)
 {
-    std::string json = "{\n  \"runFolder\": " + JsonString(job.runFolder) + ",\n  \"officeStarts\": "
-        + std::to_string(officeStarts) + ",\n  \"inputs\": [";
+    std::string json = "{\n  \"runFolder\": " + JsonString(job.runFolder)
+        + ",\n  \"officeStarts\": " + std::to_string(officeStarts) + ",\n  \"inputs\": [";
     bool first = true;
     auto add = [&](const std::string& entry) {
         json += (first ? "\n    " : ",\n    ") + entry;
@@ -73,7 +73,10 @@ bool WriteRunReport(const std::string& path, const RepairJob& job, const std::ve
             + ", \"files\": " + JsonList(FilesWritten(job.savedLocations[i])) + "}");
     }
     for (const std::string& file : requested) {
-        if (std::none_of(job.inputPaths.begin(), job.inputPaths.end(), [&](const std::string& input) { return FileNameOf(input) == FileNameOf(file) && input.size() >= file.size() && input.compare(input.size() - file.size(), file.size(), file) == 0; }))
+        if (std::none_of(job.inputPaths.begin(), job.inputPaths.end(), [&](const std::string& input) {
+                return FileNameOf(input) == FileNameOf(file) && input.size() >= file.size()
+                    && input.compare(input.size() - file.size(), file.size(), file) == 0;
+            }))
             add("{\"path\": " + JsonString(file) + ", \"status\": \"Unreadable\"}");
     }
     json += "\n  ]\n}\n";

@@ -24,7 +24,10 @@ std::string OneLine(const std::string& text)
 } // namespace
 
 TerminalEvents::TerminalEvents(const RepairJob& job, std::FILE* out, std::FILE* err, bool showProgress)
-    : m_job(job), m_out(out), m_err(err), m_showProgress(showProgress)
+    : m_job(job)
+    , m_out(out)
+    , m_err(err)
+    , m_showProgress(showProgress)
 {
 }
 
@@ -88,7 +91,8 @@ void TerminalEvents::DrawProgress()
     std::string detail = m_detail.substr(0, std::min(m_detail.size(), kDetailWidth));
     detail.resize(kDetailWidth, ' ');
     std::fprintf(m_err, "\r[%s%s] %3d%% %s", std::string(static_cast<std::size_t>(filled), '#').c_str(),
-        std::string(static_cast<std::size_t>(kBarWidth - filled), ' ').c_str(), m_bar.Position(), detail.c_str());
+        std::string(static_cast<std::size_t>(kBarWidth - filled), ' ').c_str(), m_bar.Position(),
+        detail.c_str());
     std::fflush(m_err);
     m_progressShown = true;
 }

@@ -75,7 +75,7 @@ bool RemoveFolderAt(int parentFd, const char* name, bool stopOnError)
     if (!ReadEntryNames(dir.get(), names) && stopOnError)
         return false;
     for (const std::string& entry : names) {
-        struct stat info {};
+        struct stat info { };
         if (fstatat(dirFd, entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT)
                 continue;
@@ -128,7 +128,7 @@ void ListFolderFiles(const std::string& folder, std::vector<std::string>& list)
     (void)ReadEntryNames(dir.get(), names);
     for (const std::string& name : names) {
         const std::string path = JoinPath(folder, name);
-        struct stat info {};
+        struct stat info { };
         if (stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode))
             continue;
         if (PathExists(path))
@@ -139,7 +139,7 @@ void ListFolderFiles(const std::string& folder, std::vector<std::string>& list)
 bool RemoveFolderTree(const std::string& folder)
 {
     const std::string path = WithoutTrailingSeparators(folder);
-    struct stat info {};
+    struct stat info { };
     if (path.empty() || lstat(path.c_str(), &info) != 0)
         return true;
     if (S_ISLNK(info.st_mode))

@@ -37,7 +37,7 @@ bool InputFile::Open(const std::string& path)
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return false;
-    struct stat info {};
+    struct stat info { };
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         close(fd);
         return false;
@@ -60,8 +60,8 @@ std::size_t InputFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> buff
 {
     std::size_t done = 0;
     while (m_fd >= 0 && done < buffer.size()) {
-        const ssize_t got = pread(m_fd, buffer.data() + done, buffer.size() - done,
-            static_cast<off_t>(offset + done));
+        const ssize_t got
+            = pread(m_fd, buffer.data() + done, buffer.size() - done, static_cast<off_t>(offset + done));
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)

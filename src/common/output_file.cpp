@@ -34,7 +34,8 @@ OutputFile::~OutputFile()
 bool OutputFile::Create(const std::string& path, Mode mode)
 {
     (void)Close();
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (mode == Mode::CreateNew ? O_EXCL : O_TRUNC);
+    const int flags
+        = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (mode == Mode::CreateNew ? O_EXCL : O_TRUNC);
     m_fd = open(path.c_str(), flags, 0644);
     m_failed = m_fd < 0;
     m_written = 0;

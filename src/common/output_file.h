@@ -15,7 +15,7 @@ namespace quorvex {
 class OutputFile {
 public:
     enum class Mode {
-        CreateNew,      // fails if the name exists (fresh temporary names)
+        CreateNew, // fails if the name exists (fresh temporary names)
         CreateOrReplace // truncates an existing file; a symbolic link at the name is refused
     };
 

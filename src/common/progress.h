@@ -31,11 +31,11 @@ private:
 // For callers that have nobody to report to.
 class NullProgress final : public ProgressSink {
 public:
-    void SetPosition(int) override {}
-    void StepIt() override {}
+    void SetPosition(int) override { }
+    void StepIt() override { }
 
 protected:
-    void OnStatusText(const std::string&) override {}
+    void OnStatusText(const std::string&) override { }
 };
 
 // The position of a progress bar driven through ProgressSink, shared by the fronts so that

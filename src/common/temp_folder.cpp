@@ -54,14 +54,15 @@ std::string CreatePrivateFolder()
             return path;
         lastError = errno;
     }
-    throw std::runtime_error(std::string("cannot create a private temporary folder: ") + std::strerror(lastError));
+    throw std::runtime_error(
+        std::string("cannot create a private temporary folder: ") + std::strerror(lastError));
 }
 
 } // namespace
 
 const std::string& TempFolderPath()
 {
-    static const std::string& path = [] () -> const std::string& {
+    static const std::string& path = []() -> const std::string& {
         PrivateFolder& folder = Folder();
         folder.path = CreatePrivateFolder();
         folder.owner = getpid();

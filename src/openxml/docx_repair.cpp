@@ -45,8 +45,8 @@ void DocxRepairer::CopySalvagedPictures(const std::string& workFolder)
         RemoveFolderTree(media);
 }
 
-bool DocxRepairer::Repair(const std::string& inputPath, const std::string& destinationFolder, ProgressSink& status,
-    ProgressSink* progress)
+bool DocxRepairer::Repair(const std::string& inputPath, const std::string& destinationFolder,
+    ProgressSink& status, ProgressSink* progress)
 {
     const std::string workFolder = WorkFolderPath();
     m_strDestinationFolder = destinationFolder;
@@ -56,7 +56,7 @@ bool DocxRepairer::Repair(const std::string& inputPath, const std::string& desti
     m_strDestinationFolder = WithTrailingSeparator(destinationFolder);
     m_pStatus = &status;
     m_pProgress = progress;
-    for (const std::string& path : {OneEntryArchivePath(), RebuiltPackagePath(), SkeletonPackagePath()})
+    for (const std::string& path : { OneEntryArchivePath(), RebuiltPackagePath(), SkeletonPackagePath() })
         (void)unlink(path.c_str());
     RemoveFolderTree(workFolder);
 
@@ -92,18 +92,21 @@ bool DocxRepairer::Repair(const std::string& inputPath, const std::string& desti
 
         // A text file with nothing in it makes no document (nothing was salvaged from it).
         if (!text.empty() && FileHasContent(text) && m_pOffice != nullptr)
-            OutputWriter(*m_pOffice).WriteForDocx(d, PathWithinLimit(d, n + "_TEXT.doc", "textfile.doc"), text);
+            OutputWriter(*m_pOffice)
+                .WriteForDocx(d, PathWithinLimit(d, n + "_TEXT.doc", "textfile.doc"), text);
         else if (!text.empty() && FileHasContent(text))
             WriteTextCopy(PathWithinLimit(d, n + "_TEXT.doc", "textfile.doc"), text);
 
         if (PathExists(RebuiltPackagePath()) && !saved)
-            saved = ResaveThroughOffice(RebuiltPackagePath(), PathWithinLimit(d, n, "RepFile1" + m_strExtension));
+            saved = ResaveThroughOffice(
+                RebuiltPackagePath(), PathWithinLimit(d, n, "RepFile1" + m_strExtension));
         (void)unlink(RebuiltPackagePath().c_str());
         if (PathExists(SkeletonPackagePath()) && !saved)
-            (void)ResaveThroughOffice(SkeletonPackagePath(), PathWithinLimit(d, "Rep_" + n, "RepFile2" + m_strExtension));
+            (void)ResaveThroughOffice(
+                SkeletonPackagePath(), PathWithinLimit(d, "Rep_" + n, "RepFile2" + m_strExtension));
         (void)unlink(SkeletonPackagePath().c_str());
     }
-    for (const std::string& path : {OneEntryArchivePath(), RebuiltPackagePath(), SkeletonPackagePath()})
+    for (const std::string& path : { OneEntryArchivePath(), RebuiltPackagePath(), SkeletonPackagePath() })
         (void)unlink(path.c_str());
     RemoveFolderTree(workFolder);
     return true;

@@ -59,7 +59,7 @@ std::string DocxRepairer::SkeletonPackagePath() const
 void DocxRepairer::ClearTemporaryFiles() const
 {
     RemoveFolderTree(WorkFolderPath());
-    for (const std::string& path : {RebuiltPackagePath(), SkeletonPackagePath(), OneEntryArchivePath()})
+    for (const std::string& path : { RebuiltPackagePath(), SkeletonPackagePath(), OneEntryArchivePath() })
         (void)unlink(path.c_str());
 }
 

@@ -62,12 +62,12 @@ public:
     DocxRepairer& operator=(const DocxRepairer&) = delete;
 
     // The fixed temporary names, inside the private temporary folder.
-    static std::string WorkFolderPath();      // "TempDirTivok/"
+    static std::string WorkFolderPath(); // "TempDirTivok/"
     static std::string OneEntryArchivePath(); // "temp12temp.zip"
-    static std::string TextFilePath();        // "Qx0121test.txt"
-    static std::string ScratchPartPath();     // "Qx0121testTemp.txt"
-    std::string RebuiltPackagePath() const;   // "temp12swe1" + extension
-    std::string SkeletonPackagePath() const;  // "temp12swe2" + extension
+    static std::string TextFilePath(); // "Qx0121test.txt"
+    static std::string ScratchPartPath(); // "Qx0121testTemp.txt"
+    std::string RebuiltPackagePath() const; // "temp12swe1" + extension
+    std::string SkeletonPackagePath() const; // "temp12swe2" + extension
 
     // The whole repair of one input into destinationFolder (which must not be empty: throws
     // std::invalid_argument). progress may be null. Always true; the outcome is what the
@@ -103,7 +103,7 @@ public:
     InputFile m_input;
     std::vector<std::uint64_t> m_localHeaderOffsets;
     std::vector<std::uint64_t> m_descriptorOffsets;
-    ProgressSink* m_pStatus = nullptr;   // the status line, not owned
+    ProgressSink* m_pStatus = nullptr; // the status line, not owned
     ProgressSink* m_pProgress = nullptr; // the progress bar, not owned; may be null
     std::uint64_t m_nWorkFolderBudget = kDefaultWorkFolderBudget;
     OfficeBackend* m_pOffice = nullptr; // not owned; none: every re-save fails

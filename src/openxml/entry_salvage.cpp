@@ -88,7 +88,8 @@ bool FindEntryEnd(std::span<const std::uint8_t> block, std::size_t& length, std:
         const std::uint8_t* at = block.data() + p;
         if (at[0] != 0x50)
             continue;
-        if (at[1] == 0x4B && ((at[2] == 3 && at[3] == 4) || (at[2] == 7 && at[3] == 8) || (at[2] == 1 && at[3] == 2))) {
+        if (at[1] == 0x4B
+            && ((at[2] == 3 && at[3] == 4) || (at[2] == 7 && at[3] == 8) || (at[2] == 1 && at[3] == 2))) {
             length = p;
             return true;
         }
@@ -127,7 +128,8 @@ std::string DocxRepairer::EntryTargetPath(const std::string& workFolder, const s
     return relative ? WithTrailingSeparator(workFolder) + *relative : std::string();
 }
 
-std::optional<std::string> DocxRepairer::PrepareTarget(const std::string& workFolder, const std::u16string& name) const
+std::optional<std::string> DocxRepairer::PrepareTarget(
+    const std::string& workFolder, const std::u16string& name) const
 {
     std::u16string prepared = name;
     std::replace(prepared.begin(), prepared.end(), u'\\', u'/');
@@ -151,7 +153,8 @@ bool DocxRepairer::SalvageEntries(const std::string& workFolder)
         ScanBlock(std::span(block).first(got), i * kBlockSize);
     }
     if (rest > 0) {
-        const std::size_t got = m_input.ReadAt(size - rest, std::span(block).first(static_cast<std::size_t>(rest)));
+        const std::size_t got
+            = m_input.ReadAt(size - rest, std::span(block).first(static_cast<std::size_t>(rest)));
         ScanBlock(std::span(block).first(got), size - rest);
     }
     for (const std::uint64_t offset : m_localHeaderOffsets)
@@ -192,8 +195,8 @@ void DocxRepairer::ExtractEntry(const std::string& workFolder, std::uint64_t hea
     // recorded length.
     const auto nameBytes = std::span(buffer).subspan(30, got > 30 ? got - 30 : 0);
     const auto zero = std::find(nameBytes.begin(), nameBytes.end(), std::uint8_t(0));
-    std::u16string name = Windows1252ToUtf16(std::string_view(reinterpret_cast<const char*>(nameBytes.data()),
-        static_cast<std::size_t>(zero - nameBytes.begin())));
+    std::u16string name = Windows1252ToUtf16(std::string_view(
+        reinterpret_cast<const char*>(nameBytes.data()), static_cast<std::size_t>(zero - nameBytes.begin())));
     if (name.size() > header.nameLength)
         name.resize(header.nameLength);
     const std::uint64_t dataOffset = headerOffset + header.HeaderSize();
@@ -203,8 +206,8 @@ void DocxRepairer::ExtractEntry(const std::string& workFolder, std::uint64_t hea
         (void)ExtractStoredEntry(name, dataOffset, header, workFolder);
 }
 
-bool DocxRepairer::ExtractStoredEntry(const std::u16string& name, std::uint64_t dataOffset, const EntryHeader&,
-    const std::string& workFolder)
+bool DocxRepairer::ExtractStoredEntry(
+    const std::u16string& name, std::uint64_t dataOffset, const EntryHeader&, const std::string& workFolder)
 {
     const auto target = PrepareTarget(workFolder, name);
     OutputFile out;
@@ -215,8 +218,8 @@ bool DocxRepairer::ExtractStoredEntry(const std::u16string& name, std::uint64_t 
     return true;
 }
 
-bool DocxRepairer::ExtractDeflatedEntry(const std::u16string& name, std::uint64_t dataOffset, const EntryHeader& header,
-    const std::string& workFolder)
+bool DocxRepairer::ExtractDeflatedEntry(const std::u16string& name, std::uint64_t dataOffset,
+    const EntryHeader& header, const std::string& workFolder)
 {
     if (!PrepareTarget(workFolder, name))
         return false;
@@ -240,11 +243,13 @@ bool DocxRepairer::ExtractDeflatedEntry(const std::u16string& name, std::uint64_
     // compressed size matches what was copied.
     std::uint32_t crc = header.crc;
     std::uint32_t uncompressed = header.uncompressedSize;
-    const auto descriptor = std::upper_bound(m_descriptorOffsets.begin(), m_descriptorOffsets.end(), dataOffset);
+    const auto descriptor
+        = std::upper_bound(m_descriptorOffsets.begin(), m_descriptorOffsets.end(), dataOffset);
     std::array<std::uint8_t, 16> found {};
     if (descriptor != m_descriptorOffsets.end())
         (void)m_input.ReadAt(*descriptor, found);
-    const bool descriptorMatches = LoadU32LE(found.data() + 8) == static_cast<std::uint32_t>(c) && descriptor != m_descriptorOffsets.end();
+    const bool descriptorMatches = LoadU32LE(found.data() + 8) == static_cast<std::uint32_t>(c)
+        && descriptor != m_descriptorOffsets.end();
     if (descriptorMatches) {
         crc = LoadU32LE(found.data() + 4);
         uncompressed = LoadU32LE(found.data() + 12);
@@ -267,8 +272,8 @@ bool DocxRepairer::ExtractDeflatedEntry(const std::u16string& name, std::uint64_
     AppendU16(tail, header.nameLength);
     for (int i = 0; i < 4; ++i)
         AppendU16(tail, 0); // extra field, comment, disk number, internal attributes
-    AppendU32(tail, 0);     // external attributes
-    AppendU32(tail, 0);     // offset of the local header
+    AppendU32(tail, 0); // external attributes
+    AppendU32(tail, 0); // offset of the local header
     std::u16string prepared = name;
     std::replace(prepared.begin(), prepared.end(), u'\\', u'/');
     for (std::size_t i = 0; i < header.nameLength; ++i)
@@ -288,13 +293,15 @@ bool DocxRepairer::ExtractDeflatedEntry(const std::u16string& name, std::uint64_
         FILE* file = std::fopen(archivePath.c_str(), "r+b");
         if (file == nullptr)
             return false;
-        bool written = std::fseek(file, 0, SEEK_END) == 0 && std::fwrite(tail.data(), 1, tail.size(), file) == tail.size();
+        bool written = std::fseek(file, 0, SEEK_END) == 0
+            && std::fwrite(tail.data(), 1, tail.size(), file) == tail.size();
         if (descriptorMatches) {
             std::array<std::uint8_t, 12> patch {};
             StoreU32LE(patch.data(), crc);
             StoreU32LE(patch.data() + 4, static_cast<std::uint32_t>(c));
             StoreU32LE(patch.data() + 8, uncompressed);
-            written = written && std::fseek(file, 14, SEEK_SET) == 0 && std::fwrite(patch.data(), 1, patch.size(), file) == patch.size();
+            written = written && std::fseek(file, 14, SEEK_SET) == 0
+                && std::fwrite(patch.data(), 1, patch.size(), file) == patch.size();
         }
         written = std::fclose(file) == 0 && written;
         if (!written)

@@ -27,7 +27,7 @@ constexpr std::string_view kRelationshipMarker = "r:id=\"";
 // missing file is no error; a link is never followed.
 void ResetFileForWrite(const std::string& path, bool remove)
 {
-    struct stat info {};
+    struct stat info { };
     if (lstat(path.c_str(), &info) != 0)
         return;
     if (S_ISREG(info.st_mode) && (info.st_mode & S_IWUSR) == 0)
@@ -63,7 +63,9 @@ void WritePartBytes(const std::string& path, std::string_view bytes)
 // Finds where a marker ends in a stream of bytes fed one at a time (Knuth-Morris-Pratt).
 class MarkerMatcher {
 public:
-    explicit MarkerMatcher(std::string_view marker) : m_marker(marker), m_fallback(marker.size(), 0)
+    explicit MarkerMatcher(std::string_view marker)
+        : m_marker(marker)
+        , m_fallback(marker.size(), 0)
     {
         for (std::size_t i = 1, k = 0; i < marker.size(); ++i) {
             while (k > 0 && marker[i] != marker[k])

@@ -5,33 +5,45 @@ namespace quorvex::package_templates {
 #define QUORVEX_XML_DECLARATION "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
 #define QUORVEX_RELATIONSHIP_TYPE "http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
 
-const std::string_view kContentTypes =
-    QUORVEX_XML_DECLARATION
+const std::string_view kContentTypes = QUORVEX_XML_DECLARATION
     "\r\n"
     "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
     "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
     "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-    "<Override PartName=\"/word/document.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
-    "<Override PartName=\"/word/styles.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml\"/>"
-    "<Override PartName=\"/docProps/app.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.extended-properties+xml\"/>"
-    "<Override PartName=\"/word/settings.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.settings+xml\"/>"
-    "<Override PartName=\"/word/theme/theme1.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.theme+xml\"/>"
-    "<Override PartName=\"/word/fontTable.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.fontTable+xml\"/>"
-    "<Override PartName=\"/word/webSettings.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.webSettings+xml\"/>"
-    "<Override PartName=\"/docProps/core.xml\" ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/>"
+    "<Override PartName=\"/word/document.xml\" "
+    "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
+    "<Override PartName=\"/word/styles.xml\" "
+    "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml\"/>"
+    "<Override PartName=\"/docProps/app.xml\" "
+    "ContentType=\"application/vnd.openxmlformats-officedocument.extended-properties+xml\"/>"
+    "<Override PartName=\"/word/settings.xml\" "
+    "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.settings+xml\"/>"
+    "<Override PartName=\"/word/theme/theme1.xml\" "
+    "ContentType=\"application/vnd.openxmlformats-officedocument.theme+xml\"/>"
+    "<Override PartName=\"/word/fontTable.xml\" "
+    "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.fontTable+xml\"/>"
+    "<Override PartName=\"/word/webSettings.xml\" "
+    "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.webSettings+xml\"/>"
+    "<Override PartName=\"/docProps/core.xml\" "
+    "ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/>"
     "</Types>";
 
-const std::string_view kPackageRelationships =
-    QUORVEX_XML_DECLARATION "\n"
+const std::string_view kPackageRelationships = QUORVEX_XML_DECLARATION
+    "\n"
     "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-    "<Relationship Id=\"rId3\" Type=\"" QUORVEX_RELATIONSHIP_TYPE "extended-properties\" Target=\"docProps/app.xml\"/>"
-    "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties\" Target=\"docProps/core.xml\"/>"
-    "<Relationship Id=\"rId1\" Type=\"" QUORVEX_RELATIONSHIP_TYPE "officeDocument\" Target=\"word/document.xml\"/>"
+    "<Relationship Id=\"rId3\" Type=\"" QUORVEX_RELATIONSHIP_TYPE
+    "extended-properties\" Target=\"docProps/app.xml\"/>"
+    "<Relationship Id=\"rId2\" "
+    "Type=\"http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties\" "
+    "Target=\"docProps/core.xml\"/>"
+    "<Relationship Id=\"rId1\" Type=\"" QUORVEX_RELATIONSHIP_TYPE
+    "officeDocument\" Target=\"word/document.xml\"/>"
     "</Relationships>";
 
-const std::string_view kExtendedProperties =
-    QUORVEX_XML_DECLARATION "\n"
-    "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/extended-properties\" xmlns:vt=\"http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes\">"
+const std::string_view kExtendedProperties = QUORVEX_XML_DECLARATION
+    "\n"
+    "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/extended-properties\" "
+    "xmlns:vt=\"http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes\">"
     "<Template>Normal_Wordconv.dotm</Template>"
     "<TotalTime>5</TotalTime>"
     "<Pages>2</Pages>"
@@ -50,9 +62,11 @@ const std::string_view kExtendedProperties =
     "<AppVersion>12.0000</AppVersion>"
     "</Properties>";
 
-const std::string_view kCoreProperties =
-    QUORVEX_XML_DECLARATION "\n"
-    "<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:dcterms=\"http://purl.org/dc/terms/\" xmlns:dcmitype=\"http://purl.org/dc/dcmitype/\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">"
+const std::string_view kCoreProperties = QUORVEX_XML_DECLARATION
+    "\n"
+    "<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
+    "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:dcterms=\"http://purl.org/dc/terms/\" "
+    "xmlns:dcmitype=\"http://purl.org/dc/dcmitype/\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">"
     "<dc:title>Quorvex for PowerPoint</dc:title>"
     "<dc:subject></dc:subject>"
     "<dc:creator>Test</dc:creator>"
@@ -64,8 +78,8 @@ const std::string_view kCoreProperties =
     "<dcterms:modified xsi:type=\"dcterms:W3CDTF\">2010-11-22T08:25:00Z</dcterms:modified>"
     "</cp:coreProperties>";
 
-const std::string_view kDocumentRelationships =
-    QUORVEX_XML_DECLARATION "\n"
+const std::string_view kDocumentRelationships = QUORVEX_XML_DECLARATION
+    "\n"
     "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
     "<Relationship Id=\"rId3\" Type=\"" QUORVEX_RELATIONSHIP_TYPE "webSettings\" Target=\"webSettings.xml\"/>"
     "<Relationship Id=\"rId2\" Type=\"" QUORVEX_RELATIONSHIP_TYPE "settings\" Target=\"settings.xml\"/>"
@@ -74,8 +88,7 @@ const std::string_view kDocumentRelationships =
     "<Relationship Id=\"rId4\" Type=\"" QUORVEX_RELATIONSHIP_TYPE "fontTable\" Target=\"fontTable.xml\"/>"
     "</Relationships>";
 
-const std::string_view kTheme =
-    QUORVEX_XML_DECLARATION
+const std::string_view kTheme = QUORVEX_XML_DECLARATION
     "\r\n"
     "<a:theme xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" name=\"Office Theme\">"
     "<a:themeElements>"

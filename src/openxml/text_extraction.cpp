@@ -15,7 +15,7 @@ namespace quorvex {
 std::string DocxRepairer::ExtractText(const std::string& partPath)
 {
     const std::string textPath = TextFilePath();
-    struct stat info {};
+    struct stat info { };
     if (lstat(textPath.c_str(), &info) == 0)
         (void)unlink(textPath.c_str());
     OutputFile text;

@@ -25,8 +25,8 @@ std::string ExtensionOf(const std::string& path)
 
 } // namespace
 
-bool FileDispatcher::DispatchFile(const std::string& inputPath, ProgressSink& progress, const std::string& fileFolder,
-    RetryList& retryList)
+bool FileDispatcher::DispatchFile(
+    const std::string& inputPath, ProgressSink& progress, const std::string& fileFolder, RetryList& retryList)
 {
     const std::string folder = WithTrailingSeparator(fileFolder);
     std::string pictureFolder;

@@ -17,7 +17,9 @@ namespace quorvex {
 class FileDispatcher {
 public:
     FileDispatcher(OfficeBackend& office, ImageComponent& images, OfficeTimer& timer)
-        : m_office(office), m_images(images), m_timer(timer)
+        : m_office(office)
+        , m_images(images)
+        , m_timer(timer)
     {
     }
 

@@ -54,8 +54,9 @@ FileKind ClassifyFile(const std::string& path)
             return FileKind::Compound;
     }
     std::string upper = path;
-    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    for (const char* extension : {".DOCX", ".DOCM", ".DOTX", ".DOTM"}) {
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+        [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    for (const char* extension : { ".DOCX", ".DOCM", ".DOTX", ".DOTM" }) {
         const auto found = upper.find(extension);
         if (found != std::string::npos && found > 0)
             return FileKind::OpenXml;

@@ -15,8 +15,8 @@ using RetryList = std::vector<std::string>;
 
 struct RepairJob {
     std::vector<std::string> inputPaths; // in list order; a path may occur twice
-    std::string runFolder;               // ends with a separator, created before the run
-    std::vector<std::string> statuses;   // "Pending", then the worker's texts
+    std::string runFolder; // ends with a separator, created before the run
+    std::vector<std::string> statuses; // "Pending", then the worker's texts
     std::vector<std::string> savedLocations;
 
     RepairJob() = default;

@@ -17,7 +17,8 @@ inline constexpr const char* kStatusPending = "Pending";
 inline constexpr const char* kStatusProcessing = "Processing...";
 inline constexpr const char* kStatusDone = "Done";
 inline constexpr const char* kStatusFailed = "Failed";
-inline constexpr const char* kStatusPathTooLong = "Select diffrent save location  as destination path lenght is too big";
+inline constexpr const char* kStatusPathTooLong
+    = "Select diffrent save location  as destination path lenght is too big";
 inline constexpr const char* kMessageAborted = "Saving process aborted by user.";
 inline constexpr const char* kMessageComplete = "Saving process is complete.";
 inline constexpr std::size_t kMaxFileFolderLength = 245;
@@ -29,16 +30,18 @@ public:
     virtual ~RepairEvents() = default;
     virtual void CurrentFileChanged(const std::string& text) = 0; // "Processing File: " + path, "" at the end
     virtual void RowChanged(std::size_t row, const std::string& status, const std::string& savedLocation) = 0;
-    virtual void RunFinishing() = 0;                               // the run's controls give way to Ok
-    virtual void ShowRetryList(const RetryList& retryList) = 0;    // waits until the user is done
+    virtual void RunFinishing() = 0; // the run's controls give way to Ok
+    virtual void ShowRetryList(const RetryList& retryList) = 0; // waits until the user is done
     virtual void ShowFinalMessage(const std::string& message) = 0; // waits until the user is done
-    virtual ProgressSink& Progress() = 0;                          // the detail line and the bar
+    virtual ProgressSink& Progress() = 0; // the detail line and the bar
 };
 
 class RepairWorker {
 public:
     RepairWorker(RepairJob& job, FileDispatcher& dispatcher, RepairEvents& events)
-        : m_job(job), m_dispatcher(dispatcher), m_events(events)
+        : m_job(job)
+        , m_dispatcher(dispatcher)
+        , m_events(events)
     {
     }
 

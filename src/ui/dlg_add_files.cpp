@@ -36,9 +36,13 @@ CDlgAddFiles::CDlgAddFiles(FileDispatcher& dispatcher, QWidget* parent)
     : QWidget(parent)
     , m_dispatcher(dispatcher)
     , m_step1(new QLabel("Step 1: Add File(s)", this))
-    , m_step1Text(new QLabel("Add Word file(s) by using Add File(s) button or by selecting Add File(s) option in File Menu.", this))
+    , m_step1Text(new QLabel(
+          "Add Word file(s) by using Add File(s) button or by selecting Add File(s) option in File Menu.",
+          this))
     , m_step2(new QLabel("Step 2: Repair File(s)", this))
-    , m_step2Text(new QLabel("To repair listed Word file(s), click the Repair File(s) button or select Repair File(s) option in File Menu.", this))
+    , m_step2Text(new QLabel("To repair listed Word file(s), click the Repair File(s) button or select "
+                             "Repair File(s) option in File Menu.",
+          this))
     , m_fileList(new QTreeWidget(this))
     , m_repairButton(new QPushButton(QIcon(":/quorvex/repair16.png"), " Repair File(s)", this))
 {
@@ -46,9 +50,9 @@ CDlgAddFiles::CDlgAddFiles(FileDispatcher& dispatcher, QWidget* parent)
     QFont title("Open Sans");
     title.setBold(true);
     QFont text("Open Sans");
-    for (QLabel* label : {m_step1, m_step2})
+    for (QLabel* label : { m_step1, m_step2 })
         label->setFont(title);
-    for (QLabel* label : {m_step1Text, m_step2Text}) {
+    for (QLabel* label : { m_step1Text, m_step2Text }) {
         label->setFont(text);
         label->setWordWrap(true);
     }
@@ -56,12 +60,12 @@ CDlgAddFiles::CDlgAddFiles(FileDispatcher& dispatcher, QWidget* parent)
     m_step1Text->setGeometry(29, 76, 160, 80);
     m_step2->setGeometry(29, 171, 165, 18);
     m_step2Text->setGeometry(29, 195, 160, 80);
-    for (QLabel* label : {m_step1Text, m_step2Text})
+    for (QLabel* label : { m_step1Text, m_step2Text })
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
     m_fileList->setObjectName("fileList");
     m_fileList->setRootIsDecorated(false);
-    m_fileList->setHeaderLabels({"File Name"});
+    m_fileList->setHeaderLabels({ "File Name" });
     m_fileList->header()->resizeSection(0, 800);
     m_fileList->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_fileList->setAcceptDrops(true);
@@ -83,7 +87,7 @@ QStringList CDlgAddFiles::Paths() const
 
 void CDlgAddFiles::InsertRow(const QString& path)
 {
-    auto* row = new QTreeWidgetItem(QStringList {path});
+    auto* row = new QTreeWidgetItem(QStringList { path });
     row->setIcon(0, IconFor(path));
     m_fileList->insertTopLevelItem(0, row);
 }
@@ -158,15 +162,17 @@ void CDlgAddFiles::OnRepair()
         return;
     }
     if (IsWordRunning(m_dispatcher.Office())) {
-        ShowMessage(this, "Please, close all MS Word instance(s) before continuing the repairing process.", QMessageBox::Information);
+        ShowMessage(this, "Please, close all MS Word instance(s) before continuing the repairing process.",
+            QMessageBox::Information);
         return;
     }
     QString destination = BrowseForDestination();
     if (destination.isEmpty())
         return;
     if (!IsWordInstalled(m_dispatcher.Office())) {
-        ShowMessage(this, "MS Office is not installed on your system; output of the repaired file will be in .txt format. "
-                          "Please repair the file on MS Office installed system to have the output in .doc format.");
+        ShowMessage(this,
+            "MS Office is not installed on your system; output of the repaired file will be in .txt format. "
+            "Please repair the file on MS Office installed system to have the output in .doc format.");
     }
     destination = QString::fromStdString(MakeRunFolderPath(destination.toStdString()));
     CDirectoryManager().CreateFolderPath(destination.toStdString());

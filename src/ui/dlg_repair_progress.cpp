@@ -22,7 +22,10 @@ namespace quorvex::ui {
 // The worker's events, carried over to the dialog's thread.
 class CDlgRepairProgress::Events final : public RepairEvents, public ProgressSink {
 public:
-    explicit Events(CDlgRepairProgress& dialog) : m_dialog(dialog) {}
+    explicit Events(CDlgRepairProgress& dialog)
+        : m_dialog(dialog)
+    {
+    }
 
     void CurrentFileChanged(const std::string& text) override
     {
@@ -30,7 +33,8 @@ public:
     }
     void RowChanged(std::size_t row, const std::string& status, const std::string& location) override
     {
-        Post([this, row, status = QString::fromStdString(status), location = QString::fromStdString(location)] {
+        Post([this, row, status = QString::fromStdString(status),
+                 location = QString::fromStdString(location)] {
             m_dialog.SetRow(static_cast<int>(row), status, location);
         });
     }
@@ -72,13 +76,11 @@ protected:
     }
 
 private:
-    template <typename Call>
-    void Post(Call call)
+    template <typename Call> void Post(Call call)
     {
         QMetaObject::invokeMethod(&m_dialog, std::move(call), Qt::QueuedConnection);
     }
-    template <typename Call>
-    void Wait(Call call)
+    template <typename Call> void Wait(Call call)
     {
         QMetaObject::invokeMethod(&m_dialog, std::move(call), Qt::BlockingQueuedConnection);
     }
@@ -104,7 +106,7 @@ CDlgRepairProgress::CDlgRepairProgress(FileDispatcher& dispatcher, QWidget* pare
     resize(605, 360);
     m_fileList->setObjectName("fileList");
     m_fileList->setRootIsDecorated(false);
-    m_fileList->setHeaderLabels({"File Name", "Status", "Saved File Location"});
+    m_fileList->setHeaderLabels({ "File Name", "Status", "Saved File Location" });
     m_fileList->header()->resizeSection(0, 100);
     m_fileList->header()->resizeSection(1, 100);
     m_fileList->header()->resizeSection(2, 400);
@@ -174,7 +176,7 @@ void CDlgRepairProgress::StartRun()
     std::vector<std::string> inputs;
     for (const QString& path : m_arrFiles) {
         inputs.push_back(path.toStdString());
-        auto* row = new QTreeWidgetItem(QStringList {path, kStatusPending, ""});
+        auto* row = new QTreeWidgetItem(QStringList { path, kStatusPending, "" });
         m_fileList->addTopLevelItem(row);
         row->setForeground(1, QColor(StatusColour(kStatusPending)));
     }
@@ -224,7 +226,8 @@ void CDlgRepairProgress::Finish()
 
 void CDlgRepairProgress::keyPressEvent(QKeyEvent* event)
 {
-    const bool enterOrEscape = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Escape;
+    const bool enterOrEscape
+        = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Escape;
     if (enterOrEscape && (m_running || event->key() == Qt::Key_Escape))
         return; // swallowed while the run lasts; afterwards only Enter closes
     if (!m_running && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
@@ -249,7 +252,8 @@ void CDlgRepairProgress::reject()
 
 bool CDlgRepairProgress::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_fileList->viewport() && (event->type() == QEvent::MouseMove || event->type() == QEvent::MouseButtonPress)) {
+    if (watched == m_fileList->viewport()
+        && (event->type() == QEvent::MouseMove || event->type() == QEvent::MouseButtonPress)) {
         const auto* mouse = static_cast<QMouseEvent*>(event);
         const QModelIndex index = m_fileList->indexAt(mouse->position().toPoint());
         const bool onLocation = index.isValid() && index.column() == 2 && !index.data().toString().isEmpty();

@@ -136,7 +136,8 @@ void CMainFrame::CreateMenus()
     file->addSeparator();
     file->addAction(exit);
     QMenu* help = menuBar()->addMenu("&Help");
-    QAction* about = CommandAction(this, "&About Quorvex for Word", "Display program information, version number and copyright", "About");
+    QAction* about = CommandAction(this, "&About Quorvex for Word",
+        "Display program information, version number and copyright", "About");
     QAction* softwareHelp = CommandAction(this, "Software &Help", "Software Help", "Help");
     softwareHelp->setShortcut(QKeySequence(Qt::Key_F1));
     softwareHelp->setIcon(QIcon(":/quorvex/help.png"));
@@ -145,7 +146,7 @@ void CMainFrame::CreateMenus()
 
     QAction* removeSelected = CommandAction(this, "Remove Selected", "Remove Selected", "Remove Selected");
     removeSelected->setIcon(QIcon(":/quorvex/remove.png"));
-    removeSelected->setShortcuts({QKeySequence(Qt::Key_Delete), QKeySequence("Shift+Delete")});
+    removeSelected->setShortcuts({ QKeySequence(Qt::Key_Delete), QKeySequence("Shift+Delete") });
     removeSelected->setShortcutContext(Qt::WindowShortcut);
     QAction* removeAll = CommandAction(this, "Remove All", "Remove All", "Remove All");
     removeAll->setIcon(QIcon(":/quorvex/removeall.png"));
@@ -163,7 +164,7 @@ void CMainFrame::CreateMenus()
     connect(exit, &QAction::triggered, this, &QWidget::close);
     m_toolBar = new BannerToolBar("Standard", this);
     m_toolBar->setObjectName("Standard");
-    for (QAction* action : {add, repair, removeSelected, removeAll, softwareHelp})
+    for (QAction* action : { add, repair, removeSelected, removeAll, softwareHelp })
         m_toolBar->addAction(action);
 }
 
@@ -184,7 +185,7 @@ void CMainFrame::CreateStatusBar()
     m_caps = new QLabel("CAP", bar);
     m_num = new QLabel("NUM", bar);
     m_scroll = new QLabel("SCRL", bar);
-    for (QLabel* indicator : {m_caps, m_num, m_scroll})
+    for (QLabel* indicator : { m_caps, m_num, m_scroll })
         bar->addPermanentWidget(indicator);
     connect(bar, &QStatusBar::messageChanged, bar, [bar](const QString& message) {
         if (message.isEmpty())
@@ -199,7 +200,7 @@ void CMainFrame::UpdateKeyIndicators()
 {
     // Qt cannot read the lock states portably: the indicators are shown dimmed as in an idle
     // frame, the layout the users of the program know.
-    for (QLabel* indicator : {m_caps, m_num, m_scroll})
+    for (QLabel* indicator : { m_caps, m_num, m_scroll })
         indicator->setEnabled(false);
 }
 
@@ -207,9 +208,9 @@ void CMainFrame::OnHelp()
 {
     // The help document beside the program's start-up folder, or the one installed with it
     // (HTML: what a Linux desktop opens).
-    const QStringList candidates = {m_startupFolder + kHelpFile,
+    const QStringList candidates = { m_startupFolder + kHelpFile,
         QCoreApplication::applicationDirPath() + "/../share/doc/quorvex/" + kInstalledHelpFile,
-        m_startupFolder + kInstalledHelpFile};
+        m_startupFolder + kInstalledHelpFile };
     for (const QString& help : candidates) {
         if (QFileInfo::exists(help)) {
             QDesktopServices::openUrl(QUrl::fromLocalFile(help));
@@ -226,17 +227,18 @@ void CMainFrame::OnAbout()
     about.setWindowTitle("About Quorvex for Word");
     auto* layout = new QVBoxLayout(&about);
     auto* icon = new QLabel(&about);
-    icon->setPixmap(QPixmap(":/quorvex/quorvex.png").scaled(48, 48, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    icon->setPixmap(
+        QPixmap(":/quorvex/quorvex.png").scaled(48, 48, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     layout->addWidget(icon);
     auto* name = new QLabel("Quorvex for Word", &about);
     QFont bold("Open Sans");
     bold.setBold(true);
     name->setFont(bold);
     layout->addWidget(name);
-    for (const char* line : {"Version 24.1", "Repairs damaged Word documents. Free software; no warranty.",
+    for (const char* line : { "Version 24.1", "Repairs damaged Word documents. Free software; no warranty.",
              "Company Website: <a href=\"https://quorvex.example\">quorvex.example</a>",
              "Sales Email: <a href=\"mailto:sales@quorvex.example\">sales@quorvex.example</a>",
-             "Support Email: <a href=\"mailto:support@quorvex.example\">support@quorvex.example</a>"}) {
+             "Support Email: <a href=\"mailto:support@quorvex.example\">support@quorvex.example</a>" }) {
         auto* label = new QLabel(line, &about);
         label->setFont(QFont("Open Sans"));
         label->setOpenExternalLinks(true);
@@ -268,8 +270,8 @@ bool CMainFrame::InBannerStrip(const QPoint& globalPosition) const
 
 bool CMainFrame::eventFilter(QObject* watched, QEvent* event)
 {
-    if ((event->type() == QEvent::MouseMove || event->type() == QEvent::MouseButtonPress) && watched->isWidgetType()
-        && static_cast<QWidget*>(watched)->window() == this) {
+    if ((event->type() == QEvent::MouseMove || event->type() == QEvent::MouseButtonPress)
+        && watched->isWidgetType() && static_cast<QWidget*>(watched)->window() == this) {
         const auto* mouse = static_cast<QMouseEvent*>(event);
         if (event->type() == QEvent::MouseButtonPress && InBannerStrip(mouse->globalPosition().toPoint()))
             QDesktopServices::openUrl(QUrl(kProductPage));

@@ -16,12 +16,21 @@ const char* const kDestinationText = "Select the destination folder to save the 
 
 } // namespace
 
-void SetMessageHandler(MessageHandler handler) { g_messageHandler = std::move(handler); }
-void SetFilesChooser(FilesChooser chooser) { g_filesChooser = std::move(chooser); }
-void SetFolderChooser(FolderChooser chooser) { g_folderChooser = std::move(chooser); }
+void SetMessageHandler(MessageHandler handler)
+{
+    g_messageHandler = std::move(handler);
+}
+void SetFilesChooser(FilesChooser chooser)
+{
+    g_filesChooser = std::move(chooser);
+}
+void SetFolderChooser(FolderChooser chooser)
+{
+    g_folderChooser = std::move(chooser);
+}
 
-QMessageBox::StandardButton ShowMessage(QWidget* parent, const QString& text, QMessageBox::Icon icon,
-    QMessageBox::StandardButtons buttons)
+QMessageBox::StandardButton ShowMessage(
+    QWidget* parent, const QString& text, QMessageBox::Icon icon, QMessageBox::StandardButtons buttons)
 {
     if (g_messageHandler)
         return g_messageHandler(parent, MessageRequest { text, icon, buttons });

@@ -31,8 +31,8 @@ void SetMessageHandler(MessageHandler handler);
 void SetFilesChooser(FilesChooser chooser);
 void SetFolderChooser(FolderChooser chooser);
 
-QMessageBox::StandardButton ShowMessage(QWidget* parent, const QString& text, QMessageBox::Icon icon = QMessageBox::NoIcon,
-    QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+QMessageBox::StandardButton ShowMessage(QWidget* parent, const QString& text,
+    QMessageBox::Icon icon = QMessageBox::NoIcon, QMessageBox::StandardButtons buttons = QMessageBox::Ok);
 QStringList ChooseFiles(QWidget* parent);
 QString ChooseFolder(QWidget* parent);
 

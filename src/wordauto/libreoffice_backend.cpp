@@ -82,8 +82,7 @@ OUString FileUrlOf(const std::string& path)
     return url;
 }
 
-template <typename T>
-Sequence<T> SequenceOf(std::initializer_list<T> items)
+template <typename T> Sequence<T> SequenceOf(std::initializer_list<T> items)
 {
     return Sequence<T>(items.begin(), static_cast<sal_Int32>(items.size()));
 }
@@ -103,7 +102,8 @@ std::string LowerExtension(const std::string& path)
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
         return {};
     std::string extension = path.substr(dot);
-    std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return extension;
 }
 
@@ -122,9 +122,9 @@ OUString ImportFilterFor(const std::string& path)
     InputFile file;
     std::array<std::uint8_t, 4> head {};
     if (file.Open(path) && file.ReadAt(0, head) == head.size()) {
-        if (head == std::array<std::uint8_t, 4> {0xD0, 0xCF, 0x11, 0xE0})
+        if (head == std::array<std::uint8_t, 4> { 0xD0, 0xCF, 0x11, 0xE0 })
             return "MS Word 97";
-        if (head == std::array<std::uint8_t, 4> {0x50, 0x4B, 0x03, 0x04})
+        if (head == std::array<std::uint8_t, 4> { 0x50, 0x4B, 0x03, 0x04 })
             return "MS Word 2007 XML";
     }
     return HasOpenXmlExtension(path) ? OUString("MS Word 2007 XML") : OUString();
@@ -185,7 +185,10 @@ Reference<css::uno::XComponentContext> LocalContext()
 // Shared by the back end and its sessions: the office process, the bridge to it and the
 // watchdog of the call in flight. One call at a time.
 struct LibreOfficeBackend::State {
-    explicit State(Options chosen) : options(chosen) {}
+    explicit State(Options chosen)
+        : options(chosen)
+    {
+    }
 
     Options options;
     std::recursive_mutex mutex;
@@ -216,7 +219,8 @@ struct LibreOfficeBackend::State {
         for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
             if (!process.Start())
                 throw WordError("the office cannot be started");
-            const OUString url = "uno:pipe,name=" + ToOUString(process.PipeName()) + ";urp;StarOffice.ComponentContext";
+            const OUString url
+                = "uno:pipe,name=" + ToOUString(process.PipeName()) + ";urp;StarOffice.ComponentContext";
             while (std::chrono::steady_clock::now() < deadline && process.IsAlive()) {
                 try {
                     remote.set(resolver->resolve(url), UNO_QUERY_THROW);
@@ -235,8 +239,7 @@ struct LibreOfficeBackend::State {
 
     // Runs one office call under the deadline; a refusal, a broken bridge or an expired
     // deadline all come out as WordError, and the last two cost the office its life.
-    template <typename Call>
-    auto Guarded(std::chrono::milliseconds deadline, Call&& call) -> decltype(call())
+    template <typename Call> auto Guarded(std::chrono::milliseconds deadline, Call&& call) -> decltype(call())
     {
         const pid_t pid = process.Pid();
         watchdog.Arm(deadline, [pid] {
@@ -274,8 +277,7 @@ struct LibreOfficeBackend::State {
         }
     }
 
-    template <typename Call>
-    auto Guarded(Call&& call) -> decltype(call())
+    template <typename Call> auto Guarded(Call&& call) -> decltype(call())
     {
         return Guarded(options.callDeadline, std::forward<Call>(call));
     }
@@ -307,7 +309,7 @@ public:
         }
     }
 
-    void SetVisible(bool) override {} // a headless office shows nothing
+    void SetVisible(bool) override { } // a headless office shows nothing
 
     std::string Version() override
     {
@@ -317,8 +319,10 @@ public:
             m_state->version = m_state->Guarded([&] {
                 const auto provider = css::configuration::theDefaultProvider::get(m_state->remote);
                 css::beans::NamedValue path("nodepath", Any(OUString("/org.openoffice.Setup/Product")));
-                Reference<css::container::XNameAccess> product(provider->createInstanceWithArguments(
-                    "com.sun.star.configuration.ConfigurationAccess", SequenceOf<Any>({Any(path)})), UNO_QUERY_THROW);
+                Reference<css::container::XNameAccess> product(
+                    provider->createInstanceWithArguments(
+                        "com.sun.star.configuration.ConfigurationAccess", SequenceOf<Any>({ Any(path) })),
+                    UNO_QUERY_THROW);
                 OUString name, version;
                 product->getByName("ooName") >>= name;
                 product->getByName("ooSetupVersionAboutBox") >>= version;
@@ -341,7 +345,7 @@ public:
         auto component = m_state->Guarded([&] {
             Reference<css::frame::XComponentLoader> loader(m_state->desktop, UNO_QUERY_THROW);
             return loader->loadComponentFromURL("private:factory/swriter", "_blank", 0,
-                SequenceOf<css::beans::PropertyValue>({Property("Hidden", Any(true))}));
+                SequenceOf<css::beans::PropertyValue>({ Property("Hidden", Any(true)) }));
         });
         if (!component.is())
             return std::nullopt;
@@ -360,14 +364,16 @@ public:
                 Property("ReadOnly", Any(true)), // never a lock file beside the user's file
                 Property("RepairPackage", Any(arguments.openAndRepair)),
                 Property("MacroExecutionMode", Any(sal_Int16(0))), // never run macros
-                Property("UpdateDocMode", Any(sal_Int16(0))),      // never fetch links
-                Property("InteractionHandler", Any(Reference<css::task::XInteractionHandler>(new AbortingInteractionHandler))),
+                Property("UpdateDocMode", Any(sal_Int16(0))), // never fetch links
+                Property("InteractionHandler",
+                    Any(Reference<css::task::XInteractionHandler>(new AbortingInteractionHandler))),
             };
             if (!filter.isEmpty())
                 properties.push_back(Property("FilterName", Any(filter)));
             Reference<css::frame::XComponentLoader> loader(m_state->desktop, UNO_QUERY_THROW);
             return loader->loadComponentFromURL(url, "_blank", 0,
-                Sequence<css::beans::PropertyValue>(properties.data(), static_cast<sal_Int32>(properties.size())));
+                Sequence<css::beans::PropertyValue>(
+                    properties.data(), static_cast<sal_Int32>(properties.size())));
         });
         if (!component.is())
             throw WordError("the office could not open the file");
@@ -381,9 +387,10 @@ public:
         const OUString url = FileUrlOf(fileName);
         m_state->Guarded([&] {
             Reference<css::frame::XStorable> storable(document.component, UNO_QUERY_THROW);
-            storable->storeToURL(url, SequenceOf<css::beans::PropertyValue>({
-                Property("FilterName", Any(ExportFilterFor(fileName, document.importFilter))),
-                Property("Overwrite", Any(true))}));
+            storable->storeToURL(url,
+                SequenceOf<css::beans::PropertyValue>(
+                    { Property("FilterName", Any(ExportFilterFor(fileName, document.importFilter))),
+                        Property("Overwrite", Any(true)) }));
         });
     }
 
@@ -408,16 +415,20 @@ public:
         const OUString url = FileUrlOf(fileName);
         m_state->Guarded([&] {
             const auto provider = css::graphic::GraphicProvider::create(m_state->remote);
-            const auto graphic = provider->queryGraphic(SequenceOf<css::beans::PropertyValue>({Property("URL", Any(url))}));
+            const auto graphic = provider->queryGraphic(
+                SequenceOf<css::beans::PropertyValue>({ Property("URL", Any(url)) }));
             if (!graphic.is())
                 throw WordError("the office cannot read the picture");
             Reference<css::lang::XMultiServiceFactory> factory(document.component, UNO_QUERY_THROW);
-            Reference<css::text::XTextContent> shape(factory->createInstance("com.sun.star.text.TextGraphicObject"), UNO_QUERY_THROW);
+            Reference<css::text::XTextContent> shape(
+                factory->createInstance("com.sun.star.text.TextGraphicObject"), UNO_QUERY_THROW);
             Reference<css::beans::XPropertySet> shapeProperties(shape, UNO_QUERY_THROW);
-            shapeProperties->setPropertyValue("AnchorType", Any(css::text::TextContentAnchorType_AS_CHARACTER));
+            shapeProperties->setPropertyValue(
+                "AnchorType", Any(css::text::TextContentAnchorType_AS_CHARACTER));
             shapeProperties->setPropertyValue("Graphic", Any(graphic));
             shapeProperties->setPropertyValue("Size", Any(DisplaySizeOf(graphic)));
-            const auto text = Reference<css::text::XTextDocument>(document.component, UNO_QUERY_THROW)->getText();
+            const auto text
+                = Reference<css::text::XTextDocument>(document.component, UNO_QUERY_THROW)->getText();
             text->insertTextContent(text->getEnd(), shape, false);
         });
     }
@@ -435,9 +446,10 @@ public:
         const OUString url = FileUrlOf(fileName);
         m_state->Guarded([&] {
             Reference<css::document::XDocumentInsertable> insertable(document.selection, UNO_QUERY_THROW);
-            insertable->insertDocumentFromURL(url, SequenceOf<css::beans::PropertyValue>({
-                Property("FilterName", Any(OUString("Text (encoded)"))),
-                Property("FilterOptions", Any(OUString("UTF8")))}));
+            insertable->insertDocumentFromURL(url,
+                SequenceOf<css::beans::PropertyValue>(
+                    { Property("FilterName", Any(OUString("Text (encoded)"))),
+                        Property("FilterOptions", Any(OUString("UTF8"))) }));
         });
     }
 
@@ -445,7 +457,10 @@ public:
     {
         std::lock_guard lock(m_state->mutex);
         LoadedDocument& document = Active();
-        m_state->Guarded([&] { document.selection->setString(OUString(reinterpret_cast<const sal_Unicode*>(text.data()), static_cast<sal_Int32>(text.size()))); });
+        m_state->Guarded([&] {
+            document.selection->setString(OUString(
+                reinterpret_cast<const sal_Unicode*>(text.data()), static_cast<sal_Int32>(text.size())));
+        });
     }
 
     void SetSelectionStart(int start) override
@@ -453,7 +468,8 @@ public:
         std::lock_guard lock(m_state->mutex);
         LoadedDocument& document = Active();
         m_state->Guarded([&] {
-            const auto text = Reference<css::text::XTextDocument>(document.component, UNO_QUERY_THROW)->getText();
+            const auto text
+                = Reference<css::text::XTextDocument>(document.component, UNO_QUERY_THROW)->getText();
             auto range = text->createTextCursor();
             range->gotoStart(false);
             range->goRight(static_cast<sal_Int16>(std::clamp(start, 0, 32767)), false);
@@ -521,10 +537,7 @@ private:
         return found->second;
     }
 
-    LoadedDocument& Active()
-    {
-        return Find(m_active);
-    }
+    LoadedDocument& Active() { return Find(m_active); }
 
     void CloseComponent(const Reference<css::lang::XComponent>& component)
     {
@@ -550,7 +563,8 @@ private:
         if (size.Width <= 0 || size.Height <= 0)
             size = css::awt::Size(5000, 5000);
         if (size.Width > kMaxWidth) {
-            size.Height = static_cast<sal_Int32>(static_cast<long long>(size.Height) * kMaxWidth / size.Width);
+            size.Height
+                = static_cast<sal_Int32>(static_cast<long long>(size.Height) * kMaxWidth / size.Width);
             size.Width = kMaxWidth;
         }
         return size;
@@ -601,7 +615,8 @@ void LibreOfficeBackend::TerminateInstances()
     // still open in it are ours, and are closed. One that does not answer is killed.
     try {
         m_state->Guarded(m_state->options.pingDeadline, [&] {
-            Reference<css::container::XEnumerationAccess> components(m_state->desktop->getComponents(), UNO_QUERY_THROW);
+            Reference<css::container::XEnumerationAccess> components(
+                m_state->desktop->getComponents(), UNO_QUERY_THROW);
             const auto enumeration = components->createEnumeration();
             std::vector<Reference<css::util::XCloseable>> open;
             while (enumeration->hasMoreElements())

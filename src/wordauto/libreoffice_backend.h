@@ -16,9 +16,9 @@ namespace quorvex {
 class LibreOfficeBackend final : public OfficeBackend {
 public:
     struct Options {
-        std::chrono::milliseconds callDeadline { 120000 };   // an open or a save
+        std::chrono::milliseconds callDeadline { 120000 }; // an open or a save
         std::chrono::milliseconds connectDeadline { 60000 }; // a cold start
-        std::chrono::milliseconds pingDeadline { 5000 };     // is an idle office answering?
+        std::chrono::milliseconds pingDeadline { 5000 }; // is an idle office answering?
     };
 
     LibreOfficeBackend();

@@ -12,10 +12,10 @@
 namespace quorvex {
 
 struct DocOfficeContext {
-    std::string inputPath;              // the user's file
-    std::string outputFolder;           // the input's output folder, ending with a separator
-    std::int32_t* saveCount = nullptr;  // documents saved through the office for this input
-    ProgressSink* status = nullptr;     // the status line; may be null
+    std::string inputPath; // the user's file
+    std::string outputFolder; // the input's output folder, ending with a separator
+    std::int32_t* saveCount = nullptr; // documents saved through the office for this input
+    ProgressSink* status = nullptr; // the status line; may be null
 };
 
 } // namespace quorvex

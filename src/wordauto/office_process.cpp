@@ -131,12 +131,18 @@ void SeedProfile(const std::string& profile)
         return;
     std::string items;
     if (const std::string version = InstalledMajorMinorVersion(); !version.empty())
-        items += "<item oor:path=\"/org.openoffice.Setup/Product\"><prop oor:name=\"ooSetupLastVersion\" oor:op=\"fuse\"><value>" + version + "</value></prop></item>\n";
-    items += "<item oor:path=\"/org.openoffice.Office.Common/Misc\"><prop oor:name=\"FirstRun\" oor:op=\"fuse\"><value>false</value></prop></item>\n";
-    items += "<item oor:path=\"/org.openoffice.Office.Common/Security/Scripting\"><prop oor:name=\"MacroSecurityLevel\" oor:op=\"fuse\"><value>3</value></prop></item>\n";
+        items += "<item oor:path=\"/org.openoffice.Setup/Product\"><prop oor:name=\"ooSetupLastVersion\" "
+                 "oor:op=\"fuse\"><value>"
+            + version + "</value></prop></item>\n";
+    items += "<item oor:path=\"/org.openoffice.Office.Common/Misc\"><prop oor:name=\"FirstRun\" "
+             "oor:op=\"fuse\"><value>false</value></prop></item>\n";
+    items += "<item oor:path=\"/org.openoffice.Office.Common/Security/Scripting\"><prop "
+             "oor:name=\"MacroSecurityLevel\" oor:op=\"fuse\"><value>3</value></prop></item>\n";
     WriteWholeFile(modifications,
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" "
-        "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<oor:items "
+        "xmlns:oor=\"http://openoffice.org/2001/registry\" "
+        "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" "
+        "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
             + items + "</oor:items>\n");
 }
 
@@ -144,7 +150,7 @@ void SeedProfile(const std::string& profile)
 void RemoveOwnOfficeSocket(const std::string& pipeName)
 {
     const std::string path = "/tmp/OSL_PIPE_" + std::to_string(geteuid()) + "_" + pipeName;
-    struct stat info {};
+    struct stat info { };
     if (lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_uid == geteuid())
         (void)unlink(path.c_str());
 }
@@ -175,8 +181,9 @@ std::string RegisterFolder()
     else
         base = "/tmp/quorvex-office-" + std::to_string(getuid());
     (void)mkdir(base.c_str(), 0700);
-    struct stat info {};
-    if (lstat(base.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid() || (info.st_mode & 077) != 0)
+    struct stat info { };
+    if (lstat(base.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid()
+        || (info.st_mode & 077) != 0)
         return {};
     return base + "/";
 }
@@ -223,7 +230,8 @@ void Register(pid_t office)
     const std::string path = RegisterEntryPath(office);
     if (path.empty())
         return;
-    WriteWholeFile(path, std::to_string(getpid()) + " " + std::to_string(ProcessStartTime(getpid())) + " "
+    WriteWholeFile(path,
+        std::to_string(getpid()) + " " + std::to_string(ProcessStartTime(getpid())) + " "
             + std::to_string(office) + " " + std::to_string(ProcessStartTime(office)) + "\n");
 }
 
@@ -327,10 +335,11 @@ bool OfficeProcess::Start()
     CDirectoryManager().CreateFolderPath(temp);
     SeedProfile(profile);
     m_profileUrl = FileUrl(profile);
-    m_pipeName = "quorvex-" + std::to_string(getpid()) + "-" + std::to_string(++m_starts) + "-" + NewGuidName().substr(1, 8);
-    const std::vector<std::string> arguments = {program, "--headless", "--invisible", "--norestore", "--nologo",
-        "--nodefault", "--nolockcheck", "-env:UserInstallation=" + m_profileUrl,
-        "--accept=pipe,name=" + m_pipeName + ";urp;StarOffice.ComponentContext"};
+    m_pipeName = "quorvex-" + std::to_string(getpid()) + "-" + std::to_string(++m_starts) + "-"
+        + NewGuidName().substr(1, 8);
+    const std::vector<std::string> arguments = { program, "--headless", "--invisible", "--norestore",
+        "--nologo", "--nodefault", "--nolockcheck", "-env:UserInstallation=" + m_profileUrl,
+        "--accept=pipe,name=" + m_pipeName + ";urp;StarOffice.ComponentContext" };
     m_exitStatus = -1;
     m_pid = Launcher::Instance().Spawn([&] { return ForkOffice(arguments, home, temp); });
     if (m_pid <= 0) {
@@ -392,8 +401,7 @@ unsigned long long ProcessStartTime(pid_t pid)
         return 0;
     std::istringstream fields(content.substr(close + 2));
     std::string field;
-    for (int i = 3; i < 22 && fields >> field; ++i) {
-    }
+    for (int i = 3; i < 22 && fields >> field; ++i) { }
     unsigned long long start = 0;
     fields >> start;
     return start;

@@ -18,8 +18,8 @@ public:
 
 class NoOfficeTimer final : public OfficeTimer {
 public:
-    void Start() override {}
-    void Kill() override {}
+    void Start() override { }
+    void Kill() override { }
 };
 
 } // namespace quorvex

@@ -29,8 +29,8 @@ std::u16string FallbackText(const std::string& textPath)
     std::vector<std::uint8_t> bytes(kFallbackTextLimit);
     bytes.resize(text.ReadAt(0, bytes));
     const auto zero = std::find(bytes.begin(), bytes.end(), std::uint8_t(0));
-    return Windows1252ToUtf16(std::string_view(reinterpret_cast<const char*>(bytes.data()),
-        static_cast<std::size_t>(zero - bytes.begin())));
+    return Windows1252ToUtf16(std::string_view(
+        reinterpret_cast<const char*>(bytes.data()), static_cast<std::size_t>(zero - bytes.begin())));
 }
 
 void SetTextFont(Selection& selection)
@@ -89,8 +89,8 @@ void RenamePackageToDocx(const std::string& outputPath)
         throw WordError("cannot rename the saved package");
 }
 
-void WriteDocument(OfficeBackend& office, Flavour flavour, DocOfficeContext* context, const std::string& picturesFolder,
-    const std::string& outputPath, const std::string& textPath)
+void WriteDocument(OfficeBackend& office, Flavour flavour, DocOfficeContext* context,
+    const std::string& picturesFolder, const std::string& outputPath, const std::string& textPath)
 {
     if (flavour == Flavour::Doc && context->status != nullptr)
         context->status->SetStatusText("Writing text to file...");
@@ -130,14 +130,18 @@ void WriteDocument(OfficeBackend& office, Flavour flavour, DocOfficeContext* con
 
 } // namespace
 
-void OutputWriter::WriteForDoc(DocOfficeContext& context, const std::string& outputPath, const std::string& textPath)
+void OutputWriter::WriteForDoc(
+    DocOfficeContext& context, const std::string& outputPath, const std::string& textPath)
 {
-    WriteDocument(m_office, Flavour::Doc, &context, WithTrailingSeparator(context.outputFolder) + "pictures/", outputPath, textPath);
+    WriteDocument(m_office, Flavour::Doc, &context, WithTrailingSeparator(context.outputFolder) + "pictures/",
+        outputPath, textPath);
 }
 
-void OutputWriter::WriteForDocx(const std::string& destinationFolder, const std::string& outputPath, const std::string& textPath)
+void OutputWriter::WriteForDocx(
+    const std::string& destinationFolder, const std::string& outputPath, const std::string& textPath)
 {
-    WriteDocument(m_office, Flavour::Docx, nullptr, WithTrailingSeparator(destinationFolder) + "Media/", outputPath, textPath);
+    WriteDocument(m_office, Flavour::Docx, nullptr, WithTrailingSeparator(destinationFolder) + "Media/",
+        outputPath, textPath);
 }
 
 void WriteTextCopy(const std::string& outputPath, const std::string& textPath)

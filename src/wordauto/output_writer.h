@@ -13,7 +13,10 @@ namespace quorvex {
 
 class OutputWriter {
 public:
-    explicit OutputWriter(OfficeBackend& office) : m_office(office) {}
+    explicit OutputWriter(OfficeBackend& office)
+        : m_office(office)
+    {
+    }
 
     // For the binary engine: pictures from the output folder's "pictures/"; a refused picture
     // abandons the document; a refused text insertion puts in the first 64 KiB as text;
@@ -22,7 +25,8 @@ public:
 
     // For the Open XML engine: pictures from the destination's "Media/"; a refused picture
     // is skipped; a package saved under the ".doc" name is renamed to ".docx".
-    void WriteForDocx(const std::string& destinationFolder, const std::string& outputPath, const std::string& textPath);
+    void WriteForDocx(
+        const std::string& destinationFolder, const std::string& outputPath, const std::string& textPath);
 
 private:
     OfficeBackend& m_office;

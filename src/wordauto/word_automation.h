@@ -67,7 +67,10 @@ public:
 
 class Font {
 public:
-    explicit Font(OfficeSession& session) : m_session(&session) {}
+    explicit Font(OfficeSession& session)
+        : m_session(&session)
+    {
+    }
     void SetName(const std::string& name) { m_session->SetSelectionFontName(name); }
 
 private:
@@ -76,7 +79,10 @@ private:
 
 class Range {
 public:
-    explicit Range(OfficeSession& session) : m_session(&session) {}
+    explicit Range(OfficeSession& session)
+        : m_session(&session)
+    {
+    }
     std::optional<quorvex::Font> Font();
 
 private:
@@ -85,7 +91,10 @@ private:
 
 class Selection {
 public:
-    explicit Selection(OfficeSession& session) : m_session(&session) {}
+    explicit Selection(OfficeSession& session)
+        : m_session(&session)
+    {
+    }
     void InsertFile(const std::string& fileName) { m_session->InsertFile(fileName); }
     void SetText(const std::u16string& text) { m_session->SetSelectionText(text); }
     void SetStart(int start) { m_session->SetSelectionStart(start); }
@@ -97,7 +106,11 @@ private:
 
 class InlineShapes {
 public:
-    InlineShapes(OfficeSession& session, DocumentId document) : m_session(&session), m_document(document) {}
+    InlineShapes(OfficeSession& session, DocumentId document)
+        : m_session(&session)
+        , m_document(document)
+    {
+    }
     void AddPicture(const std::string& fileName) { m_session->AddPicture(m_document, fileName); }
 
 private:
@@ -107,7 +120,11 @@ private:
 
 class Document {
 public:
-    Document(OfficeSession& session, DocumentId id) : m_session(&session), m_id(id) {}
+    Document(OfficeSession& session, DocumentId id)
+        : m_session(&session)
+        , m_id(id)
+    {
+    }
     void SaveAs(const std::string& fileName) { m_session->SaveAs(m_id, fileName); }
     void Close(int saveChanges) { m_session->Close(m_id, saveChanges); }
     std::optional<quorvex::InlineShapes> InlineShapes();
@@ -119,7 +136,10 @@ private:
 
 class Documents {
 public:
-    explicit Documents(OfficeSession& session) : m_session(&session) {}
+    explicit Documents(OfficeSession& session)
+        : m_session(&session)
+    {
+    }
     std::optional<Document> Add();
     std::optional<Document> Open(const OpenArguments& arguments);
 

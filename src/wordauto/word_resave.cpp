@@ -13,8 +13,8 @@
 namespace quorvex {
 namespace {
 
-constexpr std::array<std::string_view, 11> kLegacyWordVersions = {
-    "1.0", "1.1", "1.1a", "2.0", "6.0", "7.0", "8.0", "8.5", "9.0", "10.0", "11.0"};
+constexpr std::array<std::string_view, 11> kLegacyWordVersions
+    = { "1.0", "1.1", "1.1a", "2.0", "6.0", "7.0", "8.0", "8.5", "9.0", "10.0", "11.0" };
 
 // Lower case as Windows folds file names: ASCII and the Latin-1 letters.
 std::string LowerCaseName(const std::string& name)
@@ -29,7 +29,8 @@ std::string LowerCaseName(const std::string& name)
 
 std::string ReplaceAll(std::string text, std::string_view what, std::string_view with)
 {
-    for (std::size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + with.size()))
+    for (std::size_t pos = text.find(what); pos != std::string::npos;
+         pos = text.find(what, pos + with.size()))
         text.replace(pos, what.size(), with);
     return text;
 }
@@ -61,7 +62,8 @@ bool SaveResavedDocument(Document& document, DocOfficeContext& context)
 
 bool IsLegacyWordVersion(std::string_view version)
 {
-    return std::find(kLegacyWordVersions.begin(), kLegacyWordVersions.end(), version) != kLegacyWordVersions.end();
+    return std::find(kLegacyWordVersions.begin(), kLegacyWordVersions.end(), version)
+        != kLegacyWordVersions.end();
 }
 
 bool IsWordInstalled(OfficeBackend& office)
@@ -127,7 +129,8 @@ bool PassesLegacyAcceptanceCheck(const std::string& path)
     return FileStartsWith(path, "PK");
 }
 
-bool ResaveDocxThroughWord(OfficeBackend& office, const std::string& sourcePath, const std::string& targetPath)
+bool ResaveDocxThroughWord(
+    OfficeBackend& office, const std::string& sourcePath, const std::string& targetPath)
 {
     TerminateWordInstances(office);
     const bool targetExisted = PathExists(targetPath);

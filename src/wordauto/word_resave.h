@@ -28,7 +28,8 @@ bool ResaveDocThroughWord(OfficeBackend& office, DocOfficeContext& context, cons
 // Opens sourcePath and saves it as targetPath. False when the office cannot be started,
 // refuses a call, or (for a legacy Word) wrote something that is not a package; after false
 // no file that this call made is left at targetPath.
-bool ResaveDocxThroughWord(OfficeBackend& office, const std::string& sourcePath, const std::string& targetPath);
+bool ResaveDocxThroughWord(
+    OfficeBackend& office, const std::string& sourcePath, const std::string& targetPath);
 
 // The check a file saved by a legacy Word must pass: it opens and starts with "PK".
 bool PassesLegacyAcceptanceCheck(const std::string& path);

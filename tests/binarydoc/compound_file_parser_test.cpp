@@ -48,7 +48,7 @@ CompoundFileBuilder NumberedFile(std::size_t count)
 
 TEST(LoadHeaderAndFat, RefusesAFileShorterThanOneSector)
 {
-    for (std::size_t size : {0, 1, 511}) {
+    for (std::size_t size : { 0, 1, 511 }) {
         OpenParser open(std::string(size, 'x'));
         EXPECT_FALSE(open.parser.LoadHeaderAndFat());
         EXPECT_EQ(open.parser.m_strLastError, "file too small");
@@ -64,10 +64,10 @@ TEST(LoadHeaderAndFat, ReadsTheFatFromTheDifatAndSkipsUnreachableSectors)
 {
     CompoundFileBuilder file(300);
     file.SetHeaderEntry(0x30, 7);
-    file.SetHeaderDifat(0, 0);   // sector 0 is never taken as a FAT sector
+    file.SetHeaderDifat(0, 0); // sector 0 is never taken as a FAT sector
     file.SetHeaderDifat(1, 1);
     file.SetHeaderDifat(2, 999); // beyond the file: its entries are missing...
-    file.SetHeaderDifat(3, 2);   // ...so these move down to positions 128-255
+    file.SetHeaderDifat(3, 2); // ...so these move down to positions 128-255
     file.SetSectorEntry(1, 0, 11);
     file.SetSectorEntry(2, 0, 22);
     file.SetSectorEntry(2, 127, 23);
@@ -114,7 +114,7 @@ TEST(LoadHeaderAndFat, FollowsTheDifatChainAndStopsAtTheFirstRepeatedSector)
 TEST(ExtractChain, AChainEndingAtEndOfChainGivesExactlyItsSectors)
 {
     CompoundFileBuilder file = NumberedFile(8);
-    file.LinkChain(1, {2, 5, 3}, kEndOfChain);
+    file.LinkChain(1, { 2, 5, 3 }, kEndOfChain);
     OpenParser open(file.Bytes());
     EXPECT_EQ(open.Chain(2), file.SectorBytes(2) + file.SectorBytes(5) + file.SectorBytes(3));
 }
@@ -126,16 +126,17 @@ TEST(ExtractChain, ABrokenChainGoesOnWithTheRestOfTheFile)
         std::vector<std::int32_t> chain;
         std::int32_t end;
     } cases[] = {
-        {"free sector", {2, 5}, -1},
-        {"other marker", {2, 5}, -3},
-        {"beyond the file", {2, 5}, 4000},
-        {"back into itself", {2, 5}, 2},
+        { "free sector", { 2, 5 }, -1 },
+        { "other marker", { 2, 5 }, -3 },
+        { "beyond the file", { 2, 5 }, 4000 },
+        { "back into itself", { 2, 5 }, 2 },
     };
     for (const auto& c : cases) {
         CompoundFileBuilder file = NumberedFile(8);
         file.LinkChain(1, c.chain, c.end);
         OpenParser open(file.Bytes());
-        EXPECT_EQ(open.Chain(2), file.SectorBytes(2) + file.SectorBytes(5) + file.SectorBytes(6) + file.SectorBytes(7))
+        EXPECT_EQ(open.Chain(2),
+            file.SectorBytes(2) + file.SectorBytes(5) + file.SectorBytes(6) + file.SectorBytes(7))
             << c.what;
     }
 }
@@ -149,13 +150,14 @@ TEST(ExtractChain, APartialLastSectorIsCopiedWithNothingAfterIt)
     EXPECT_EQ(open.Chain(-1), "<none>");
     EXPECT_EQ(open.Chain(4), "<none>");
     EXPECT_EQ(open.Chain(0x7FFFFFFF), "<none>"); // no overflow into a small offset
-    EXPECT_EQ(open.Chain(1), file.Bytes().substr(2 * 512)) << "a free FAT entry: the rest of the file follows";
+    EXPECT_EQ(open.Chain(1), file.Bytes().substr(2 * 512))
+        << "a free FAT entry: the rest of the file follows";
 }
 
 TEST(ExtractChain, ADamagedSignatureDoesNotMatter)
 {
     CompoundFileBuilder file = NumberedFile(6);
-    file.LinkChain(1, {2, 4}, kEndOfChain);
+    file.LinkChain(1, { 2, 4 }, kEndOfChain);
     file.MutableBytes().replace(0, 8, 8, 'X');
     OpenParser open(file.Bytes());
     EXPECT_EQ(open.Chain(2), file.SectorBytes(2) + file.SectorBytes(4));
@@ -184,12 +186,12 @@ TEST(FindWordStreams, TakesTheFirstValidStreamEntryOfEachName)
 {
     CompoundFileBuilder file(10);
     file.SetDirectoryEntry(1, 0, u"Root Entry", 5, 3);
-    file.SetDirectoryEntry(1, 1, u"WordDocument", 1, 40);      // a storage, not a stream
-    file.SetDirectoryEntry(1, 2, u"1Table", 2, 41, 64);        // name length too long
+    file.SetDirectoryEntry(1, 1, u"WordDocument", 1, 40); // a storage, not a stream
+    file.SetDirectoryEntry(1, 2, u"1Table", 2, 41, 64); // name length too long
     file.SetDirectoryEntry(1, 3, u"WordDocument", 2, 5);
-    file.SetDirectoryEntry(2, 0, u"WordDocument", 2, 6);       // second one: ignored
+    file.SetDirectoryEntry(2, 0, u"WordDocument", 2, 6); // second one: ignored
     file.SetDirectoryEntry(2, 1, u"1Table", 2, 7);
-    file.SetDirectoryEntry(2, 2, u"wordDocument", 2, 8);       // names are case-sensitive
+    file.SetDirectoryEntry(2, 2, u"wordDocument", 2, 8); // names are case-sensitive
     file.SetDirectoryEntry(2, 3, u"Data", 2, -2);
     OpenParser open(file.Bytes());
     const WordStreamSectors found = open.parser.FindWordStreams(open.parser.m_file, 2 * 512);
@@ -206,7 +208,8 @@ TEST(FindWordStreams, TakesTheFirstValidStreamEntryOfEachName)
 TEST(CompoundFileParser, HostileHeadersNeitherCrashNorHang)
 {
     std::mt19937 random(1234);
-    std::vector<std::string> inputs = {std::string(4096, '\xFF'), std::string(4096, '\0'), std::string(1000, '\x01')};
+    std::vector<std::string> inputs
+        = { std::string(4096, '\xFF'), std::string(4096, '\0'), std::string(1000, '\x01') };
     std::string noise(64 * 1024 + 700, '\0');
     for (char& c : noise)
         c = static_cast<char>(random());
@@ -229,7 +232,7 @@ TEST(CompoundFileParser, HostileHeadersNeitherCrashNorHang)
         EXPECT_LE(open.parser.m_fat.size(), input.size() / 512 + 128);
         std::vector<std::uint32_t> roots;
         open.parser.ScanForRootEntries(roots);
-        for (std::int32_t start : {0, 1, 2, 3, 100, -5, 0x7FFFFFFE}) {
+        for (std::int32_t start : { 0, 1, 2, 3, 100, -5, 0x7FFFFFFE }) {
             const std::string chain = open.Chain(start);
             EXPECT_LE(chain.size(), input.size());
         }

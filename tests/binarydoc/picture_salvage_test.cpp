@@ -87,20 +87,24 @@ TEST(PictureSignatureAt, TheFirstByteSelectsOneSignature)
         std::string bytes;
         std::string_view type;
     } cases[] = {
-        {"BM", "bmp"},
-        {std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00", 11), "Jpg"},
-        {std::string("\xFF\xD8\xFF\xE1\x00\x10" "Exif\x00", 11), ""}, // Exif JPEGs are not looked for
-        {"II*", "Tif"},
-        {std::string("MM\x00*", 4), "Tif"},
-        {"\x89PNG\r\n\x1A\n", "Png"},
-        {"GIF8", "Gif"},
-        {"GI", ""},
-        {"BN", ""},
+        { "BM", "bmp" },
+        { std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00", 11), "Jpg" },
+        { std::string("\xFF\xD8\xFF\xE1\x00\x10"
+                      "Exif\x00",
+              11),
+            "" }, // Exif JPEGs are not looked for
+        { "II*", "Tif" },
+        { std::string("MM\x00*", 4), "Tif" },
+        { "\x89PNG\r\n\x1A\n", "Png" },
+        { "GIF8", "Gif" },
+        { "GI", "" },
+        { "BN", "" },
     };
     for (const auto& c : cases) {
         std::string padded = c.bytes;
         padded.resize(16, '\0');
-        EXPECT_EQ(PictureSignatureAt(reinterpret_cast<const std::uint8_t*>(padded.data())), c.type) << c.bytes;
+        EXPECT_EQ(PictureSignatureAt(reinterpret_cast<const std::uint8_t*>(padded.data())), c.type)
+            << c.bytes;
     }
 }
 
@@ -122,7 +126,7 @@ TEST(SalvagePictures, SavesEveryDecodablePictureInOrder)
     EXPECT_EQ(salvage.progress.StatusText(), "Extracting images done...\r\n");
     EXPECT_EQ(salvage.progress.texts.front(), "Extracting images...\r\n");
     EXPECT_EQ(salvage.progress.texts[1], "0\\" + std::to_string(input.size()));
-    EXPECT_EQ(salvage.progress.positions, (std::vector<int> {0, 0}));
+    EXPECT_EQ(salvage.progress.positions, (std::vector<int> { 0, 0 }));
 }
 
 TEST(SalvagePictures, RemovesThePictureFolderWhenNothingWasFound)
@@ -132,7 +136,7 @@ TEST(SalvagePictures, RemovesThePictureFolderWhenNothingWasFound)
     EXPECT_FALSE(PathExists(folder));
     EXPECT_TRUE(PathExists(salvage.scratch / "out"));
     EXPECT_EQ(salvage.progress.StatusText(), "Extracting images done...\r\n");
-    EXPECT_EQ(salvage.progress.positions, (std::vector<int> {0, 32, 65, 0}));
+    EXPECT_EQ(salvage.progress.positions, (std::vector<int> { 0, 32, 65, 0 }));
 }
 
 TEST(SalvagePictures, MissesSignaturesInTheLastTenBytesOfABlock)
@@ -202,7 +206,8 @@ TEST(SalvagePictures, DecodingFromTheInputLeavesTheSameFiles)
     for (char& c : noise)
         c = static_cast<char>(random());
     inputs.push_back(noise);
-    inputs.push_back(Filler(5000) + EncodedImage("PNG") + noise.substr(0, 100000) + EncodedImage("TIFF") + Filler(20));
+    inputs.push_back(
+        Filler(5000) + EncodedImage("PNG") + noise.substr(0, 100000) + EncodedImage("TIFF") + Filler(20));
     for (const auto& path : test::SharedCorpusFiles("doc")) {
         if (inputs.size() >= 8)
             break;

@@ -34,7 +34,7 @@ TEST(BlankDocumentTemplate, IsACompoundFileWithTheThreeWordStreams)
     std::vector<std::string> names;
     for (const auto& entry : ListCompoundEntries(scratch / "blank.doc"))
         names.push_back(entry.path);
-    for (const char* stream : {"WordDocument", "1Table", "Data"})
+    for (const char* stream : { "WordDocument", "1Table", "Data" })
         EXPECT_NE(std::find(names.begin(), names.end(), stream), names.end()) << stream;
     EXPECT_EQ(std::find(names.begin(), names.end(), "0Table"), names.end());
 }
@@ -63,7 +63,7 @@ TEST(RebuildDocument, LaysSalvagedStreamsOverTheTemplate)
     EXPECT_EQ(StreamOf(rebuilt, "WordDocument"), templateWord);
     EXPECT_EQ(StreamOf(rebuilt, "Data"), std::string(9000, 'd'));
     EXPECT_EQ(StreamOf(rebuilt, "0Table"), std::string(700, 'z'));
-    for (const auto& used : {oneTable, zeroTable, data})
+    for (const auto& used : { oneTable, zeroTable, data })
         EXPECT_FALSE(PathExists(used)) << "stream files are deleted once copied";
 }
 
@@ -114,15 +114,17 @@ TEST(RebuildDocument, LibreOfficeReadsRebuiltDocumentsAsTheOriginals)
         parser.m_strTemplatePath = scratch / "blank.doc";
         WriteFile(scratch / "word", StreamOf(scratch / "blank.doc", "WordDocument"));
         WriteFile(scratch / "table", StreamOf(scratch / "blank.doc", "1Table"));
-        std::filesystem::copy_file(parser.RebuildDocument(scratch / "table", scratch / "word", "", ""), scratch / "own.doc");
+        std::filesystem::copy_file(
+            parser.RebuildDocument(scratch / "table", scratch / "word", "", ""), scratch / "own.doc");
     }
-    std::vector<std::string> inputs = {scratch / "own.doc"};
+    std::vector<std::string> inputs = { scratch / "own.doc" };
     std::vector<std::string> originals;
 
     const auto corpus = test::SharedCorpusFiles("doc");
-    for (const char* name : {"nwe_test07_mac_tables.doc", "phpword_docslovak.doc", "poi_bug45473_hebrew.doc",
-             "poi_simple_table_word97.doc", "poi_two_images.doc"}) {
-        const auto found = std::find_if(corpus.begin(), corpus.end(), [&](const std::string& f) { return FileNameOf(f) == name; });
+    for (const char* name : { "nwe_test07_mac_tables.doc", "phpword_docslovak.doc", "poi_bug45473_hebrew.doc",
+             "poi_simple_table_word97.doc", "poi_two_images.doc" }) {
+        const auto found = std::find_if(
+            corpus.begin(), corpus.end(), [&](const std::string& f) { return FileNameOf(f) == name; });
         if (found == corpus.end())
             continue;
         CQuorvexCompoundFileParser rebuilder;

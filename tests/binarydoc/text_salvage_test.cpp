@@ -35,8 +35,8 @@ Sector Utf16Sector(std::u16string_view text)
 
 TEST(SectorText, UniformSectorsYieldNothing)
 {
-    for (std::uint8_t fill : {std::uint8_t(0x00), std::uint8_t(0xFF), std::uint8_t(0x41)})
-        for (int mode : {0, 1})
+    for (std::uint8_t fill : { std::uint8_t(0x00), std::uint8_t(0xFF), std::uint8_t(0x41) })
+        for (int mode : { 0, 1 })
             EXPECT_EQ(SectorText(SectorOf("", fill), mode), u"") << int(fill);
 }
 
@@ -46,11 +46,19 @@ TEST(SectorText, CleansEightBitText)
         const char* bytes;
         const char16_t* text;
     } cases[] = {
-        {"Dear Ann,\rthe\tplan.", u"Dear Ann,\rthe\tplan."},  // paragraph mark and tab kept
-        {"page\x0c" "two", u"page two"},                      // page break becomes a space
-        {"a\x07" "b\x07\x07" "c", u"a\tb\n\x07" "c"},         // cell mark, then end of row
-        {"x\x01\x1f\x7f" "y", u"x   y"},
-        {"caf\xe9", u"caf "},                                 // a high byte is not text here
+        { "Dear Ann,\rthe\tplan.", u"Dear Ann,\rthe\tplan." }, // paragraph mark and tab kept
+        { "page\x0c"
+          "two",
+            u"page two" }, // page break becomes a space
+        { "a\x07"
+          "b\x07\x07"
+          "c",
+            u"a\tb\n\x07"
+            "c" }, // cell mark, then end of row
+        { "x\x01\x1f\x7f"
+          "y",
+            u"x   y" },
+        { "caf\xe9", u"caf " }, // a high byte is not text here
     };
     for (const auto& c : cases)
         EXPECT_EQ(SectorText(SectorOf(c.bytes), 0), c.text) << c.bytes;
@@ -72,8 +80,8 @@ TEST(SectorText, BinarySectorsAreDroppedOrReducedToPhrases)
     std::string bytes(512, '\x01');
     const std::string words = "several words in a row";
     bytes.replace(10, words.size(), words);
-    bytes.replace(60, 3, "abc");      // three letters before a control byte: no space, dropped
-    bytes[100] = '\xC9';             // marks the sector as binary
+    bytes.replace(60, 3, "abc"); // three letters before a control byte: no space, dropped
+    bytes[100] = '\xC9'; // marks the sector as binary
     bytes.replace(101, 9, "tail word"); // cut at the high byte: "tail" goes with it
     bytes.replace(200, 11, "more text!\x02");
     const Sector sector = SectorOf(bytes);
@@ -112,7 +120,8 @@ Sector PlainHighSectorPhrases(const Sector& bytes)
             y.push_back(static_cast<char16_t>(w[i] | w[i + 1] << 8));
         const bool chooseX = x.size() > y.size();
         const std::u16string& chosen = chooseX ? x : y;
-        if (chosen.size() < 3 || chosen.find(u"??") != std::u16string::npos || chosen.find(u' ') == std::u16string::npos)
+        if (chosen.size() < 3 || chosen.find(u"??") != std::u16string::npos
+            || chosen.find(u' ') == std::u16string::npos)
             continue;
         result += u' ';
         result += chosen;
@@ -127,14 +136,15 @@ Sector PlainHighSectorPhrases(const Sector& bytes)
 TEST(HighSectorPhrases, MatchesThePlainSearchOnRandomAndTextLikeSectors)
 {
     // Alphabets that make long runs, spaces inside UTF-16 readings, "??" and high bytes likely.
-    const std::string alphabets[] = {std::string("ab ?\0\x01\x07\r\xC9\x80", 10), std::string("a ?\0", 4),
-        std::string("word s", 6), std::string("ab\0 \0?", 7)};
+    const std::string alphabets[] = { std::string("ab ?\0\x01\x07\r\xC9\x80", 10), std::string("a ?\0", 4),
+        std::string("word s", 6), std::string("ab\0 \0?", 7) };
     std::mt19937 random(2026);
     for (int round = 0; round < 4000; ++round) {
         Sector sector;
         const std::string& alphabet = alphabets[static_cast<std::size_t>(round) % 5 % 4];
         for (auto& b : sector)
-            b = round % 5 == 4 ? static_cast<std::uint8_t>(random()) : static_cast<std::uint8_t>(alphabet[random() % alphabet.size()]);
+            b = round % 5 == 4 ? static_cast<std::uint8_t>(random())
+                               : static_cast<std::uint8_t>(alphabet[random() % alphabet.size()]);
         Sector fast = sector;
         HighSectorPhrases(fast);
         ASSERT_EQ(fast, PlainHighSectorPhrases(sector)) << "round " << round;
@@ -144,7 +154,10 @@ TEST(HighSectorPhrases, MatchesThePlainSearchOnRandomAndTextLikeSectors)
 TEST(CompactSectorText, DropsZeroAndHighBytes)
 {
     EXPECT_EQ(CompactSectorText(Utf16Sector(u"Latin text")), u"Latin text");
-    EXPECT_EQ(CompactSectorText(SectorOf(std::string_view("a\0b\xf0" "c\x02", 6))), u"abc ");
+    EXPECT_EQ(CompactSectorText(SectorOf(std::string_view("a\0b\xf0"
+                                                          "c\x02",
+                  6))),
+        u"abc ");
 }
 
 TEST(CleanSectorBytes, CountsTheBytesTurnedIntoSpaces)
@@ -187,8 +200,8 @@ TEST(SalvageText, WritesEveryWholeSectorOnceAsUtf8WithCrLf)
         EXPECT_EQ(path.substr(path.size() - 4), ".txt");
         EXPECT_EQ(test::ReadFile(path), "first\r\nliner sumsecond\rpart");
     }
-    EXPECT_EQ(progress.texts, (std::vector<std::string> {"Extracting Text...", "Extracting Text Done..."}));
-    EXPECT_EQ(progress.positions, std::vector<int> {0});
+    EXPECT_EQ(progress.texts, (std::vector<std::string> { "Extracting Text...", "Extracting Text Done..." }));
+    EXPECT_EQ(progress.positions, std::vector<int> { 0 });
 }
 
 TEST(SalvageText, ReadsOnlyWholeSectors)
@@ -200,7 +213,7 @@ TEST(SalvageText, ReadsOnlyWholeSectors)
     test::WriteFile(scratch / "in.doc", input);
     CQuorvexCompoundFileParser parser;
     ASSERT_TRUE(parser.OpenInput(scratch / "in.doc"));
-    for (int mode : {0, 1}) {
+    for (int mode : { 0, 1 }) {
         const std::string text = test::ReadFile(parser.SalvageText(mode));
         EXPECT_EQ(text.size(), 512u);
         EXPECT_EQ(text.find('b'), std::string::npos);

@@ -21,7 +21,7 @@ using ::testing::UnorderedElementsAre;
 
 bool IsFolder(const std::string& path)
 {
-    struct stat info {};
+    struct stat info { };
     return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
@@ -64,7 +64,7 @@ TEST(ListFolderFiles, ListsOnlyTheFilesDirectlyInside)
     WriteFile(scratch / "a.doc", "x");
     WriteFile(scratch / "Image1.jpg", "");
     ASSERT_EQ(symlink("nowhere", (scratch / "dangling").c_str()), 0);
-    files = {"kept"};
+    files = { "kept" };
     ListFolderFiles(scratch / "", files); // a trailing separator gives no doubled one
     EXPECT_THAT(files, UnorderedElementsAre("kept", scratch / "a.doc", scratch / "Image1.jpg"));
 }
@@ -129,7 +129,7 @@ TEST(RemoveFolderTreeStopOnError, StopsAtAFileTheFileSystemRefusesToDelete)
     const std::string locked = tree + "/locked";
     CDirectoryManager().CreateFolderPath(locked + "/");
     WriteFile(locked + "/Image1.jpg", "x");
-    const bool result = test::RunUnprivileged({scratch.Path()}, [&] {
+    const bool result = test::RunUnprivileged({ scratch.Path() }, [&] {
         // A folder without write permission: its files cannot be deleted.
         if (chmod(locked.c_str(), 0555) != 0)
             return true; // reported as a wrong result below

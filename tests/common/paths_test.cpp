@@ -14,12 +14,12 @@ TEST(FileNameOf, TakesTheTextAfterTheLastSeparator)
         const char* path;
         const char* name;
     } cases[] = {
-        {"/home/ann/Report.doc", "Report.doc"},
-        {"Report.doc", "Report.doc"},
-        {"/home/ann/Out/", ""},
-        {"relative/dir/Letter.final.docx", "Letter.final.docx"},
-        {"", ""},
-        {"/x", "x"},
+        { "/home/ann/Report.doc", "Report.doc" },
+        { "Report.doc", "Report.doc" },
+        { "/home/ann/Out/", "" },
+        { "relative/dir/Letter.final.docx", "Letter.final.docx" },
+        { "", "" },
+        { "/x", "x" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(FileNameOf(c.path), c.name) << c.path;
@@ -38,11 +38,13 @@ TEST(Utf16Length, CountsUtf16CodeUnitsNotBytes)
 {
     EXPECT_EQ(Utf16Length(""), 0u);
     EXPECT_EQ(Utf16Length("/out/a.doc"), 10u);
-    EXPECT_EQ(Utf16Length("\xC3\xA9t\xC3\xA9"), 3u);          // "été": 5 bytes, 3 units
-    EXPECT_EQ(Utf16Length("\xE2\x82\xAC"), 1u);               // euro sign
-    EXPECT_EQ(Utf16Length("\xF0\x9F\x93\x84.doc"), 6u);       // a page emoji needs a surrogate pair
-    EXPECT_EQ(Utf16Length("a\xFF" "b"), 3u);                  // a stray byte counts as one unit
-    EXPECT_EQ(Utf16Length("\xE2\x82"), 2u);                   // a cut sequence: one unit per byte
+    EXPECT_EQ(Utf16Length("\xC3\xA9t\xC3\xA9"), 3u); // "été": 5 bytes, 3 units
+    EXPECT_EQ(Utf16Length("\xE2\x82\xAC"), 1u); // euro sign
+    EXPECT_EQ(Utf16Length("\xF0\x9F\x93\x84.doc"), 6u); // a page emoji needs a surrogate pair
+    EXPECT_EQ(Utf16Length("a\xFF"
+                          "b"),
+        3u); // a stray byte counts as one unit
+    EXPECT_EQ(Utf16Length("\xE2\x82"), 2u); // a cut sequence: one unit per byte
 }
 
 TEST(NewGuidName, IsABracedUpperCaseVersion4Uuid)

@@ -40,7 +40,7 @@ TEST(TempFolderPath, IsAPrivateFolderOfThisProcess)
     ASSERT_FALSE(path.empty());
     EXPECT_EQ(path.back(), '/');
     EXPECT_EQ(&path, &TempFolderPath());
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(lstat(path.c_str(), &info), 0);
     EXPECT_TRUE(S_ISDIR(info.st_mode));
     EXPECT_EQ(info.st_mode & 0777, 0700u);

@@ -22,10 +22,19 @@ TEST(Windows1252, MapsTheHighControlRangeAsWindowsDoes)
         unsigned char byte;
         char16_t unit;
     } cases[] = {
-        {0x80, u'\u20AC'}, {0x85, u'\u2026'}, {0x92, u'\u2019'}, {0x96, u'\u2013'},
-        {0x9F, u'\u0178'}, {0xE9, u'\u00E9'}, {0x41, u'A'},
+        { 0x80, u'\u20AC' },
+        { 0x85, u'\u2026' },
+        { 0x92, u'\u2019' },
+        { 0x96, u'\u2013' },
+        { 0x9F, u'\u0178' },
+        { 0xE9, u'\u00E9' },
+        { 0x41, u'A' },
         // the five bytes the code page leaves undefined keep their value
-        {0x81, u'\u0081'}, {0x8D, u'\u008D'}, {0x8F, u'\u008F'}, {0x90, u'\u0090'}, {0x9D, u'\u009D'},
+        { 0x81, u'\u0081' },
+        { 0x8D, u'\u008D' },
+        { 0x8F, u'\u008F' },
+        { 0x90, u'\u0090' },
+        { 0x9D, u'\u009D' },
     };
     for (const auto& c : cases)
         EXPECT_EQ(Windows1252ToChar16(c.byte), c.unit) << int(c.byte);
@@ -41,11 +50,13 @@ TEST(Windows1252, CharactersOutsideTheCodePageBecomeQuestionMarks)
 
 TEST(Unicode, UnpairedSurrogatesAndBadBytesBecomeReplacementCharacters)
 {
-    const std::u16string lone = {u'a', char16_t(0xD800), u'b', char16_t(0xDC00)};
-    EXPECT_EQ(Utf16ToUtf8(lone), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+    const std::u16string lone = { u'a', char16_t(0xD800), u'b', char16_t(0xDC00) };
+    EXPECT_EQ(Utf16ToUtf8(lone),
+        "a\xEF\xBF\xBD"
+        "b\xEF\xBF\xBD");
     EXPECT_EQ(Utf16ToUtf8(u"\U0001F4C4"), "\xF0\x9F\x93\x84");
     EXPECT_EQ(Utf8ToUtf16("\xF0\x9F\x93\x84"), u"\U0001F4C4");
-    EXPECT_EQ(Utf8ToUtf16("\xC0\xAF"), u"\uFFFD\uFFFD");          // overlong '/'
+    EXPECT_EQ(Utf8ToUtf16("\xC0\xAF"), u"\uFFFD\uFFFD"); // overlong '/'
     EXPECT_EQ(Utf8ToUtf16("\xED\xA0\x80"), u"\uFFFD\uFFFD\uFFFD"); // encoded surrogate
     EXPECT_EQ(Utf8ToUtf16("\xF4\x90\x80\x80"), std::u16string(4, u'\uFFFD')); // past U+10FFFF
 }

@@ -10,7 +10,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -54,14 +53,17 @@ struct Salvage {
     }
 };
 
-const std::string kDocument = "<w:document><w:body><w:p><w:r><w:t>Hello salvage</w:t></w:r></w:p></w:body></w:document>";
+const std::string kDocument
+    = "<w:document><w:body><w:p><w:r><w:t>Hello salvage</w:t></w:r></w:p></w:body></w:document>";
 
 ZipBuilder SmallPackage(bool descriptors = false)
 {
     ZipBuilder zip;
-    zip.Add({.name = "[Content_Types].xml", .content = "<Types/>", .dataDescriptor = descriptors});
-    zip.Add({.name = "word/document.xml", .content = kDocument + std::string(3000, ' '), .dataDescriptor = descriptors});
-    zip.Add({.name = "word/media/image1.png", .content = "\x89PNG not really", .deflate = false});
+    zip.Add({ .name = "[Content_Types].xml", .content = "<Types/>", .dataDescriptor = descriptors });
+    zip.Add({ .name = "word/document.xml",
+        .content = kDocument + std::string(3000, ' '),
+        .dataDescriptor = descriptors });
+    zip.Add({ .name = "word/media/image1.png", .content = "\x89PNG not really", .deflate = false });
     return zip;
 }
 
@@ -69,8 +71,10 @@ TEST(SalvageEntries, RecoversEveryEntryOfAHealthyPackage)
 {
     Salvage salvage;
     const Files files = salvage.Run(SmallPackage().Build());
-    EXPECT_EQ(files, (Files {{"[Content_Types].xml", "<Types/>"}, {"word/document.xml", kDocument + std::string(3000, ' ')},
-                         {"word/media/image1.png", "\x89PNG not really"}}));
+    EXPECT_EQ(files,
+        (Files { { "[Content_Types].xml", "<Types/>" },
+            { "word/document.xml", kDocument + std::string(3000, ' ') },
+            { "word/media/image1.png", "\x89PNG not really" } }));
     EXPECT_EQ(salvage.repairer.m_localHeaderOffsets.size(), 3u);
     EXPECT_TRUE(salvage.progress.positions.empty()) << "a single partial block sends no progress";
 }
@@ -110,8 +114,11 @@ TEST(SalvageEntries, TakesSizesAndCrcFromAMatchingDataDescriptor)
     // patched local header carry the descriptor's values.
     const std::string archive = ReadFile(DocxRepairer::OneEntryArchivePath());
     const ZipMember& document = zip.Members()[1];
-    auto u32 = [&](std::size_t at) { return std::uint32_t(std::uint8_t(archive[at])) | std::uint32_t(std::uint8_t(archive[at + 1])) << 8
-                                         | std::uint32_t(std::uint8_t(archive[at + 2])) << 16 | std::uint32_t(std::uint8_t(archive[at + 3])) << 24; };
+    auto u32 = [&](std::size_t at) {
+        return std::uint32_t(std::uint8_t(archive[at])) | std::uint32_t(std::uint8_t(archive[at + 1])) << 8
+            | std::uint32_t(std::uint8_t(archive[at + 2])) << 16
+            | std::uint32_t(std::uint8_t(archive[at + 3])) << 24;
+    };
     const std::size_t c = document.data.size();
     const std::size_t o = 30 + document.name.size() + c;
     ASSERT_EQ(archive.size(), o + 46 + document.name.size() + 22);
@@ -138,9 +145,11 @@ TEST(SalvageEntries, ATruncatedEntryWrittenWithDescriptorsStillInflates)
 
 TEST(SalvageEntries, CutsStoredDataAtTheFirstSignature)
 {
-    for (const char* signature : {"PK\x03\x04", "PK\x07\x08", "PK\x01\x02"}) {
+    for (const char* signature : { "PK\x03\x04", "PK\x07\x08", "PK\x01\x02" }) {
         ZipBuilder zip;
-        zip.Add({.name = "word/embeddings/package.bin", .content = std::string("before") + signature + "after", .deflate = false});
+        zip.Add({ .name = "word/embeddings/package.bin",
+            .content = std::string("before") + signature + "after",
+            .deflate = false });
         Salvage salvage;
         EXPECT_EQ(salvage.Run(zip.Build(false)).at("word/embeddings/package.bin"), "before") << signature;
     }
@@ -149,8 +158,8 @@ TEST(SalvageEntries, CutsStoredDataAtTheFirstSignature)
 TEST(SalvageEntries, TheLaterOfTwoEntriesWithOneNameWins)
 {
     ZipBuilder zip;
-    zip.Add({.name = "word/document.xml", .content = "first"});
-    zip.Add({.name = "word/document.xml", .content = "second"});
+    zip.Add({ .name = "word/document.xml", .content = "first" });
+    zip.Add({ .name = "word/document.xml", .content = "second" });
     Salvage salvage;
     EXPECT_EQ(salvage.Run(zip.Build()).at("word/document.xml"), "second");
 }
@@ -160,11 +169,12 @@ TEST(SalvageEntries, NamesNeverLeadOutOfTheWorkFolder)
     ScratchFolder outside;
     ZipBuilder zip;
     const std::string escape = "../../../../../../../../.." + outside.Path();
-    for (const std::string& name : {escape + "evil1", std::string("/") + outside.Path() + "evil2", std::string("C:\\evil3\\x.xml"),
-             std::string("..\\..\\evil4.xml"), std::string("word\\media\\image2.png"), std::string("/"), std::string("..")})
-        zip.Add({.name = name, .content = "payload " + name});
-    zip.Add({.name = "word/media/image1.png", .content = "ordinary", .deflate = false});
-    zip.Add({.name = "word/deflated/../../evil5.xml", .content = "deflated payload"});
+    for (const std::string& name : { escape + "evil1", std::string("/") + outside.Path() + "evil2",
+             std::string("C:\\evil3\\x.xml"), std::string("..\\..\\evil4.xml"),
+             std::string("word\\media\\image2.png"), std::string("/"), std::string("..") })
+        zip.Add({ .name = name, .content = "payload " + name });
+    zip.Add({ .name = "word/media/image1.png", .content = "ordinary", .deflate = false });
+    zip.Add({ .name = "word/deflated/../../evil5.xml", .content = "deflated payload" });
     Salvage salvage;
     const Files files = salvage.Run(zip.Build());
     EXPECT_TRUE(FilesUnder(outside.Path()).empty());
@@ -183,9 +193,9 @@ TEST(SalvageEntries, FolderEntriesAndNameLengths)
     while (name260.size() < 260)
         name260 += name260.size() % 100 == 99 ? '/' : 'n';
     ZipBuilder zip;
-    zip.Add({.name = "word/", .content = "", .deflate = false});
-    zip.Add({.name = name260, .content = "260", .deflate = false});
-    zip.Add({.name = name260 + "x", .content = "261", .deflate = false});
+    zip.Add({ .name = "word/", .content = "", .deflate = false });
+    zip.Add({ .name = name260, .content = "260", .deflate = false });
+    zip.Add({ .name = name260 + "x", .content = "261", .deflate = false });
     Salvage salvage;
     const Files files = salvage.Run(zip.Build());
     EXPECT_TRUE(std::filesystem::is_directory(salvage.scratch / "work/word"));
@@ -196,8 +206,8 @@ TEST(SalvageEntries, FolderEntriesAndNameLengths)
 TEST(SalvageEntries, ABoundLimitsWhatAnInputMayWrite)
 {
     ZipBuilder zip;
-    zip.Add({.name = "word/bomb.bin", .content = std::string(64 << 20, '\0')});
-    zip.Add({.name = "word/after.xml", .content = "still salvaged", .deflate = false});
+    zip.Add({ .name = "word/bomb.bin", .content = std::string(64 << 20, '\0') });
+    zip.Add({ .name = "word/after.xml", .content = "still salvaged", .deflate = false });
     Salvage salvage;
     const Files files = salvage.Run(zip.Build(), 1 << 20);
     EXPECT_EQ(files.at("word/bomb.bin").size(), 1u << 20);
@@ -213,22 +223,26 @@ TEST(ScanBlock, MissesSignaturesInTheLastFourBytesOfABlock)
     block.replace(30, 4, "PK\x07\x08");
     block.replace(95, 4, "PK\x03\x04"); // starts at length - 5: examined
     block.replace(96, 4, "PK\x07\x08"); // starts at length - 4: not examined
-    salvage.repairer.ScanBlock(std::span(reinterpret_cast<const std::uint8_t*>(block.data()), block.size()), 1000);
-    EXPECT_EQ(salvage.repairer.m_localHeaderOffsets, (std::vector<std::uint64_t> {1010}));
-    EXPECT_EQ(salvage.repairer.m_descriptorOffsets, (std::vector<std::uint64_t> {1030}));
+    salvage.repairer.ScanBlock(
+        std::span(reinterpret_cast<const std::uint8_t*>(block.data()), block.size()), 1000);
+    EXPECT_EQ(salvage.repairer.m_localHeaderOffsets, (std::vector<std::uint64_t> { 1010 }));
+    EXPECT_EQ(salvage.repairer.m_descriptorOffsets, (std::vector<std::uint64_t> { 1030 }));
 
     // A header straddling two 64 KiB blocks is not found; progress is sent from block 1 on.
     ZipBuilder zip;
-    zip.Add({.name = "a.xml", .content = "lost", .deflate = false});
+    zip.Add({ .name = "a.xml", .content = "lost", .deflate = false });
     const std::string input = std::string(65536 - 2, ' ') + zip.Build(false) + std::string(200000, ' ');
     Salvage straddling;
     EXPECT_TRUE(straddling.Run(input).empty());
-    EXPECT_EQ(straddling.progress.positions, (std::vector<int> {25, 50, 75}));
+    EXPECT_EQ(straddling.progress.positions, (std::vector<int> { 25, 50, 75 }));
 }
 
 TEST(FindEntryEnd, StopsAtEveryEntryEndingSignature)
 {
-    const std::string block = std::string("abcPK\x05\x06" "dePK\x07\x08" "fg", 15);
+    const std::string block = std::string("abcPK\x05\x06"
+                                          "dePK\x07\x08"
+                                          "fg",
+        15);
     std::size_t length = block.size();
     const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(block.data()), block.size());
     EXPECT_TRUE(FindEntryEnd(bytes, length, 0));
@@ -244,18 +258,18 @@ TEST(SafeEntryPath, NeutralisesNamesThatWouldLeaveTheFolder)
         const char* name;
         const char* path;
     } cases[] = {
-        {"word/document.xml", "word/document.xml"},
-        {"word\\media\\image1.png", "word/media/image1.png"},
-        {"/etc/passwd", "etc/passwd"},
-        {"../../x", "x"},
-        {"a/./b/../c", "a/b/c"},
-        {"C:\\Windows\\x", "Windows/x"},
-        {"word/", "word/"},
-        {"//server/share", "server/share"},
+        { "word/document.xml", "word/document.xml" },
+        { "word\\media\\image1.png", "word/media/image1.png" },
+        { "/etc/passwd", "etc/passwd" },
+        { "../../x", "x" },
+        { "a/./b/../c", "a/b/c" },
+        { "C:\\Windows\\x", "Windows/x" },
+        { "word/", "word/" },
+        { "//server/share", "server/share" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(SafeEntryPath(c.name), std::optional<std::string>(c.path)) << c.name;
-    for (const char* name : {"", "/", "\\\\", "..", "../..", "C:", "./"})
+    for (const char* name : { "", "/", "\\\\", "..", "../..", "C:", "./" })
         EXPECT_EQ(SafeEntryPath(name), std::nullopt) << name;
 }
 
@@ -277,7 +291,8 @@ TEST(SalvageEntries, RecoversRealPackagesAsAZipReaderDoes)
         const Files members = MembersOf(path);
         // A package embedded in a member (an OLE object, a chart's workbook) brings its own
         // local headers: the scan takes them for entries of the outer package, by design.
-        if (std::any_of(members.begin(), members.end(), [](const auto& m) { return m.second.find("PK\x03\x04") != std::string::npos; }))
+        if (std::any_of(members.begin(), members.end(),
+                [](const auto& m) { return m.second.find("PK\x03\x04") != std::string::npos; }))
             continue;
         ++compared;
         Salvage salvage;

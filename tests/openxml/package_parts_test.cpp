@@ -22,8 +22,8 @@ using test::ReadFile;
 using test::ScratchFolder;
 using test::WriteFile;
 
-const char* const kParts[] = {"[Content_Types].xml", "_rels/.rels", "docProps/app.xml", "docProps/core.xml",
-    "word/_rels/document.xml.rels", "word/theme/theme1.xml"};
+const char* const kParts[] = { "[Content_Types].xml", "_rels/.rels", "docProps/app.xml", "docProps/core.xml",
+    "word/_rels/document.xml.rels", "word/theme/theme1.xml" };
 
 std::string WrittenSkeletonPart(const ScratchFolder& scratch, const char* part)
 {
@@ -33,14 +33,16 @@ std::string WrittenSkeletonPart(const ScratchFolder& scratch, const char* part)
 struct ParsedXml {
     xmlDocPtr doc;
     explicit ParsedXml(const std::string& bytes)
-        : doc(xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), "part.xml", nullptr, XML_PARSE_NONET))
+        : doc(
+            xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), "part.xml", nullptr, XML_PARSE_NONET))
     {
     }
     ~ParsedXml() { xmlFreeDoc(doc); }
 };
 
 // The values of one attribute over the elements of one name, in document order.
-void CollectAttribute(xmlNodePtr node, const char* element, const char* attribute, std::vector<std::string>& values)
+void CollectAttribute(
+    xmlNodePtr node, const char* element, const char* attribute, std::vector<std::string>& values)
 {
     for (; node != nullptr; node = node->next) {
         if (node->type == XML_ELEMENT_NODE && xmlStrcmp(node->name, BAD_CAST element) == 0) {
@@ -75,7 +77,8 @@ TEST_F(SkeletonTest, WritesTheSixFixedPartsWellFormedWithOneLineBreak)
         const std::string bytes = WrittenSkeletonPart(scratch, part);
         ParsedXml xml(bytes);
         EXPECT_NE(xml.doc, nullptr) << part << " is well-formed";
-        EXPECT_EQ(bytes.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<", 0), 0u) << part;
+        EXPECT_EQ(bytes.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<", 0), 0u)
+            << part;
         EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 1) << part;
         EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\r'), 1) << part;
         EXPECT_NE(bytes.back(), '\n') << part;
@@ -90,7 +93,8 @@ TEST_F(SkeletonTest, KeepsTheOrdersAndFormsThePartsFix)
 {
     repairer.WriteSkeleton(scratch / "skeleton");
     const std::string types = WrittenSkeletonPart(scratch, "[Content_Types].xml");
-    EXPECT_NE(types.find("<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+    EXPECT_NE(types.find("<Default Extension=\"rels\" "
+                         "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
                          "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
                          "<Override PartName=\"/word/document.xml\" ContentType="),
         std::string::npos);
@@ -99,14 +103,23 @@ TEST_F(SkeletonTest, KeepsTheOrdersAndFormsThePartsFix)
     ParsedXml rels(WrittenSkeletonPart(scratch, "word/_rels/document.xml.rels"));
     CollectAttribute(xmlDocGetRootElement(rels.doc), "Relationship", "Id", ids);
     EXPECT_THAT(ids, ::testing::ElementsAre("rId3", "rId2", "rId1", "rId5", "rId4"));
-    EXPECT_NE(WrittenSkeletonPart(scratch, "_rels/.rels").find("<Relationship Id=\"rId3\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/extended-properties\" Target=\"docProps/app.xml\"/>"), std::string::npos);
+    EXPECT_NE(WrittenSkeletonPart(scratch, "_rels/.rels")
+                  .find("<Relationship Id=\"rId3\" "
+                        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+                        "extended-properties\" Target=\"docProps/app.xml\"/>"),
+        std::string::npos);
 
     const std::string core = WrittenSkeletonPart(scratch, "docProps/core.xml");
-    EXPECT_NE(core.find("<dc:title>Quorvex for PowerPoint</dc:title><dc:subject></dc:subject><dc:creator>Test</dc:creator>"
+    EXPECT_NE(core.find("<dc:title>Quorvex for "
+                        "PowerPoint</dc:title><dc:subject></dc:subject><dc:creator>Test</dc:creator>"
                         "<cp:keywords></cp:keywords><dc:description></dc:description>"),
         std::string::npos);
-    EXPECT_NE(core.find("<dcterms:created xsi:type=\"dcterms:W3CDTF\">2010-11-22T08:25:00Z</dcterms:created>"), std::string::npos);
-    EXPECT_NE(WrittenSkeletonPart(scratch, "docProps/app.xml").find("<Application>Microsoft Office Outlook</Application><DocSecurity>0</DocSecurity>"), std::string::npos);
+    EXPECT_NE(
+        core.find("<dcterms:created xsi:type=\"dcterms:W3CDTF\">2010-11-22T08:25:00Z</dcterms:created>"),
+        std::string::npos);
+    EXPECT_NE(WrittenSkeletonPart(scratch, "docProps/app.xml")
+                  .find("<Application>Microsoft Office Outlook</Application><DocSecurity>0</DocSecurity>"),
+        std::string::npos);
 
     ParsedXml theme(WrittenSkeletonPart(scratch, "word/theme/theme1.xml"));
     std::vector<std::string> scripts, typefaces;
@@ -120,7 +133,8 @@ TEST_F(SkeletonTest, KeepsTheOrdersAndFormsThePartsFix)
     std::vector<std::string> colours;
     CollectAttribute(xmlDocGetRootElement(theme.doc), "srgbClr", "val", colours);
     EXPECT_THAT(std::vector<std::string>(colours.begin(), colours.begin() + 10),
-        ::testing::ElementsAre("1F497D", "EEECE1", "4F81BD", "C0504D", "9BBB59", "8064A2", "4BACC6", "F79646", "0000FF", "800080"));
+        ::testing::ElementsAre("1F497D", "EEECE1", "4F81BD", "C0504D", "9BBB59", "8064A2", "4BACC6", "F79646",
+            "0000FF", "800080"));
 }
 
 TEST_F(SkeletonTest, BlanksTheFirstReferenceOfEachLine)
@@ -130,15 +144,17 @@ TEST_F(SkeletonTest, BlanksTheFirstReferenceOfEachLine)
         std::string part;
         std::string rewritten;
     } cases[] = {
-        {"two lines become one", "<?xml?>\r\n<w:document/>", "<?xml?><w:document/>"},
-        {"only the first picture of a line",
-            "<a:blip r:embed=\"rId8\"/><a:blip r:embed=\"rId9\"/>", "<a:blip r:embed=\"\"/><a:blip r:embed=\"rId9\"/>"},
-        {"one of each on a line", "<w:hyperlink r:id=\"rId4\"><a:blip r:embed=\"rId5\"/>\n<x r:id=\"rId6\"/>",
+        { "two lines become one", "<?xml?>\r\n<w:document/>", "<?xml?><w:document/>" },
+        { "only the first picture of a line", "<a:blip r:embed=\"rId8\"/><a:blip r:embed=\"rId9\"/>",
+            "<a:blip r:embed=\"\"/><a:blip r:embed=\"rId9\"/>" },
+        { "one of each on a line",
+            "<w:hyperlink r:id=\"rId4\"><a:blip r:embed=\"rId5\"/>\n<x r:id=\"rId6\"/>",
             // the first pass joins the lines, so the second empties only the first id
-            "<w:hyperlink r:id=\"\"><a:blip r:embed=\"\"/><x r:id=\"rId6\"/>"},
-        {"an empty value takes the text up to the next quote", "<a r:id=\"\" b=\"c\"/>", "<a r:id=\"\"c\"/>"},
-        {"a marker at the very end stays", "<a r:id=\"", "<a r:id=\""},
-        {"a lone carriage return is kept", "a\rb", "a\rb"},
+            "<w:hyperlink r:id=\"\"><a:blip r:embed=\"\"/><x r:id=\"rId6\"/>" },
+        { "an empty value takes the text up to the next quote", "<a r:id=\"\" b=\"c\"/>",
+            "<a r:id=\"\"c\"/>" },
+        { "a marker at the very end stays", "<a r:id=\"", "<a r:id=\"" },
+        { "a lone carriage return is kept", "a\rb", "a\rb" },
     };
     for (const auto& c : cases) {
         WriteFile(scratch / "skeleton/word/document.xml", c.part);
@@ -185,7 +201,8 @@ TEST_F(SkeletonTest, BlanksAsThePlainLineByLinePassDoesOnRandomParts)
         WriteFile(path, part);
         repairer.BlankEmbedReferences(path);
         repairer.BlankRelationshipIds(path);
-        ASSERT_EQ(ReadFile(path), PlainBlankFirstValuePerLine(PlainBlankFirstValuePerLine(part, "embed=\""), "r:id=\""))
+        ASSERT_EQ(ReadFile(path),
+            PlainBlankFirstValuePerLine(PlainBlankFirstValuePerLine(part, "embed=\""), "r:id=\""))
             << "round " << round;
     }
 }

@@ -31,15 +31,16 @@ TEST(ExtractText, WritesEachRunBetweenTagsOnALineOfItsOwn)
         std::string part;
         std::string text;
     } cases[] = {
-        {"adjacent tags write nothing", "<a><b></b></a>", ""},
-        {"whitespace between tags is a segment", "<?xml?>\n<w:t xml:space=\"preserve\"> </w:t>", "\r\n\r\n\r\n "},
-        {"runs split a word over two lines", "<w:t>Hel</w:t><w:t>lo</w:t>", "\r\nHel\r\nlo"},
-        {"entities stay as written", "<w:t>A &amp; B</w:t>", "\r\nA &amp; B"},
-        {"a cut last run is not written", "<w:t>kept</w:t><w:t>cut of", "\r\nkept"},
-        {"nothing before the first closing bracket", "text<a>x<", "\r\nx"},
-        {"a closing bracket at offset 0 does not count", ">first<a>second<", ""},
-        {"UTF-8 goes through unchanged", "<t>\xC3\xA9t\xC3\xA9</t>", "\r\n\xC3\xA9t\xC3\xA9"},
-        {"a segment starting with a zero byte is empty", std::string("<t>\0x</t><t>y</t>", 17), "\r\ny"},
+        { "adjacent tags write nothing", "<a><b></b></a>", "" },
+        { "whitespace between tags is a segment", "<?xml?>\n<w:t xml:space=\"preserve\"> </w:t>",
+            "\r\n\r\n\r\n " },
+        { "runs split a word over two lines", "<w:t>Hel</w:t><w:t>lo</w:t>", "\r\nHel\r\nlo" },
+        { "entities stay as written", "<w:t>A &amp; B</w:t>", "\r\nA &amp; B" },
+        { "a cut last run is not written", "<w:t>kept</w:t><w:t>cut of", "\r\nkept" },
+        { "nothing before the first closing bracket", "text<a>x<", "\r\nx" },
+        { "a closing bracket at offset 0 does not count", ">first<a>second<", "" },
+        { "UTF-8 goes through unchanged", "<t>\xC3\xA9t\xC3\xA9</t>", "\r\n\xC3\xA9t\xC3\xA9" },
+        { "a segment starting with a zero byte is empty", std::string("<t>\0x</t><t>y</t>", 17), "\r\ny" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(TextOf(c.part), c.text) << c.what;

@@ -49,13 +49,14 @@ TEST(ZipArchive, PacksAFolderTreeRelativeToItsBase)
         names.push_back(name);
         EXPECT_TRUE(member.crcMatches) << name;
     }
-    EXPECT_THAT(names, UnorderedElementsAre("[Content_Types].xml", "_rels/.rels", "word/document.xml",
-                           "word/media/image1.png", "word/embedded.ZIP", "caf\xE9.xml"));
+    EXPECT_THAT(names,
+        UnorderedElementsAre("[Content_Types].xml", "_rels/.rels", "word/document.xml",
+            "word/media/image1.png", "word/embedded.ZIP", "caf\xE9.xml"));
     EXPECT_EQ(members.at("word/document.xml").content, std::string(5000, 'w'));
     EXPECT_EQ(members.at("word/document.xml").method, 8);
     EXPECT_EQ(members.at("word/media/image1.png").method, 8);
     EXPECT_EQ(members.at("word/embedded.ZIP").method, 0) << "stored suffixes are not compressed";
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(stat((tree + "_rels/.rels").c_str(), &info), 0);
     EXPECT_NE(info.st_mode & S_IWUSR, 0u) << "a packed file is made writable";
 
@@ -92,9 +93,10 @@ TEST(ZipArchive, AnEmptyFolderGivesAnArchiveWithoutMembers)
 
 TEST(ZipArchive, StoredSuffixesAreComparedWithoutCase)
 {
-    for (const char* name : {"a.Z", "b.zip", "c.ZOO", "d.arc", "e.lzh", "f.ARJ", "g.gz", "h.tgz", "x.tar.GZ"})
+    for (const char* name :
+        { "a.Z", "b.zip", "c.ZOO", "d.arc", "e.lzh", "f.ARJ", "g.gz", "h.tgz", "x.tar.GZ" })
         EXPECT_TRUE(ZipArchive::IsStoredSuffix(name)) << name;
-    for (const char* name : {"image.png", "document.xml", "zip", "a.zipx", "a.z.png"})
+    for (const char* name : { "image.png", "document.xml", "zip", "a.zipx", "a.z.png" })
         EXPECT_FALSE(ZipArchive::IsStoredSuffix(name)) << name;
 }
 
@@ -119,19 +121,19 @@ TEST(ZipArchiveExtract, FollowsTheCentralDirectoryRules)
     std::string out;
 
     ZipBuilder healthy;
-    healthy.Add({.name = "a.txt", .content = text});
+    healthy.Add({ .name = "a.txt", .content = text });
     EXPECT_EQ(Extract(scratch, healthy.Build(), out), kZipOk);
     EXPECT_EQ(out, text);
 
     ZipBuilder stored;
-    stored.Add({.name = "a.txt", .content = text, .deflate = false});
+    stored.Add({ .name = "a.txt", .content = text, .deflate = false });
     EXPECT_EQ(Extract(scratch, stored.Build(), out), kZipOk);
     EXPECT_EQ(out, text);
 
     // The central directory's compressed size is not compared with the local header's, and
     // only that many bytes are read: a cut stream gives what it inflated so far.
     ZipBuilder cut;
-    cut.Add({.name = "a.txt", .content = text});
+    cut.Add({ .name = "a.txt", .content = text });
     cut.Members()[0].data.resize(cut.Members()[0].data.size() / 2);
     cut.Members()[0].compressedSize = static_cast<std::uint32_t>(cut.Members()[0].data.size());
     std::string bytes = cut.Build();
@@ -143,7 +145,7 @@ TEST(ZipArchiveExtract, FollowsTheCentralDirectoryRules)
 
     // A smaller recorded size cuts the output; zero gives an empty file and success.
     ZipBuilder smaller;
-    smaller.Add({.name = "a.txt", .content = text, .uncompressedSize = 10});
+    smaller.Add({ .name = "a.txt", .content = text, .uncompressedSize = 10 });
     EXPECT_EQ(Extract(scratch, smaller.Build(), out), kZipOk);
     EXPECT_EQ(out, text.substr(0, 10));
 }
@@ -158,15 +160,15 @@ TEST(ZipArchiveExtract, ALocalHeaderThatDisagreesLeavesAnEmptyFile)
         std::size_t offset;
         std::string bytes;
     } cases[] = {
-        {"signature", 0, "PK\x05\x05"},
-        {"method", 8, std::string("\x00\x00", 2)},
-        {"CRC-32", 14, "\x01\x02\x03\x04"},
-        {"uncompressed size", 22, "\x10\x00\x00\x00"},
-        {"name length", 26, std::string("\x04\x00", 2)},
+        { "signature", 0, "PK\x05\x05" },
+        { "method", 8, std::string("\x00\x00", 2) },
+        { "CRC-32", 14, "\x01\x02\x03\x04" },
+        { "uncompressed size", 22, "\x10\x00\x00\x00" },
+        { "name length", 26, std::string("\x04\x00", 2) },
     };
     for (const auto& c : cases) {
         ZipBuilder builder;
-        builder.Add({.name = "a.txt", .content = text});
+        builder.Add({ .name = "a.txt", .content = text });
         std::string bytes = builder.Build();
         bytes.replace(c.offset, c.bytes.size(), c.bytes);
         EXPECT_EQ(Extract(scratch, bytes, out), kZipHeaderMismatch) << c.what;
@@ -174,7 +176,7 @@ TEST(ZipArchiveExtract, ALocalHeaderThatDisagreesLeavesAnEmptyFile)
     }
     // With bit 3 set, CRC-32 and sizes in the local header are not compared.
     ZipBuilder described;
-    described.Add({.name = "a.txt", .content = text, .dataDescriptor = true});
+    described.Add({ .name = "a.txt", .content = text, .dataDescriptor = true });
     EXPECT_EQ(Extract(scratch, described.Build(), out), kZipOk);
     EXPECT_EQ(out, text);
 }
@@ -184,7 +186,7 @@ TEST(ZipArchiveExtract, StopsAtTheOutputBudgetAndSetsTimesOnlyOnSuccess)
     ScratchFolder scratch;
     std::string out;
     ZipBuilder bomb;
-    bomb.Add({.name = "bomb.bin", .content = std::string(8 << 20, '\0')});
+    bomb.Add({ .name = "bomb.bin", .content = std::string(8 << 20, '\0') });
     std::uint64_t budget = 100000;
     EXPECT_EQ(Extract(scratch, bomb.Build(), out, &budget), kZipOutputLimit);
     EXPECT_EQ(out.size(), 100000u);
@@ -193,7 +195,7 @@ TEST(ZipArchiveExtract, StopsAtTheOutputBudgetAndSetsTimesOnlyOnSuccess)
     budget = 1 << 30;
     EXPECT_EQ(Extract(scratch, bomb.Build(), out, &budget), kZipOk);
     EXPECT_EQ(budget, (1u << 30) - (8u << 20));
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(stat((scratch / "target").c_str(), &info), 0);
     tm local {};
     localtime_r(&info.st_mtime, &local);
@@ -213,7 +215,7 @@ TEST(ZipArchive, RefusesWhatIsNotAnArchive)
     EXPECT_NE(archive.ExtractToFile(0, scratch / "x"), kZipOk);
 
     ZipBuilder builder;
-    builder.Add({.name = std::string(260, 'n'), .content = "x"});
+    builder.Add({ .name = std::string(260, 'n'), .content = "x" });
     WriteFile(scratch / "long.zip", builder.Build());
     ASSERT_TRUE(archive.Open(scratch / "long.zip"));
     EXPECT_EQ(archive.GetEntry(0, entry), kZipNameTooLong);

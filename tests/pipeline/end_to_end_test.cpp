@@ -31,8 +31,8 @@ TEST(RepairEndToEnd, RepairsHealthyAndDamagedSamplesUnderThePartsNames)
     ScratchFolder scratch;
     std::vector<std::string> inputs;
     std::vector<std::string> before;
-    for (const char* name : {"letter.doc", "letter.docx", "letter-zeroed-header.doc", "letter-no-directory.docx",
-             "letter-truncated.doc"}) {
+    for (const char* name : { "letter.doc", "letter.docx", "letter-zeroed-header.doc",
+             "letter-no-directory.docx", "letter-truncated.doc" }) {
         inputs.push_back(std::string(QUORVEX_SAMPLES_DIR) + "/" + name);
         before.push_back(ReadFile(inputs.back()));
     }
@@ -48,12 +48,16 @@ TEST(RepairEndToEnd, RepairsHealthyAndDamagedSamplesUnderThePartsNames)
 
     EXPECT_EQ(events.finalMessage, kMessageComplete);
     EXPECT_THAT(job.statuses, ::testing::Each(std::string(kStatusDone)));
-    EXPECT_THAT(test::FilesUnder(runFolder + "letter.doc/"), ::testing::ElementsAre("letter.doc", "letter.doc_TEXT(2).docx",
-                                                          "letter.doc_TEXT.docx", "pictures/Image0.Png", "pictures/Image1.Jpg"));
-    EXPECT_THAT(test::FilesUnder(runFolder + "letter.docx/"), IsSupersetOf({"letter.docx", "letter.docx_TEXT.doc"}));
+    EXPECT_THAT(test::FilesUnder(runFolder + "letter.doc/"),
+        ::testing::ElementsAre("letter.doc", "letter.doc_TEXT(2).docx", "letter.doc_TEXT.docx",
+            "pictures/Image0.Png", "pictures/Image1.Jpg"));
+    EXPECT_THAT(test::FilesUnder(runFolder + "letter.docx/"),
+        IsSupersetOf({ "letter.docx", "letter.docx_TEXT.doc" }));
     EXPECT_EQ(test::FilesUnder(runFolder + "letter.docx/Media/").size(), 2u);
-    EXPECT_THAT(test::FilesUnder(runFolder + "letter-no-directory.docx/"), IsSupersetOf({"letter-no-directory.docx"}));
-    EXPECT_THAT(test::FilesUnder(runFolder + "letter-zeroed-header.doc/"), IsSupersetOf({"letter-zeroed-header.doc_TEXT.docx"}));
+    EXPECT_THAT(test::FilesUnder(runFolder + "letter-no-directory.docx/"),
+        IsSupersetOf({ "letter-no-directory.docx" }));
+    EXPECT_THAT(test::FilesUnder(runFolder + "letter-zeroed-header.doc/"),
+        IsSupersetOf({ "letter-zeroed-header.doc_TEXT.docx" }));
     for (std::size_t i = 0; i < inputs.size(); ++i)
         EXPECT_EQ(ReadFile(inputs[i]), before[i]) << inputs[i] << " was changed";
     EXPECT_EQ(runFolder, scratch / "Rec/");
@@ -80,12 +84,20 @@ TEST(QuorvexRepairCommand, AnswersWithExitCodesAndAReport)
     EXPECT_EQ(RunCommand(QUORVEX_REPAIR " --bogus x.doc", output), 2);
     output.clear();
     EXPECT_EQ(RunCommand(QUORVEX_REPAIR " -o '" + scratch.Path() + "' /nonexistent/missing.doc", output), 1);
-    EXPECT_NE(output.find("quorvex-repair: /nonexistent/missing.doc: No such file or directory"), std::string::npos) << output;
+    EXPECT_NE(
+        output.find("quorvex-repair: /nonexistent/missing.doc: No such file or directory"), std::string::npos)
+        << output;
 
     output.clear();
     const std::string sample = std::string(QUORVEX_SAMPLES_DIR) + "/letter-truncated.docx";
-    EXPECT_EQ(RunCommand(QUORVEX_REPAIR " -o '" + scratch.Path() + "' --report '" + scratch / "report.json' '" + sample + "'", output), 0) << output;
-    EXPECT_NE(output.find("[1/1] " + sample + ": Done -> " + scratch / "Rec/letter-truncated.docx/"), std::string::npos) << output;
+    EXPECT_EQ(RunCommand(QUORVEX_REPAIR " -o '" + scratch.Path() + "' --report '" + scratch / "report.json' '"
+                      + sample + "'",
+                  output),
+        0)
+        << output;
+    EXPECT_NE(output.find("[1/1] " + sample + ": Done -> " + scratch / "Rec/letter-truncated.docx/"),
+        std::string::npos)
+        << output;
     EXPECT_NE(output.find("Saving process is complete."), std::string::npos);
     const std::string report = ReadFile(scratch / "report.json");
     EXPECT_NE(report.find("\"status\": \"Done\""), std::string::npos) << report;
@@ -106,11 +118,13 @@ TEST(QuorvexRepairCommand, RefusesADestinationWithoutWritePermission)
     ASSERT_TRUE(CopyFileReplacing(QUORVEX_REPAIR, program));
     chmod(program.c_str(), 0755);
     std::string output;
-    const bool refused = test::RunUnprivileged({scratch.Path()}, [&] {
+    const bool refused = test::RunUnprivileged({ scratch.Path() }, [&] {
         if (chmod(locked.c_str(), 0555) != 0)
             return false;
-        const std::string command = "env -u XDG_RUNTIME_DIR HOME='" + scratch.Path() + "' '" + program + "' -o '" + locked + "' '" + input + "'";
-        return RunCommand(command, output) == 1 && output.find("cannot create the run folder " + locked + "Rec/") != std::string::npos;
+        const std::string command = "env -u XDG_RUNTIME_DIR HOME='" + scratch.Path() + "' '" + program
+            + "' -o '" + locked + "' '" + input + "'";
+        return RunCommand(command, output) == 1
+            && output.find("cannot create the run folder " + locked + "Rec/") != std::string::npos;
     });
     chmod(locked.c_str(), 0755);
     EXPECT_TRUE(refused);

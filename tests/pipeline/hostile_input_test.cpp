@@ -96,11 +96,12 @@ TEST(HostileInput, AZipBombIsCutAndNamesCannotClimbOut)
 {
     HostileRun run;
     test::ZipBuilder zip;
-    zip.Add({.name = "word/document.xml", .content = "<w:t>Survivor text</w:t>"});
-    zip.Add({.name = "word/media/bomb.png", .content = std::string(32 << 20, '\0')});
+    zip.Add({ .name = "word/document.xml", .content = "<w:t>Survivor text</w:t>" });
+    zip.Add({ .name = "word/media/bomb.png", .content = std::string(32 << 20, '\0') });
     const std::string climb = "../../../../../../../../../../.." + run.bystander;
-    for (const std::string& name : {climb + "evil.doc", run.bystander + "absolute.doc", std::string("..\\..\\..\\backslash.doc")})
-        zip.Add({.name = name, .content = "payload"});
+    for (const std::string& name :
+        { climb + "evil.doc", run.bystander + "absolute.doc", std::string("..\\..\\..\\backslash.doc") })
+        zip.Add({ .name = name, .content = "payload" });
     run.Input("bomb.docx", zip.Build());
     const RepairJob job = run.Go();
     EXPECT_THAT(job.statuses, ::testing::ElementsAre("Done"));
@@ -144,8 +145,8 @@ TEST(HostileInput, SpecialFilesAndStrangeNames)
     const std::string pipe = run.scratch / "in/pipe.doc";
     CDirectoryManager().CreateFolderPath(run.scratch / "in/");
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-    run.inputs.push_back(pipe);                                   // opening it must not wait for a writer
-    run.inputs.push_back(run.scratch / "in/dangling.doc");        // a link to nothing
+    run.inputs.push_back(pipe); // opening it must not wait for a writer
+    run.inputs.push_back(run.scratch / "in/dangling.doc"); // a link to nothing
     ASSERT_EQ(symlink("/nonexistent/target", run.inputs.back().c_str()), 0);
     const std::string strange = "r\xC3\xA9sum\xC3\xA9 \"quoted\" it's\nnew line \xE6\x96\x87\xE6\xA1\xA3.doc";
     run.Input(strange, TextDocument("Text of a strange one"));
@@ -161,20 +162,23 @@ TEST(HostileInput, LinksPlantedAtTemporaryNamesAreNeverFollowed)
     HostileRun run;
     const std::string target = run.bystander + "precious.doc";
     const std::string temp = TempFolderPath();
-    for (const char* name : {"Qx0121test.txt", "Qx0121testTemp.txt", "temp12temp.zip", "temp12swe1.docx", "temp12swe2.docx"}) {
+    for (const char* name :
+        { "Qx0121test.txt", "Qx0121testTemp.txt", "temp12temp.zip", "temp12swe1.docx", "temp12swe2.docx" }) {
         (void)unlink((temp + name).c_str()); // left by an earlier repair in this process
         ASSERT_EQ(symlink(target.c_str(), (temp + name).c_str()), 0) << name;
     }
     ASSERT_EQ(symlink(run.bystander.c_str(), (temp + "TempDirTivok").c_str()), 0);
     test::ZipBuilder zip;
-    zip.Add({.name = "word/document.xml", .content = "<w:t>Linked text</w:t>"});
-    zip.Add({.name = "word/media/image1.png", .content = "png", .deflate = false});
+    zip.Add({ .name = "word/document.xml", .content = "<w:t>Linked text</w:t>" });
+    zip.Add({ .name = "word/media/image1.png", .content = "png", .deflate = false });
     run.Input("linked.docx", zip.Build());
     const RepairJob job = run.Go(); // checks the bystander's file
     EXPECT_EQ(job.statuses[0], kStatusDone);
-    for (const char* name : {"Qx0121testTemp.txt", "temp12temp.zip", "temp12swe1.docx", "temp12swe2.docx", "TempDirTivok"}) {
-        struct stat info {};
-        EXPECT_FALSE(lstat((temp + name).c_str(), &info) == 0 && S_ISLNK(info.st_mode)) << name << " is still a link";
+    for (const char* name :
+        { "Qx0121testTemp.txt", "temp12temp.zip", "temp12swe1.docx", "temp12swe2.docx", "TempDirTivok" }) {
+        struct stat info { };
+        EXPECT_FALSE(lstat((temp + name).c_str(), &info) == 0 && S_ISLNK(info.st_mode))
+            << name << " is still a link";
     }
     (void)unlink((temp + "Qx0121test.txt").c_str());
 }
@@ -185,9 +189,10 @@ TEST(HostileInput, AnInputThatCannotBeReadFailsAlone)
     const std::string locked = run.Input("locked.doc", TextDocument("Text nobody may read"));
     run.Input("open.doc", TextDocument("Text anybody may read"));
     chmod(locked.c_str(), 0);
-    const bool lockedFailedAlone = test::RunUnprivileged({TempFolderPath()}, [&] {
+    const bool lockedFailedAlone = test::RunUnprivileged({ TempFolderPath() }, [&] {
         const RepairJob job = run.RunJob(run.scratch / "out/Rec/");
-        return job.statuses == std::vector<std::string>{kStatusFailed, kStatusDone} && !PathExists(run.scratch / "out/Rec/locked.doc");
+        return job.statuses == std::vector<std::string> { kStatusFailed, kStatusDone }
+        && !PathExists(run.scratch / "out/Rec/locked.doc");
     });
     chmod(locked.c_str(), 0600);
     EXPECT_TRUE(lockedFailedAlone);
@@ -199,16 +204,16 @@ TEST(HostileInput, ADestinationWithoutWritePermissionFailsEveryFileAndWritesNoth
     HostileRun run;
     run.Input("letter.doc", TextDocument("Text that has nowhere to go"));
     test::ZipBuilder zip;
-    zip.Add({.name = "word/document.xml", .content = "<w:t>Package text</w:t>"});
+    zip.Add({ .name = "word/document.xml", .content = "<w:t>Package text</w:t>" });
     run.Input("letter.docx", zip.Build());
     const std::string locked = run.scratch / "locked/";
     CDirectoryManager().CreateFolderPath(locked);
     // The private temporary folder holds the scratch folder; the user of the check needs both.
-    const bool everyFileFailed = test::RunUnprivileged({TempFolderPath()}, [&] {
+    const bool everyFileFailed = test::RunUnprivileged({ TempFolderPath() }, [&] {
         if (chmod(locked.c_str(), 0555) != 0)
             return false;
         const RepairJob job = run.RunJob(locked + "Rec/");
-        return job.statuses == std::vector<std::string>{kStatusFailed, kStatusFailed};
+        return job.statuses == std::vector<std::string> { kStatusFailed, kStatusFailed };
     });
     chmod(locked.c_str(), 0755);
     EXPECT_TRUE(everyFileFailed);

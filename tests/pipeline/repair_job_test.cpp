@@ -14,7 +14,7 @@ using test::WriteFile;
 TEST(MakeRunFolderPath, CountsUpFromRec)
 {
     ScratchFolder scratch;
-    const std::vector<std::string> expected = {"Rec/", "Rec(0)/", "Rec(1)/"};
+    const std::vector<std::string> expected = { "Rec/", "Rec(0)/", "Rec(1)/" };
     for (const auto& name : expected) {
         const std::string folder = MakeRunFolderPath(scratch.Path());
         EXPECT_EQ(folder, scratch / name);
@@ -43,14 +43,14 @@ TEST(ClassifyFile, TheFirstBytesWinOverTheName)
         std::string bytes;
         FileKind kind;
     } cases[] = {
-        {"package.doc", "PK\x03\x04rest", FileKind::OpenXml},
-        {"binary.docx", "\xD0\xCF\x11\xE0rest", FileKind::Compound},
-        {"text.docx", "plain text", FileKind::OpenXml},
-        {"text.DotM", "plain text", FileKind::OpenXml},
-        {"text.doc", "plain text", FileKind::Compound},
-        {"empty.docx", "", FileKind::OpenXml},
-        {"empty.dot", "", FileKind::Compound},
-        {"notes.txt", "P", FileKind::Compound},
+        { "package.doc", "PK\x03\x04rest", FileKind::OpenXml },
+        { "binary.docx", "\xD0\xCF\x11\xE0rest", FileKind::Compound },
+        { "text.docx", "plain text", FileKind::OpenXml },
+        { "text.DotM", "plain text", FileKind::OpenXml },
+        { "text.doc", "plain text", FileKind::Compound },
+        { "empty.docx", "", FileKind::OpenXml },
+        { "empty.dot", "", FileKind::Compound },
+        { "notes.txt", "P", FileKind::Compound },
     };
     for (const auto& c : cases) {
         WriteFile(scratch / c.name, c.bytes);

@@ -105,7 +105,8 @@ TEST(RepairWorker, AnEmptyListEndsAtOnce)
 {
     RunSetup run;
     run.Go();
-    EXPECT_THAT(run.events.lines, ElementsAre("finishing", "current: ", "message: Saving process is complete."));
+    EXPECT_THAT(
+        run.events.lines, ElementsAre("finishing", "current: ", "message: Saving process is complete."));
 }
 
 TEST(RepairWorker, RepairsEachInputIntoAFolderOfItsOwn)
@@ -119,7 +120,8 @@ TEST(RepairWorker, RepairsEachInputIntoAFolderOfItsOwn)
     const std::string out = run.scratch / "out/Rec/";
     EXPECT_THAT(job.statuses, ElementsAre("Done", "Done", "Failed"));
     EXPECT_THAT(job.savedLocations, ElementsAre(out + "Minutes.doc/", out + "Minutes.doc(0)/", ""));
-    EXPECT_THAT(test::FilesUnder(out + "Minutes.doc/"), ElementsAre("Minutes.doc_TEXT(2).doc.txt", "Minutes.doc_TEXT.doc.txt"));
+    EXPECT_THAT(test::FilesUnder(out + "Minutes.doc/"),
+        ElementsAre("Minutes.doc_TEXT(2).doc.txt", "Minutes.doc_TEXT.doc.txt"));
     EXPECT_FALSE(PathExists(out + "empty.doc")) << "a failed input leaves no folder";
     EXPECT_EQ(run.events.lines[0], "current: Processing File: " + run.inputs[0]);
     EXPECT_EQ(run.events.lines[1], "0: Processing...");
@@ -163,7 +165,7 @@ TEST(RepairWorker, OffersTheOpenXmlInputsForARetryWhenTheOfficeIsMissing)
     RunSetup run;
     run.office.startable = false;
     test::ZipBuilder zip;
-    zip.Add({.name = "word/document.xml", .content = "<w:t>Hello from a package</w:t>"});
+    zip.Add({ .name = "word/document.xml", .content = "<w:t>Hello from a package</w:t>" });
     const std::string package = run.Input("really-a-package.doc", zip.Build());
     run.Input("binary.doc", TextDocumentBytes());
     const RepairJob job = run.Go();
@@ -181,7 +183,8 @@ TEST(DispatchFile, FallsBackToTheCompoundEngineWhenTheOpenXmlOneLeftNoFile)
     run.Input("odd.docx", bytes);
     const RepairJob job = run.Go();
     EXPECT_THAT(job.statuses, ElementsAre("Done"));
-    EXPECT_THAT(test::FilesUnder(job.savedLocations[0]), ElementsAre("odd.docx_TEXT(2).doc.txt", "odd.docx_TEXT.doc.txt"));
+    EXPECT_THAT(test::FilesUnder(job.savedLocations[0]),
+        ElementsAre("odd.docx_TEXT(2).doc.txt", "odd.docx_TEXT.doc.txt"));
 }
 
 TEST(DispatchFile, UsesShortNamesForTextDocumentsBeyond255Units)
@@ -192,15 +195,16 @@ TEST(DispatchFile, UsesShortNamesForTextDocumentsBeyond255Units)
     const std::string base = run.scratch / "out/";
     const std::string runFolder = base + std::string(230 - base.size(), 'r') + "/";
     const RepairJob job = run.Go(runFolder);
-    EXPECT_THAT(test::FilesUnder(job.savedLocations[0]), ElementsAre("SlvFile(2).Doc.txt", "SlvFile.Doc.txt"));
+    EXPECT_THAT(
+        test::FilesUnder(job.savedLocations[0]), ElementsAre("SlvFile(2).Doc.txt", "SlvFile.Doc.txt"));
 }
 
 TEST(DocxRepairer, ReportsItsStepsAndNamesItsOutputs)
 {
     ScratchFolder scratch;
     test::ZipBuilder zip;
-    zip.Add({.name = "word/document.xml", .content = "<w:document><w:t>Text</w:t></w:document>"});
-    zip.Add({.name = "word/media/image1.png", .content = test::SimplePng(8, 8), .deflate = false});
+    zip.Add({ .name = "word/document.xml", .content = "<w:document><w:t>Text</w:t></w:document>" });
+    zip.Add({ .name = "word/media/image1.png", .content = test::SimplePng(8, 8), .deflate = false });
     WriteFile(scratch / "Plan.docx", zip.Build(false));
     CDirectoryManager().CreateFolderPath(scratch / "out/");
 
@@ -212,17 +216,21 @@ TEST(DocxRepairer, ReportsItsStepsAndNamesItsOutputs)
         repairer.m_pOffice = &office;
         repairer.Repair(scratch / "Plan.docx", scratch / "out", status, nullptr);
     }
-    EXPECT_THAT(status.texts, ElementsAre("Opening file..", "Opening file Done..", "Extracting file content..",
-                                  "Extracting file content Done..", "Making new file..", "Making New content file..",
-                                  "Making New content file (Second attempt)..", "Extracting Text..", "Making new file Done.."));
-    EXPECT_THAT(test::FilesUnder(scratch / "out/"), ElementsAre("Media/image1.png", "Plan.docx", "Plan.docx_TEXT.doc"));
-    EXPECT_EQ(office.CallsOf("Open").size(), 2u) << "the skeleton is not tried once the rebuilt package worked";
+    EXPECT_THAT(status.texts,
+        ElementsAre("Opening file..", "Opening file Done..", "Extracting file content..",
+            "Extracting file content Done..", "Making new file..", "Making New content file..",
+            "Making New content file (Second attempt)..", "Extracting Text..", "Making new file Done.."));
+    EXPECT_THAT(test::FilesUnder(scratch / "out/"),
+        ElementsAre("Media/image1.png", "Plan.docx", "Plan.docx_TEXT.doc"));
+    EXPECT_EQ(office.CallsOf("Open").size(), 2u)
+        << "the skeleton is not tried once the rebuilt package worked";
     EXPECT_FALSE(PathExists(DocxRepairer::WorkFolderPath()));
     std::vector<std::string> leftovers;
     ListFolderFiles(TempFolderPath(), leftovers);
     for (const auto& file : leftovers)
         EXPECT_EQ(file.find(".docx"), std::string::npos) << "no copy of the user's document stays: " << file;
-    EXPECT_THROW(DocxRepairer(".docx").Repair(scratch / "Plan.docx", "", status, nullptr), std::invalid_argument);
+    EXPECT_THROW(
+        DocxRepairer(".docx").Repair(scratch / "Plan.docx", "", status, nullptr), std::invalid_argument);
 }
 
 } // namespace

@@ -35,10 +35,12 @@ void CompoundFileBuilder::SetSectorEntry(std::size_t sector, std::size_t index, 
     PutU32(SectorOffset(sector) + 4 * index, static_cast<std::uint32_t>(value));
 }
 
-void CompoundFileBuilder::LinkChain(std::size_t fatSector, const std::vector<std::int32_t>& chain, std::int32_t end)
+void CompoundFileBuilder::LinkChain(
+    std::size_t fatSector, const std::vector<std::int32_t>& chain, std::int32_t end)
 {
     for (std::size_t i = 0; i < chain.size(); ++i)
-        SetSectorEntry(fatSector, static_cast<std::size_t>(chain[i]), i + 1 < chain.size() ? chain[i + 1] : end);
+        SetSectorEntry(
+            fatSector, static_cast<std::size_t>(chain[i]), i + 1 < chain.size() ? chain[i + 1] : end);
 }
 
 void CompoundFileBuilder::FillSector(std::size_t sector, std::uint8_t value)

@@ -20,8 +20,8 @@ public:
     // Writes a FAT in `fatSector` where chain[i] -> chain[i+1] and the last -> end.
     void LinkChain(std::size_t fatSector, const std::vector<std::int32_t>& chain, std::int32_t end);
     void FillSector(std::size_t sector, std::uint8_t value);
-    void SetDirectoryEntry(std::size_t sector, std::size_t index, std::u16string_view name,
-        std::uint8_t type, std::int32_t startSector, std::uint16_t nameLength = 0xFFFF);
+    void SetDirectoryEntry(std::size_t sector, std::size_t index, std::u16string_view name, std::uint8_t type,
+        std::int32_t startSector, std::uint16_t nameLength = 0xFFFF);
 
     std::string SectorBytes(std::size_t sector) const;
     const std::string& Bytes() const { return m_bytes; }

@@ -4,9 +4,9 @@
 #include "common/temp_folder.h"
 #include "support/scratch_folder.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -43,8 +43,8 @@ std::vector<std::string> LibreOfficeTextOf(const std::vector<std::string>& input
     mkdir(base.c_str(), 0700);
     const std::string out = base + NewGuidName() + "/";
     mkdir(out.c_str(), 0700);
-    std::vector<std::string> arguments = {"soffice", "-env:UserInstallation=file://" + base + "profile",
-        "--headless", "--norestore", "--convert-to", "txt:Text (encoded):UTF8", "--outdir", out};
+    std::vector<std::string> arguments = { "soffice", "-env:UserInstallation=file://" + base + "profile",
+        "--headless", "--norestore", "--convert-to", "txt:Text (encoded):UTF8", "--outdir", out };
     // Inputs are copied under distinct names so that two inputs with one name both convert.
     std::vector<std::string> texts;
     for (std::size_t i = 0; i < inputs.size(); ++i) {

@@ -10,10 +10,10 @@ namespace quorvex::test {
 class QuietEvents final : public RepairEvents {
 public:
     std::string finalMessage;
-    void CurrentFileChanged(const std::string&) override {}
-    void RowChanged(std::size_t, const std::string&, const std::string&) override {}
-    void RunFinishing() override {}
-    void ShowRetryList(const RetryList&) override {}
+    void CurrentFileChanged(const std::string&) override { }
+    void RowChanged(std::size_t, const std::string&, const std::string&) override { }
+    void RunFinishing() override { }
+    void ShowRetryList(const RetryList&) override { }
     void ShowFinalMessage(const std::string& message) override { finalMessage = message; }
     ProgressSink& Progress() override { return m_progress; }
 

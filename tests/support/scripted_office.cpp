@@ -8,7 +8,10 @@ namespace {
 
 class ScriptedSession final : public OfficeSession {
 public:
-    explicit ScriptedSession(ScriptedOffice& office) : m_office(office) {}
+    explicit ScriptedSession(ScriptedOffice& office)
+        : m_office(office)
+    {
+    }
 
     void SetVisible(bool visible) override { Record("SetVisible", visible ? "true" : "false"); }
     std::string Version() override
@@ -28,9 +31,11 @@ public:
     {
         std::string format = "missing";
         if (arguments.format)
-            format = std::holds_alternative<bool>(*arguments.format) ? (std::get<bool>(*arguments.format) ? "true" : "false")
-                                                                      : std::to_string(std::get<int>(*arguments.format));
-        Record("Open", arguments.fileName + " format=" + format + (arguments.openAndRepair ? " repair" : "")
+            format = std::holds_alternative<bool>(*arguments.format)
+                ? (std::get<bool>(*arguments.format) ? "true" : "false")
+                : std::to_string(std::get<int>(*arguments.format));
+        Record("Open",
+            arguments.fileName + " format=" + format + (arguments.openAndRepair ? " repair" : "")
                 + (arguments.noEncodingDialog ? " noencodingdialog" : ""));
         if (m_office.openRefusals > 0) {
             --m_office.openRefusals;

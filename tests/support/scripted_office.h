@@ -35,7 +35,11 @@ public:
     std::u16string selectionText;
 
     std::unique_ptr<OfficeSession> CreateInstance() override;
-    void TerminateInstances() override { ++terminations; calls.push_back("Terminate"); }
+    void TerminateInstances() override
+    {
+        ++terminations;
+        calls.push_back("Terminate");
+    }
     bool IsRunningFromEarlierRun() override { return false; }
 
     // The calls of one kind ("SaveAs", "AddPicture", ...), with their arguments.

@@ -10,10 +10,10 @@ namespace quorvex::test {
 std::vector<std::string> SharedCorpusFiles(const std::string& kind);
 
 // Skips the running test when the corpus folder is absent.
-#define QUORVEX_REQUIRE_CORPUS(files)                                                               \
-    do {                                                                                            \
-        if ((files).empty())                                                                        \
-            GTEST_SKIP() << "../shared/corpus is not present";                                      \
+#define QUORVEX_REQUIRE_CORPUS(files)                                                                        \
+    do {                                                                                                     \
+        if ((files).empty())                                                                                 \
+            GTEST_SKIP() << "../shared/corpus is not present";                                               \
     } while (false)
 
 } // namespace quorvex::test

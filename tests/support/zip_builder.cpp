@@ -44,26 +44,30 @@ std::string SimplePng(int width, int height)
         return out;
     };
     auto chunk = [&](const std::string& type, const std::string& data) {
-        return bigEndian(static_cast<std::uint32_t>(data.size())) + type + data + bigEndian(Crc32(type + data));
+        return bigEndian(static_cast<std::uint32_t>(data.size())) + type + data
+            + bigEndian(Crc32(type + data));
     };
     std::string raw;
     for (int y = 0; y < height; ++y) {
         raw.push_back('\0');
         for (int x = 0; x < width; ++x)
-            raw += {static_cast<char>(x * 6), static_cast<char>(y * 4), static_cast<char>((x + y) * 3)};
+            raw += { static_cast<char>(x * 6), static_cast<char>(y * 4), static_cast<char>((x + y) * 3) };
     }
     std::string compressed(compressBound(static_cast<uLong>(raw.size())), '\0');
     uLongf length = static_cast<uLongf>(compressed.size());
-    compress(reinterpret_cast<Bytef*>(compressed.data()), &length, reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()));
+    compress(reinterpret_cast<Bytef*>(compressed.data()), &length, reinterpret_cast<const Bytef*>(raw.data()),
+        static_cast<uLong>(raw.size()));
     compressed.resize(length);
-    const std::string header = bigEndian(static_cast<std::uint32_t>(width)) + bigEndian(static_cast<std::uint32_t>(height))
-        + std::string("\x08\x02\x00\x00\x00", 5);
-    return std::string("\x89PNG\r\n\x1A\n") + chunk("IHDR", header) + chunk("IDAT", compressed) + chunk("IEND", "");
+    const std::string header = bigEndian(static_cast<std::uint32_t>(width))
+        + bigEndian(static_cast<std::uint32_t>(height)) + std::string("\x08\x02\x00\x00\x00", 5);
+    return std::string("\x89PNG\r\n\x1A\n") + chunk("IHDR", header) + chunk("IDAT", compressed)
+        + chunk("IEND", "");
 }
 
 std::uint32_t Crc32(const std::string& data)
 {
-    return static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+    return static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
 }
 
 std::map<std::string, MinizipMember> MinizipMembers(const std::string& path)
@@ -173,8 +177,9 @@ std::string ZipBuilder::Build(bool withCentralDirectory)
     const auto directoryOffset = static_cast<std::uint32_t>(out.size());
     for (const ZipMember& m : m_members)
         out += CentralHeader(m);
-    return out + EndRecord(static_cast<std::uint16_t>(m_members.size()),
-               static_cast<std::uint32_t>(out.size()) - directoryOffset, directoryOffset);
+    return out
+        + EndRecord(static_cast<std::uint16_t>(m_members.size()),
+            static_cast<std::uint32_t>(out.size()) - directoryOffset, directoryOffset);
 }
 
 } // namespace quorvex::test

@@ -27,7 +27,7 @@ std::map<std::string, MinizipMember> MinizipMembers(const std::string& path);
 
 struct ZipMember {
     std::string name;
-    std::string content;      // uncompressed
+    std::string content; // uncompressed
     bool deflate = true;
     bool dataDescriptor = false; // flag bit 3, zero sizes and CRC in the local header
     // Derived by Build() unless set before.

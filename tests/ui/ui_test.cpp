@@ -41,7 +41,7 @@ QApplication& App()
 {
     static int argc = 1;
     static char name[] = "ui_tests";
-    static char* argv[] = {name, nullptr};
+    static char* argv[] = { name, nullptr };
     static QApplication* app = [] {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         return new QApplication(argc, argv);
@@ -108,11 +108,13 @@ protected:
 TEST_F(UiTest, AddedFilesGoOnTopOnceEach)
 {
     const std::string a = File("a.doc", "x"), b = File("b.docx", "x"), c = File("c.dot", "x");
-    form->AddChosenPaths({QString::fromStdString(a), QString::fromStdString(b)});
-    form->AddChosenPaths({QString::fromStdString(c), QString::fromStdString(a), QString::fromStdString(scratch / "gone.doc")});
+    form->AddChosenPaths({ QString::fromStdString(a), QString::fromStdString(b) });
+    form->AddChosenPaths({ QString::fromStdString(c), QString::fromStdString(a),
+        QString::fromStdString(scratch / "gone.doc") });
     EXPECT_THAT(Rows(), ElementsAre(c, b, a));
-    EXPECT_THAT(messages, ElementsAre(a + " allready exist in the list.", "Invalid file path - " + scratch / "gone.doc"));
-    form->AddChosenPaths({QString::fromStdString(scratch / "A.doc")});
+    EXPECT_THAT(messages,
+        ElementsAre(a + " allready exist in the list.", "Invalid file path - " + scratch / "gone.doc"));
+    form->AddChosenPaths({ QString::fromStdString(scratch / "A.doc") });
     EXPECT_EQ(Rows().size(), 3u) << "a path that does not exist in another case is refused as missing";
 }
 
@@ -120,7 +122,7 @@ TEST_F(UiTest, DroppingAFolderAddsNothingAndAFileIsListed)
 {
     const std::string note = File("note.txt", "x");
     CDirectoryManager().CreateFolderPath(scratch / "folder/");
-    const QStringList dropped = {QString::fromStdString(scratch / "folder"), QString::fromStdString(note)};
+    const QStringList dropped = { QString::fromStdString(scratch / "folder"), QString::fromStdString(note) };
     form->AddDroppedPaths(dropped);
     EXPECT_THAT(Rows(), ElementsAre(note));
     EXPECT_TRUE(messages.empty());
@@ -138,8 +140,8 @@ TEST_F(UiTest, EmptyListsAnswerWithTheirMessages)
 
 TEST_F(UiTest, EnterAndEscapeChangeNothingInTheForm)
 {
-    form->AddChosenPaths({QString::fromStdString(File("a.doc", "x"))});
-    for (int key : {Qt::Key_Return, Qt::Key_Escape}) {
+    form->AddChosenPaths({ QString::fromStdString(File("a.doc", "x")) });
+    for (int key : { Qt::Key_Return, Qt::Key_Escape }) {
         QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
         QApplication::sendEvent(form, &press);
     }
@@ -201,18 +203,21 @@ RunRecord RunRepair(CDlgAddFiles& form, std::function<void(const MessageRequest&
 TEST_F(UiTest, ARunShowsEveryFileWithItsStatusAndLocation)
 {
     File("empty.doc", "");
-    form->AddChosenPaths({QString::fromStdString(File("one.doc", TextDocument())), QString::fromStdString(scratch / "empty.doc"),
-        QString::fromStdString(File("two.doc", TextDocument()))});
+    form->AddChosenPaths({ QString::fromStdString(File("one.doc", TextDocument())),
+        QString::fromStdString(scratch / "empty.doc"),
+        QString::fromStdString(File("two.doc", TextDocument())) });
     folder = QString::fromStdString(scratch / "out");
     CDirectoryManager().CreateFolderPath(scratch / "out/");
     const RunRecord run = RunRepair(*form, onMessage);
     EXPECT_THAT(run.statuses, ElementsAre("Done", "Failed", "Done"));
-    EXPECT_THAT(run.colours, ElementsAre(CDlgRepairProgress::kGreen, CDlgRepairProgress::kRed, CDlgRepairProgress::kGreen));
+    EXPECT_THAT(run.colours,
+        ElementsAre(CDlgRepairProgress::kGreen, CDlgRepairProgress::kRed, CDlgRepairProgress::kGreen));
     EXPECT_THAT(run.locations, ElementsAre(scratch / "out/Rec/two.doc/", "", scratch / "out/Rec/one.doc/"));
     EXPECT_TRUE(run.okShown);
     EXPECT_TRUE(run.stopHidden);
-    EXPECT_EQ(messages.front(), "MS Office is not installed on your system; output of the repaired file will be in .txt "
-                                "format. Please repair the file on MS Office installed system to have the output in .doc format.");
+    EXPECT_EQ(messages.front(),
+        "MS Office is not installed on your system; output of the repaired file will be in .txt "
+        "format. Please repair the file on MS Office installed system to have the output in .doc format.");
     EXPECT_EQ(messages.back(), kMessageComplete);
     EXPECT_TRUE(PathExists(scratch / "out/Rec/one.doc/one.doc_TEXT.doc.txt"));
     EXPECT_EQ(CDlgRepairProgress::StatusColour("Pending"), CDlgRepairProgress::kGrey);
@@ -221,12 +226,11 @@ TEST_F(UiTest, ARunShowsEveryFileWithItsStatusAndLocation)
 
 TEST_F(UiTest, StopFinishesTheCurrentFileOnly)
 {
-    for (const char* name : {"a.doc", "b.doc", "c.doc"})
-        form->AddChosenPaths({QString::fromStdString(File(name, TextDocument()))});
+    for (const char* name : { "a.doc", "b.doc", "c.doc" })
+        form->AddChosenPaths({ QString::fromStdString(File(name, TextDocument())) });
     folder = QString::fromStdString(scratch.Path());
-    const RunRecord run = RunRepair(*form, onMessage, [](CDlgRepairProgress& dialog) {
-        QTimer::singleShot(0, dialog.StopButton(), &QPushButton::click);
-    });
+    const RunRecord run = RunRepair(*form, onMessage,
+        [](CDlgRepairProgress& dialog) { QTimer::singleShot(0, dialog.StopButton(), &QPushButton::click); });
     EXPECT_THAT(messages, ::testing::Contains("Do you really want to stop the process?"));
     EXPECT_EQ(messages.back(), kMessageAborted);
     EXPECT_EQ(run.statuses.back(), "Pending");
@@ -236,11 +240,11 @@ TEST_F(UiTest, StopFinishesTheCurrentFileOnly)
 TEST_F(UiTest, TheRetryListComesWhenTheOfficeIsMissingWithPackagesInTheRun)
 {
     test::ZipBuilder zip;
-    zip.Add({.name = "word/document.xml", .content = "<w:t>Text</w:t>"});
+    zip.Add({ .name = "word/document.xml", .content = "<w:t>Text</w:t>" });
     const std::string first = File("first.docx", zip.Build());
     const std::string second = File("second.docx", zip.Build());
-    form->AddChosenPaths({QString::fromStdString(second)});
-    form->AddChosenPaths({QString::fromStdString(first)});
+    form->AddChosenPaths({ QString::fromStdString(second) });
+    form->AddChosenPaths({ QString::fromStdString(first) });
     folder = QString::fromStdString(scratch.Path());
     const RunRecord run = RunRepair(*form, onMessage);
     EXPECT_THAT(run.retryRows, ElementsAre(second, first)) << "the file processed last comes first";
@@ -248,7 +252,7 @@ TEST_F(UiTest, TheRetryListComesWhenTheOfficeIsMissingWithPackagesInTheRun)
 
 TEST_F(UiTest, ADestinationWithoutAPathStartsNothing)
 {
-    form->AddChosenPaths({QString::fromStdString(File("a.doc", "x"))});
+    form->AddChosenPaths({ QString::fromStdString(File("a.doc", "x")) });
     folder = "";
     form->OnRepair();
     EXPECT_THAT(messages, ElementsAre("Please select valid path"));
@@ -261,7 +265,7 @@ TEST_F(UiTest, ADestinationWithoutAPathStartsNothing)
 
 TEST_F(UiTest, TheProgressDialogSwallowsEnterAndEscapeWhileRunning)
 {
-    form->AddChosenPaths({QString::fromStdString(File("a.doc", TextDocument()))});
+    form->AddChosenPaths({ QString::fromStdString(File("a.doc", TextDocument())) });
     folder = QString::fromStdString(scratch.Path());
     bool closedByEscape = false;
     RunRepair(*form, onMessage, [&](CDlgRepairProgress& dialog) {
@@ -281,13 +285,15 @@ TEST_F(UiTest, RepairsRealFilesWithTheRealOffice)
     FileDispatcher realDispatcher(realOffice, images, timer);
     CDlgAddFiles realForm(realDispatcher);
     const std::string samples = QUORVEX_SAMPLES_DIR;
-    realForm.AddChosenPaths({QString::fromStdString(samples + "/letter.doc"), QString::fromStdString(samples + "/letter-truncated.docx")});
+    realForm.AddChosenPaths({ QString::fromStdString(samples + "/letter.doc"),
+        QString::fromStdString(samples + "/letter-truncated.docx") });
     folder = QString::fromStdString(scratch.Path());
     const RunRecord run = RunRepair(realForm, onMessage);
     EXPECT_THAT(run.statuses, ElementsAre("Done", "Done"));
     EXPECT_TRUE(PathExists(scratch / "Rec/letter.doc/letter.doc"));
     EXPECT_TRUE(PathExists(scratch / "Rec/letter-truncated.docx/letter-truncated.docx"));
-    EXPECT_TRUE(std::none_of(messages.begin(), messages.end(), [](const std::string& m) { return m.rfind("MS Office", 0) == 0; }));
+    EXPECT_TRUE(std::none_of(
+        messages.begin(), messages.end(), [](const std::string& m) { return m.rfind("MS Office", 0) == 0; }));
 }
 
 TEST_F(UiTest, TheMainWindowFollowsTheParts)
@@ -309,8 +315,8 @@ TEST_F(UiTest, TheMainWindowFollowsTheParts)
     if (const char* shots = std::getenv("QUORVEX_SCREENSHOTS")) {
         CMainFrame shown(dispatcher);
         shown.resize(1000, 640);
-        shown.FileList()->AddDroppedPaths({"/home/ann/Documents/Quarterly report.doc", "/home/ann/Documents/Minutes 2026-11.docx",
-            "/media/usb/old/Budget.dotx"});
+        shown.FileList()->AddDroppedPaths({ "/home/ann/Documents/Quarterly report.doc",
+            "/home/ann/Documents/Minutes 2026-11.docx", "/media/usb/old/Budget.dotx" });
         shown.show();
         QApplication::processEvents();
         shown.grab().save(QString(shots) + "/main-window.png");

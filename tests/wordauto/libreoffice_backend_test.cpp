@@ -52,7 +52,7 @@ HealthyDocuments MakeHealthyDocuments(OfficeBackend& office, const ScratchFolder
     document->SaveAs(scratch / "Healthy Report.doc");
     document->Close(0);
     word.Quit();
-    return {scratch / "Healthy Report.doc", scratch / "Healthy Report.docx"};
+    return { scratch / "Healthy Report.doc", scratch / "Healthy Report.docx" };
 }
 
 class LibreOfficeTest : public ::testing::Test {
@@ -122,7 +122,8 @@ TEST_F(LibreOfficeTest, RepairsDamagedPackagesAndRefusesGarbage)
     if (ResaveDocxThroughWord(*s_office, scratch / "garbage-first.docx", scratch / "repaired3.docx")) {
         const auto members = test::MinizipMembers(scratch / "repaired3.docx");
         ASSERT_TRUE(members.count("word/document.xml"));
-        EXPECT_NE(members.at("word/document.xml").content.find("Sales rose by 12 percent."), std::string::npos);
+        EXPECT_NE(
+            members.at("word/document.xml").content.find("Sales rose by 12 percent."), std::string::npos);
     } else {
         EXPECT_FALSE(PathExists(scratch / "repaired3.docx"));
     }
@@ -144,7 +145,7 @@ TEST_F(LibreOfficeTest, RepairsDamagedPackagesAndRefusesGarbage)
 TEST_F(LibreOfficeTest, WritesTextDocumentsWithPicturesInBothFlavours)
 {
     WriteFile(scratch / "text.txt", "Salvaged caf\xC3\xA9 text\r\nSecond paragraph\r\n");
-    for (const char* folder : {"pictures/", "Media/"}) {
+    for (const char* folder : { "pictures/", "Media/" }) {
         CDirectoryManager().CreateFolderPath(scratch / folder);
         WriteFile(scratch / folder + "Image0.Png", test::SimplePng(40, 30));
         WriteFile(scratch / folder + "Image1.Png", test::SimplePng(20, 60));
@@ -156,7 +157,7 @@ TEST_F(LibreOfficeTest, WritesTextDocumentsWithPicturesInBothFlavours)
     writer.WriteForDocx(scratch.Path(), scratch / "in.docx_TEXT.doc", scratch / "text.txt");
     EXPECT_EQ(saveCount, 1);
 
-    for (const char* output : {"in.doc_TEXT.doc", "in.docx_TEXT.doc"}) {
+    for (const char* output : { "in.doc_TEXT.doc", "in.docx_TEXT.doc" }) {
         ASSERT_TRUE(StartsWith(ReadFile(scratch / output), "\xD0\xCF\x11\xE0")) << output;
         // Read back through the office as a package, to look inside.
         ASSERT_TRUE(ResaveDocxThroughWord(*s_office, scratch / output, scratch / "check.docx")) << output;
@@ -193,7 +194,8 @@ TEST(LibreOfficeWatchdog, KillsAnOfficeThatStopsAnsweringAndStartsAFreshOne)
         const int stopped = office.OfficePid();
         ASSERT_EQ(kill(stopped, SIGSTOP), 0);
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_THROW(word.Documents()->Open(OpenArguments { healthy.docx, std::nullopt, true, true }), WordError);
+        EXPECT_THROW(
+            word.Documents()->Open(OpenArguments { healthy.docx, std::nullopt, true, true }), WordError);
         EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
         EXPECT_FALSE(ProcessExists(stopped));
     }

@@ -1,6 +1,6 @@
+#include "wordauto/libreoffice_backend.h"
 #include "wordauto/office_process.h"
 #include "wordauto/word_instances.h"
-#include "wordauto/libreoffice_backend.h"
 
 #include "common/paths.h"
 #include "common/temp_folder.h"
@@ -104,8 +104,10 @@ TEST_F(OfficeRegisterTest, AnOfficeOfAnotherLiveRunBlocksButIsNeverTouched)
 TEST(OfficeProcess, NamesTheProfileGuardPipeAsTheOfficeDoes)
 {
     // Seen in /tmp while LibreOffice 7.4 ran on this profile.
-    EXPECT_EQ(SingleInstancePipeName("file:///tmp/cv/probe-profile2"), "SingleOfficeIPC_63ffb5117b6435183163fd8f2ba5eeaf");
-    EXPECT_EQ(SingleInstancePipeName("file:///tmp/quorvex-aRtEF4/office/profile/"), "SingleOfficeIPC_3081c4fb6146b5b4553b54c3c04a1b34");
+    EXPECT_EQ(SingleInstancePipeName("file:///tmp/cv/probe-profile2"),
+        "SingleOfficeIPC_63ffb5117b6435183163fd8f2ba5eeaf");
+    EXPECT_EQ(SingleInstancePipeName("file:///tmp/quorvex-aRtEF4/office/profile/"),
+        "SingleOfficeIPC_3081c4fb6146b5b4553b54c3c04a1b34");
 }
 
 TEST(OfficeProcess, AnEndedOfficeLeavesNoSocketAndKeepsItsTemporaryFilesInOurFolder)

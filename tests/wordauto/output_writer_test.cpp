@@ -31,7 +31,7 @@ struct Writer {
         WriteFile(text, "First line\r\nsecond\r\n");
         CDirectoryManager().CreateFolderPath(scratch / "pictures/");
         CDirectoryManager().CreateFolderPath(scratch / "Media/");
-        for (const char* picture : {"Image0.Png", "Image1.Jpg"}) {
+        for (const char* picture : { "Image0.Png", "Image1.Jpg" }) {
             WriteFile(scratch / "pictures/" + picture, "picture");
             WriteFile(scratch / "Media/" + picture, "picture");
         }
@@ -67,20 +67,21 @@ TEST(OutputWriter, WithoutAnOfficeWritesAPlainTextCopyOnce)
 
     WriteFile(writer.text, "other text");
     writer.ForDoc();
-    EXPECT_EQ(ReadFile(writer.scratch / "in.doc_TEXT.doc.txt"), "First line\r\nsecond\r\n") << "never overwritten";
+    EXPECT_EQ(ReadFile(writer.scratch / "in.doc_TEXT.doc.txt"), "First line\r\nsecond\r\n")
+        << "never overwritten";
     EXPECT_EQ(writer.saveCount, 0);
 }
 
 TEST(OutputWriter, TheFlavoursDifferOnARefusedPicture)
 {
     Writer doc;
-    doc.office.refusedPictures = {"Image1.Jpg"};
+    doc.office.refusedPictures = { "Image1.Jpg" };
     doc.ForDoc();
     EXPECT_TRUE(doc.office.CallsOf("SaveAs").empty());
     EXPECT_TRUE(PathExists(doc.scratch / "in.doc_TEXT.doc.txt")) << "the whole document is abandoned";
 
     Writer docx;
-    docx.office.refusedPictures = {"Image1.Jpg"};
+    docx.office.refusedPictures = { "Image1.Jpg" };
     docx.ForDocx();
     EXPECT_EQ(docx.office.CallsOf("SaveAs").size(), 1u) << "the picture is skipped";
     EXPECT_FALSE(PathExists(docx.scratch / "in.docx_TEXT.doc.txt"));

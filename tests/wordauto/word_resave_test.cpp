@@ -19,9 +19,10 @@ using ::testing::ElementsAre;
 
 TEST(IsLegacyWordVersion, MatchesTheElevenVersionsExactly)
 {
-    for (const char* version : {"1.0", "1.1", "1.1a", "2.0", "6.0", "7.0", "8.0", "8.5", "9.0", "10.0", "11.0"})
+    for (const char* version :
+        { "1.0", "1.1", "1.1a", "2.0", "6.0", "7.0", "8.0", "8.5", "9.0", "10.0", "11.0" })
         EXPECT_TRUE(IsLegacyWordVersion(version)) << version;
-    for (const char* version : {"12.0", "16.0", "11.0a", "11", " 11.0", "LibreOffice 7.4.7.2", ""})
+    for (const char* version : { "12.0", "16.0", "11.0a", "11", " 11.0", "LibreOffice 7.4.7.2", "" })
         EXPECT_FALSE(IsLegacyWordVersion(version)) << version;
 }
 
@@ -42,7 +43,8 @@ struct DocResave {
     ScratchFolder scratch;
     ScriptedOffice office;
     std::int32_t saveCount = 0;
-    DocOfficeContext context { "/home/ann/Letters/Quarterly REPORT.docx", scratch.Path(), &saveCount, nullptr };
+    DocOfficeContext context { "/home/ann/Letters/Quarterly REPORT.docx", scratch.Path(), &saveCount,
+        nullptr };
 
     bool Run() { return ResaveDocThroughWord(office, context, "/tmp/copy-of-input.doc"); }
 };
@@ -54,9 +56,11 @@ TEST(ResaveDocThroughWord, SavesUnderTheInputNameThenRepFileNames)
     EXPECT_TRUE(resave.Run());
     EXPECT_EQ(resave.saveCount, 2);
     EXPECT_THAT(resave.office.CallsOf("SaveAs"),
-        ElementsAre("SaveAs " + resave.scratch / "Quarterly REPORT.docx", "SaveAs " + resave.scratch / "RepFile1.doc"));
-    EXPECT_THAT(resave.office.CallsOf("Open"), ElementsAre("Open /tmp/copy-of-input.doc format=true repair noencodingdialog",
-                                                   "Open /tmp/copy-of-input.doc format=true repair noencodingdialog"));
+        ElementsAre("SaveAs " + resave.scratch / "Quarterly REPORT.docx",
+            "SaveAs " + resave.scratch / "RepFile1.doc"));
+    EXPECT_THAT(resave.office.CallsOf("Open"),
+        ElementsAre("Open /tmp/copy-of-input.doc format=true repair noencodingdialog",
+            "Open /tmp/copy-of-input.doc format=true repair noencodingdialog"));
     EXPECT_EQ(resave.office.calls.front(), "Terminate") << "our own instances are ended first";
     EXPECT_THAT(resave.office.CallsOf("Close"), ElementsAre("Close 0", "Close 0"));
 }
@@ -64,10 +68,12 @@ TEST(ResaveDocThroughWord, SavesUnderTheInputNameThenRepFileNames)
 TEST(ResaveDocThroughWord, ALongPathStartsWithRepFile0)
 {
     DocResave resave;
-    resave.context.outputFolder = resave.scratch.Path() + std::string(250 - resave.scratch.Path().size(), 'd') + "/";
+    resave.context.outputFolder
+        = resave.scratch.Path() + std::string(250 - resave.scratch.Path().size(), 'd') + "/";
     CDirectoryManager().CreateFolderPath(resave.context.outputFolder);
     EXPECT_TRUE(resave.Run());
-    EXPECT_THAT(resave.office.CallsOf("SaveAs"), ElementsAre("SaveAs " + resave.context.outputFolder + "RepFile0.doc"));
+    EXPECT_THAT(resave.office.CallsOf("SaveAs"),
+        ElementsAre("SaveAs " + resave.context.outputFolder + "RepFile0.doc"));
 }
 
 TEST(ResaveDocThroughWord, RetriesTheOpenWithFormat3AndTheSaveInLowerCase)
@@ -76,10 +82,12 @@ TEST(ResaveDocThroughWord, RetriesTheOpenWithFormat3AndTheSaveInLowerCase)
     resave.office.openRefusals = 1;
     resave.office.saveRefusals = 1;
     EXPECT_TRUE(resave.Run());
-    EXPECT_THAT(resave.office.CallsOf("Open"), ElementsAre("Open /tmp/copy-of-input.doc format=true repair noencodingdialog",
-                                                   "Open /tmp/copy-of-input.doc format=3 repair noencodingdialog"));
-    EXPECT_THAT(resave.office.CallsOf("SaveAs"), ElementsAre("SaveAs " + resave.scratch / "Quarterly REPORT.docx",
-                                                     "SaveAs " + resave.scratch / "quarterly report.doc"));
+    EXPECT_THAT(resave.office.CallsOf("Open"),
+        ElementsAre("Open /tmp/copy-of-input.doc format=true repair noencodingdialog",
+            "Open /tmp/copy-of-input.doc format=3 repair noencodingdialog"));
+    EXPECT_THAT(resave.office.CallsOf("SaveAs"),
+        ElementsAre("SaveAs " + resave.scratch / "Quarterly REPORT.docx",
+            "SaveAs " + resave.scratch / "quarterly report.doc"));
     EXPECT_EQ(resave.saveCount, 1);
 }
 
@@ -88,7 +96,8 @@ TEST(ResaveDocThroughWord, FailsWhenTheOfficeRefusesTwiceOrIsMissing)
     DocResave refusedOpen;
     refusedOpen.office.openRefusals = 2;
     EXPECT_FALSE(refusedOpen.Run());
-    EXPECT_TRUE(refusedOpen.office.CallsOf("Quit").empty()) << "an early return leaves the instance to the next sweep";
+    EXPECT_TRUE(refusedOpen.office.CallsOf("Quit").empty())
+        << "an early return leaves the instance to the next sweep";
 
     DocResave refusedSave;
     refusedSave.office.saveRefusals = 2;
@@ -120,7 +129,8 @@ TEST(ResaveDocxThroughWord, TrustsACurrentOfficeAndChecksWhatALegacyWordWrote)
     ScriptedOffice office;
     const std::string target = scratch / "Report.docx";
     EXPECT_TRUE(ResaveDocxThroughWord(office, "/tmp/in.docx", target));
-    EXPECT_THAT(office.CallsOf("Open"), ElementsAre("Open /tmp/in.docx format=missing repair noencodingdialog"));
+    EXPECT_THAT(
+        office.CallsOf("Open"), ElementsAre("Open /tmp/in.docx format=missing repair noencodingdialog"));
     EXPECT_TRUE(office.CallsOf("SetVisible").empty());
     EXPECT_EQ(ReadFile(target), "saved by the office");
 

@@ -19,14 +19,14 @@ using namespace quorvex;
 
 namespace {
 
-const char* const kLetter =
-    "Quorvex sample letter\r\n"
-    "Dear reader,\r\n"
-    "this document was written by the office for the repair samples. It holds two pictures, a "
-    "chart and a photograph stand-in, and a few paragraphs of text.\r\n"
-    "Sales in the northern region rose by twelve percent in the third quarter, while the "
-    "southern region held steady. The board will meet on Thursday to discuss the budget.\r\n"
-    "Kind regards,\r\nAnn Example\r\n";
+const char* const kLetter
+    = "Quorvex sample letter\r\n"
+      "Dear reader,\r\n"
+      "this document was written by the office for the repair samples. It holds two pictures, a "
+      "chart and a photograph stand-in, and a few paragraphs of text.\r\n"
+      "Sales in the northern region rose by twelve percent in the third quarter, while the "
+      "southern region held steady. The board will meet on Thursday to discuss the budget.\r\n"
+      "Kind regards,\r\nAnn Example\r\n";
 
 void DrawPicture(const std::string& path, const char* format, int width, int height, QColor colour)
 {
@@ -35,7 +35,8 @@ void DrawPicture(const std::string& path, const char* format, int width, int hei
     QPainter painter(&image);
     painter.setBrush(colour);
     for (int bar = 0; bar < 6; ++bar)
-        painter.drawRect(10 + bar * (width - 20) / 6, height - 10 - (bar + 2) * (height - 20) / 9, (width - 20) / 8, (bar + 2) * (height - 20) / 9);
+        painter.drawRect(10 + bar * (width - 20) / 6, height - 10 - (bar + 2) * (height - 20) / 9,
+            (width - 20) / 8, (bar + 2) * (height - 20) / 9);
     painter.end();
     image.save(QString::fromStdString(path), format);
 }

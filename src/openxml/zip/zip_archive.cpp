@@ -34,7 +34,7 @@ constexpr std::size_t kReadBlock = 65536;
 constexpr int kDeflateLevel = 8;
 constexpr std::uint16_t kFlagDataDescriptor = 0x0008;
 
-constexpr const char* kStoredSuffixes[] = {".z", ".zip", ".zoo", ".arc", ".lzh", ".arj", ".gz", ".tgz"};
+constexpr const char* kStoredSuffixes[] = { ".z", ".zip", ".zoo", ".arc", ".lzh", ".arj", ".gz", ".tgz" };
 
 tm_zip DosTimeOf(time_t when)
 {
@@ -101,7 +101,9 @@ struct CentralEntry {
 class BoundedOutput {
 public:
     BoundedOutput(OutputFile& out, std::uint64_t limit, std::uint64_t* budget)
-        : m_out(out), m_left(limit), m_budget(budget)
+        : m_out(out)
+        , m_left(limit)
+        , m_budget(budget)
     {
     }
 
@@ -152,8 +154,10 @@ bool ZipArchive::IsStoredSuffix(const std::string& memberName)
     if (dot == std::string::npos)
         return false;
     std::string suffix = memberName.substr(dot);
-    std::transform(suffix.begin(), suffix.end(), suffix.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return std::find(std::begin(kStoredSuffixes), std::end(kStoredSuffixes), suffix) != std::end(kStoredSuffixes);
+    std::transform(suffix.begin(), suffix.end(), suffix.begin(),
+        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return std::find(std::begin(kStoredSuffixes), std::end(kStoredSuffixes), suffix)
+        != std::end(kStoredSuffixes);
 }
 
 bool ZipArchive::Create(const std::string& archivePath)
@@ -175,7 +179,7 @@ int ZipArchive::AddFile(const std::string& memberName, const std::string& source
     if (Utf16Length(name) > kMaxNameLength)
         return kZipNameTooLong;
     InputFile source;
-    struct stat info {};
+    struct stat info { };
     if (!source.Open(sourcePath) || fstat(source.Descriptor(), &info) != 0)
         return kZipCannotOpenSource;
 
@@ -217,7 +221,7 @@ bool ZipArchive::AddFolderTree(const std::string& folderPath, const std::string&
     closedir(dir);
     for (const std::string& name : names) {
         const std::string path = folder + name;
-        struct stat info {};
+        struct stat info { };
         if (lstat(path.c_str(), &info) != 0)
             return false;
         if (S_ISDIR(info.st_mode)) {
@@ -244,7 +248,8 @@ bool ZipArchive::Open(const std::string& archivePath)
     const std::uint64_t length = reader->file.Length();
     if (length < kEndRecordSize)
         return false;
-    const auto tailSize = static_cast<std::size_t>(std::min<std::uint64_t>(length, kEndRecordSize + kMaxCommentSize));
+    const auto tailSize
+        = static_cast<std::size_t>(std::min<std::uint64_t>(length, kEndRecordSize + kMaxCommentSize));
     std::vector<std::uint8_t> tail(tailSize);
     if (reader->file.ReadAt(length - tailSize, tail) != tailSize)
         return false;
@@ -258,7 +263,8 @@ bool ZipArchive::Open(const std::string& archivePath)
     std::uint64_t offset = LoadU32LE(record + 16);
     std::array<std::uint8_t, kCentralHeaderSize> header {};
     for (std::uint16_t i = 0; i < total; ++i) {
-        if (reader->file.ReadAt(offset, header) != header.size() || LoadU32LE(header.data()) != kCentralHeaderSignature)
+        if (reader->file.ReadAt(offset, header) != header.size()
+            || LoadU32LE(header.data()) != kCentralHeaderSignature)
             break;
         CentralEntry entry;
         entry.flags = LoadU16LE(header.data() + 8);
@@ -274,7 +280,9 @@ bool ZipArchive::Open(const std::string& archivePath)
         entry.externalAttributes = LoadU32LE(header.data() + 38);
         entry.localHeaderOffset = LoadU32LE(header.data() + 42);
         entry.rawName.resize(nameLength);
-        if (reader->file.ReadAt(offset + kCentralHeaderSize, std::span(reinterpret_cast<std::uint8_t*>(entry.rawName.data()), nameLength)) != nameLength)
+        if (reader->file.ReadAt(offset + kCentralHeaderSize,
+                std::span(reinterpret_cast<std::uint8_t*>(entry.rawName.data()), nameLength))
+            != nameLength)
             break;
         reader->entries.push_back(std::move(entry));
         offset += kCentralHeaderSize + nameLength + extraLength + commentLength;
@@ -328,9 +336,11 @@ int ZipArchive::ExtractToFile(int index, const std::string& targetPath)
     const std::uint16_t localFlags = LoadU16LE(local.data() + 6);
     const std::uint16_t localMethod = LoadU16LE(local.data() + 8);
     const bool agrees = LoadU32LE(local.data()) == kLocalHeaderSignature && localMethod == entry.method
-        && (localMethod == 0 || localMethod == Z_DEFLATED) && LoadU16LE(local.data() + 26) == entry.rawName.size()
+        && (localMethod == 0 || localMethod == Z_DEFLATED)
+        && LoadU16LE(local.data() + 26) == entry.rawName.size()
         && ((localFlags & kFlagDataDescriptor) != 0
-            || (LoadU32LE(local.data() + 14) == entry.crc && LoadU32LE(local.data() + 22) == entry.uncompressedSize));
+            || (LoadU32LE(local.data() + 14) == entry.crc
+                && LoadU32LE(local.data() + 22) == entry.uncompressedSize));
     if (!agrees)
         return kZipHeaderMismatch;
 
@@ -390,7 +400,7 @@ int ZipArchive::ExtractToFile(int index, const std::string& targetPath)
         result = kZipWriteError;
     if (result == kZipOk) {
         const time_t when = TimeOfDos(entry.dosDate, entry.dosTime);
-        const timespec times[2] = {{when, 0}, {when, 0}};
+        const timespec times[2] = { { when, 0 }, { when, 0 } };
         (void)utimensat(AT_FDCWD, targetPath.c_str(), times, AT_SYMLINK_NOFOLLOW);
     }
     return result;

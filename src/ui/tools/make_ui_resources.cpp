@@ -35,11 +35,13 @@ void DrawDocument(QPainter& p, QRectF r, QColor accent)
     p.setBrush(Qt::white);
     p.drawPath(sheet);
     p.setBrush(QColor(215, 225, 240));
-    p.drawPolygon(QPolygonF({QPointF(r.right() - fold, r.top()), QPointF(r.right() - fold, r.top() + fold), QPointF(r.right(), r.top() + fold)}));
+    p.drawPolygon(QPolygonF({ QPointF(r.right() - fold, r.top()), QPointF(r.right() - fold, r.top() + fold),
+        QPointF(r.right(), r.top() + fold) }));
     p.setPen(QPen(accent, r.height() / 22.0));
     for (int line = 0; line < 4; ++line) {
         const qreal y = r.top() + r.height() * (0.42 + line * 0.13);
-        p.drawLine(QPointF(r.left() + r.width() * 0.18, y), QPointF(r.right() - r.width() * (line == 3 ? 0.4 : 0.18), y));
+        p.drawLine(QPointF(r.left() + r.width() * 0.18, y),
+            QPointF(r.right() - r.width() * (line == 3 ? 0.4 : 0.18), y));
     }
 }
 
@@ -50,17 +52,23 @@ void DrawBadge(QPainter& p, QPointF centre, qreal radius, QColor colour, const Q
     p.drawEllipse(centre, radius, radius);
     p.setPen(QPen(Qt::white, radius / 3.0, Qt::SolidLine, Qt::RoundCap));
     if (mark == "+") {
-        p.drawLine(QPointF(centre.x() - radius / 2, centre.y()), QPointF(centre.x() + radius / 2, centre.y()));
-        p.drawLine(QPointF(centre.x(), centre.y() - radius / 2), QPointF(centre.x(), centre.y() + radius / 2));
+        p.drawLine(
+            QPointF(centre.x() - radius / 2, centre.y()), QPointF(centre.x() + radius / 2, centre.y()));
+        p.drawLine(
+            QPointF(centre.x(), centre.y() - radius / 2), QPointF(centre.x(), centre.y() + radius / 2));
     } else if (mark == "-") {
-        p.drawLine(QPointF(centre.x() - radius / 2, centre.y()), QPointF(centre.x() + radius / 2, centre.y()));
+        p.drawLine(
+            QPointF(centre.x() - radius / 2, centre.y()), QPointF(centre.x() + radius / 2, centre.y()));
     } else if (mark == "x") {
-        p.drawLine(centre + QPointF(-radius / 2.2, -radius / 2.2), centre + QPointF(radius / 2.2, radius / 2.2));
-        p.drawLine(centre + QPointF(radius / 2.2, -radius / 2.2), centre + QPointF(-radius / 2.2, radius / 2.2));
+        p.drawLine(
+            centre + QPointF(-radius / 2.2, -radius / 2.2), centre + QPointF(radius / 2.2, radius / 2.2));
+        p.drawLine(
+            centre + QPointF(radius / 2.2, -radius / 2.2), centre + QPointF(-radius / 2.2, radius / 2.2));
     } else if (mark == "?") {
         QFont font("DejaVu Sans", static_cast<int>(radius * 1.2), QFont::Bold);
         p.setFont(font);
-        p.drawText(QRectF(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius), Qt::AlignCenter, "?");
+        p.drawText(
+            QRectF(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius), Qt::AlignCenter, "?");
     } else { // a check mark: repaired
         QPainterPath check;
         check.moveTo(centre + QPointF(-radius / 2, 0));
@@ -101,10 +109,12 @@ int main(int argc, char** argv)
         return 2;
     }
     const QString out = QString::fromLocal8Bit(argv[1]) + "/";
-    const QColor blue(43, 87, 154), green(46, 140, 70), red(200, 60, 50), grey(120, 120, 120), orange(230, 140, 30);
+    const QColor blue(43, 87, 154), green(46, 140, 70), red(200, 60, 50), grey(120, 120, 120),
+        orange(230, 140, 30);
     bool ok = Save(Icon(32, blue, "+"), out + "add.png") && Save(Icon(32, green, "check"), out + "repair.png")
         && Save(Icon(32, orange, "-"), out + "remove.png") && Save(Icon(32, red, "x"), out + "removeall.png")
-        && Save(Icon(32, grey, "?", false), out + "help.png") && Save(Icon(16, green, "check"), out + "repair16.png")
+        && Save(Icon(32, grey, "?", false), out + "help.png")
+        && Save(Icon(16, green, "check"), out + "repair16.png")
         && Save(Icon(256, blue, "check"), out + "quorvex.png");
 
     QImage form = Canvas(169, 110);
