@@ -58,7 +58,7 @@ void SalvageTextMode(benchmark::State& state, int mode)
     const std::string& input = PreparedInput(state);
     for (auto _ : state) {
         CQuorvexCompoundFileParser parser;
-        parser.OpenInput(input);
+        (void)parser.OpenInput(input);
         benchmark::DoNotOptimize(parser.SalvageText(mode));
     }
     Finish(state);
@@ -93,12 +93,12 @@ void BM_LoadFatAndExtractChain(benchmark::State& state)
     const std::string& input = PreparedInput(state);
     for (auto _ : state) {
         CQuorvexCompoundFileParser parser;
-        parser.OpenInput(input);
-        parser.LoadHeaderAndFat();
+        (void)parser.OpenInput(input);
+        (void)parser.LoadHeaderAndFat();
         std::vector<std::uint32_t> roots;
         parser.ScanForRootEntries(roots);
         const WordStreamSectors streams
-            = parser.FindWordStreams(parser.m_file, roots.empty() ? 512 : roots.front());
+            = parser.FindWordStreams(parser.Input(), roots.empty() ? 512 : roots.front());
         benchmark::DoNotOptimize(parser.ExtractChain(std::max(streams.wordDocument, 0)));
     }
     Finish(state);

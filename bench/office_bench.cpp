@@ -119,13 +119,14 @@ int main()
         const std::string out = inputs.folder + "out" + std::to_string(i) + "/";
         CDirectoryManager().CreateFolderPath(out);
         DocOfficeContext context { inputs.doc, out, &count, nullptr };
-        ResaveDocThroughWord(office, context, inputs.doc);
+        (void)ResaveDocThroughWord(office, context, inputs.doc);
     });
     measure("ResaveDocxThroughWord (small .docx)", [&](OfficeBackend& office, int i) {
-        ResaveDocxThroughWord(office, inputs.docx, inputs.folder + "resaved" + std::to_string(i) + ".docx");
+        (void)ResaveDocxThroughWord(
+            office, inputs.docx, inputs.folder + "resaved" + std::to_string(i) + ".docx");
     });
     measure("WriteForDocx (two pictures and a text file)", [&](OfficeBackend& office, int i) {
-        OutputWriter(office).WriteForDocx(
+        (void)OutputWriter(office).WriteForDocx(
             inputs.folder, inputs.folder + "text" + std::to_string(i) + ".doc", inputs.text);
     });
 
@@ -140,7 +141,7 @@ int main()
     CDirectoryManager().CreateFolderPath(out);
     const double ours = MillisecondsOf([&] {
         for (const auto& file : batch)
-            ResaveDocxThroughWord(office, file, out + FileNameOf(file));
+            (void)ResaveDocxThroughWord(office, file, out + FileNameOf(file));
     });
     const double convert = MillisecondsOf([&] {
         std::vector<std::string> arguments

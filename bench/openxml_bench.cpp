@@ -53,7 +53,7 @@ void BM_SalvageEntries(benchmark::State& state)
     std::uint64_t written = 0;
     for (auto _ : state) {
         DocxRepairer repairer(".docx");
-        repairer.OpenInput(Package().package);
+        (void)repairer.OpenInput(Package().package);
         repairer.SalvageEntries(DocxRepairer::WorkFolderPath());
         InputFile document, picture;
         document.Open(DocxRepairer::WorkFolderPath() + "word/document.xml");

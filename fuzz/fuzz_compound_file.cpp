@@ -20,9 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     std::vector<std::uint32_t> roots;
     parser.ScanForRootEntries(roots);
-    roots.insert(roots.begin(), (static_cast<std::uint32_t>(parser.m_nFirstDirSector) + 1) * kSectorSize);
+    roots.insert(
+        roots.begin(), (static_cast<std::uint32_t>(parser.FirstDirectorySector()) + 1) * kSectorSize);
     for (std::size_t i = 0; i < roots.size() && i < 4; ++i) {
-        const WordStreamSectors streams = parser.FindWordStreams(parser.m_file, roots[i]);
+        const WordStreamSectors streams = parser.FindWordStreams(parser.Input(), roots[i]);
         for (std::int32_t start :
             { streams.wordDocument, streams.oneTable, streams.zeroTable, streams.data }) {
             const std::string chain = parser.ExtractChain(start);

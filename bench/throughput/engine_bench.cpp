@@ -73,7 +73,7 @@ void RepairOneInput(benchmark::State& state, const std::string& input)
         const std::string folder = TempFolderPath() + "engine-out/";
         CDirectoryManager().CreateFolderPath(folder);
         RetryList retryList;
-        if (!dispatcher.DispatchFile(input, progress, folder, retryList))
+        if (dispatcher.DispatchFile(input, progress, folder, retryList).outcome.IsFailed())
             state.SkipWithError("the input was not repaired");
         state.PauseTiming();
         outputBytes = 0;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace quorvex {
@@ -58,16 +59,14 @@ bool BeginsWithRootEntryName(const std::uint8_t* sector)
 
 } // namespace
 
-CQuorvexCompoundFileParser::CQuorvexCompoundFileParser(OfficeTerminator terminateOffice)
-    : m_terminateOffice(std::move(terminateOffice))
+CQuorvexCompoundFileParser::CQuorvexCompoundFileParser(ProgressSink* progress)
+    : m_pProgress(progress)
 {
 }
 
 CQuorvexCompoundFileParser::~CQuorvexCompoundFileParser()
 {
     m_file.Close();
-    if (m_terminateOffice)
-        m_terminateOffice();
     try {
         RemoveFolderTree(TempFolderPath() + "santemp/");
     } catch (...) {
@@ -82,15 +81,12 @@ std::string CQuorvexCompoundFileParser::SantempFolderPath()
     return path;
 }
 
-bool CQuorvexCompoundFileParser::OpenInput(const std::string& path)
+Outcome CQuorvexCompoundFileParser::OpenInput(const std::string& path)
 {
-    m_strInputPath = path;
-    if (!m_file.Open(path)) {
-        m_strLastError = "Unable to open source file";
-        return false;
-    }
+    if (!m_file.Open(path))
+        return Outcome::Failed(std::string("Unable to open source file: ") + std::strerror(errno));
     m_nFileLength = static_cast<std::uint32_t>(m_file.Length());
-    return true;
+    return Outcome::Done();
 }
 
 void CQuorvexCompoundFileParser::WriteBlankTemplate(const std::string& path)
@@ -127,14 +123,12 @@ bool CQuorvexCompoundFileParser::FatListIsFull(std::size_t validFatSectors) cons
     return validFatSectors * kEntriesPerSector >= AddressableSectorCount();
 }
 
-bool CQuorvexCompoundFileParser::LoadHeaderAndFat()
+Outcome CQuorvexCompoundFileParser::LoadHeaderAndFat()
 {
-    m_fatSectorList.clear();
     m_fat.clear();
-    if (m_file.Length() < kSectorSize) {
-        m_strLastError = "file too small";
-        return false;
-    }
+    if (m_file.Length() < kSectorSize)
+        return Outcome::Failed("file too small: " + FormatCount(m_file.Length())
+            + " bytes, where a compound file header alone takes 512");
     m_header.fill(0);
     ReadInput(0, m_header);
     std::array<std::uint8_t, 4> field {};
@@ -142,22 +136,41 @@ bool CQuorvexCompoundFileParser::LoadHeaderAndFat()
     m_nFirstDirSector = static_cast<std::int32_t>(LoadU32LE(field.data()));
 
     auto isLoadable = [this](std::int32_t s) { return s > 0 && SectorOffset(s) < m_nFileLength; };
+    std::vector<std::int32_t> fatSectors;
     std::size_t validFatSectors = 0;
     for (std::size_t i = 0; i < kHeaderDifatEntries && !FatListIsFull(validFatSectors); ++i) {
         Progress().SetPosition(static_cast<int>(i * 100 / kHeaderDifatEntries));
         const std::int32_t sector = SectorEntry(m_header.data() + kHeaderDifatOffset, i);
         if (sector > 0) {
-            m_fatSectorList.push_back(sector);
+            fatSectors.push_back(sector);
             validFatSectors += isLoadable(sector);
         }
     }
-    ReadDifatChain(SectorEntry(m_header.data() + kFirstDifatSectorOffset, 0), validFatSectors);
-    LoadFatSectors();
-    m_fatSectorList.clear();
-    return true;
+    ReadDifatChain(SectorEntry(m_header.data() + kFirstDifatSectorOffset, 0), fatSectors, validFatSectors);
+    LoadFatSectors(fatSectors);
+    return FatSectorsOutsideTheFile(fatSectors);
 }
 
-void CQuorvexCompoundFileParser::ReadDifatChain(std::int32_t difatSector, std::size_t& validFatSectors)
+Outcome CQuorvexCompoundFileParser::FatSectorsOutsideTheFile(
+    const std::vector<std::int32_t>& fatSectors) const
+{
+    std::size_t outside = 0;
+    std::int32_t first = 0;
+    for (const std::int32_t s : fatSectors) {
+        if (SectorOffset(s) >= m_nFileLength && outside++ == 0)
+            first = s;
+    }
+    if (outside == 0)
+        return Outcome::Done();
+    std::string reason = "FAT sector " + FormatCount(static_cast<std::uint32_t>(first))
+        + " lies beyond the end of the file (" + FormatCount(m_nFileLength) + " bytes)";
+    if (outside > 1)
+        reason += ", and " + FormatCount(outside - 1) + " more";
+    return Outcome::Partial(reason);
+}
+
+void CQuorvexCompoundFileParser::ReadDifatChain(
+    std::int32_t difatSector, std::vector<std::int32_t>& fatSectors, std::size_t& validFatSectors)
 {
     std::vector<bool> visited(AddressableSectorCount());
     std::array<std::uint8_t, kSectorSize> sector {};
@@ -170,7 +183,7 @@ void CQuorvexCompoundFileParser::ReadDifatChain(std::int32_t difatSector, std::s
             Progress().SetPosition(static_cast<int>(e * 100 / kEntriesPerSector));
             const std::int32_t fatSector = SectorEntry(sector.data(), e);
             if (fatSector > 0) {
-                m_fatSectorList.push_back(fatSector);
+                fatSectors.push_back(fatSector);
                 validFatSectors += fatSector > 0 && SectorOffset(fatSector) < m_nFileLength;
             }
         }
@@ -184,13 +197,13 @@ void CQuorvexCompoundFileParser::ReadDifatChain(std::int32_t difatSector, std::s
 
 // A FAT sector outside the input adds no entries, so the entries of the FAT sectors after it
 // move down: that is how the damaged file's own readers saw it too.
-void CQuorvexCompoundFileParser::LoadFatSectors()
+void CQuorvexCompoundFileParser::LoadFatSectors(const std::vector<std::int32_t>& fatSectors)
 {
     std::array<std::uint8_t, kSectorSize> sector {};
     const std::uint64_t needed = AddressableSectorCount();
-    for (std::size_t k = 0; k < m_fatSectorList.size() && m_fat.size() < needed; ++k) {
-        Progress().SetPosition(static_cast<int>(k * 100 / m_fatSectorList.size()));
-        const std::int32_t s = m_fatSectorList[k];
+    for (std::size_t k = 0; k < fatSectors.size() && m_fat.size() < needed; ++k) {
+        Progress().SetPosition(static_cast<int>(k * 100 / fatSectors.size()));
+        const std::int32_t s = fatSectors[k];
         if (s <= 0 || SectorOffset(s) >= m_nFileLength)
             continue;
         ReadInput(SectorOffset(s), sector); // a short read keeps the previous sector's bytes

@@ -6,18 +6,19 @@
 // the sectors that follow. It does not interpret the streams it finds; it copies them into a
 // blank document (RebuildDocument) for the office to re-save.
 //
-// One parser serves one input. Its temporary files live in SantempFolderPath(), which the
-// destructor removes together with every office instance, so only one parser may exist at a
-// time. Inputs of 4 GiB or more are read as far as the low 32 bits of their length reach.
+// One parser serves one input and never calls the office: the driver decides what happens to
+// a rebuilt document. Its temporary files live in SantempFolderPath(), which the destructor
+// removes, so only one parser may exist at a time. Inputs of 4 GiB or more are read as far as
+// the low 32 bits of their length reach.
 
 #include "common/input_file.h"
+#include "common/outcome.h"
 #include "common/progress.h"
-#include "wordauto/office_context.h"
-#include "wordauto/word_automation.h"
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -35,24 +36,33 @@ struct WordStreamSectors {
 
 class CQuorvexCompoundFileParser {
 public:
-    // Ends every office instance the program runs; called by the destructor.
-    using OfficeTerminator = std::function<void()>;
+    // Offered each rebuilt document in turn; the salvage stops at the first one accepted.
+    using RebuiltDocumentHandler = std::function<Outcome(const std::string& rebuiltPath)>;
 
-    explicit CQuorvexCompoundFileParser(OfficeTerminator terminateOffice = {});
-    virtual ~CQuorvexCompoundFileParser();
+    // progress: the status line and the progress bar, not owned; may be null.
+    explicit CQuorvexCompoundFileParser(ProgressSink* progress = nullptr);
+    ~CQuorvexCompoundFileParser();
     CQuorvexCompoundFileParser(const CQuorvexCompoundFileParser&) = delete;
     CQuorvexCompoundFileParser& operator=(const CQuorvexCompoundFileParser&) = delete;
 
     // The private temporary folder + "santemp/", created (if need be) on each call.
     static std::string SantempFolderPath();
 
-    // Opens the input read-only and takes its length; sets "Unable to open source file".
-    bool OpenInput(const std::string& path);
+    // Opens the input read-only and takes its length ("Unable to open source file" and why).
+    Outcome OpenInput(const std::string& path);
+    const InputFile& Input() const { return m_file; }
 
     // Writes the blank template document to path (nothing when it cannot be created).
     void WriteBlankTemplate(const std::string& path);
+    // The blank document the streams are laid into (made by SalvageStructure).
+    const std::string& TemplatePath() const { return m_strTemplatePath; }
+    void SetTemplatePath(std::string path) { m_strTemplatePath = std::move(path); }
 
-    bool LoadHeaderAndFat();
+    // Partial when FAT sectors the header or the DIFAT lists lie outside the file.
+    Outcome LoadHeaderAndFat();
+    const std::vector<std::int32_t>& Fat() const { return m_fat; }
+    std::int32_t FirstDirectorySector() const { return m_nFirstDirSector; }
+
     std::string ExtractChain(std::int32_t startSector);
     bool ScanForRootEntries(std::vector<std::uint32_t>& list);
     WordStreamSectors FindWordStreams(const InputFile& file, std::uint32_t offset);
@@ -63,40 +73,30 @@ public:
     // (UTF-8, CR LF line ends) or empty text when it cannot be created.
     std::string SalvageText(int mode);
 
-    // The structural salvage: the office re-saves an unchanged copy of the input; only when
-    // that fails are the streams found through the header's directory, then through every
-    // "Root Entry" sector, copied into the blank document and that is re-saved.
-    bool SalvageStructure(
-        const std::string& inputPath, ProgressSink* progress, const std::string& fileFolder);
-    bool SalvageFromDirectory(const InputFile& file, std::uint32_t offset);
-
-    // What the office operations read and raise of this parser.
-    DocOfficeContext OfficeContext();
-
-    InputFile m_file;
-    std::string m_strLastError;
-    std::array<std::uint8_t, kSectorSize> m_header {};
-    std::vector<std::int32_t> m_fatSectorList;
-    std::vector<std::int32_t> m_fat;
-    std::uint32_t m_nFileLength = 0;
-    std::string m_strTemplatePath;
-    ProgressSink* m_pProgress = nullptr; // the status line and the progress bar, not owned
-    std::string m_strOutputFolder;
-    std::int32_t m_nSaveCount = 0;
-    std::string m_strInputPath;
-    std::int32_t m_nFirstDirSector = 0;
-    OfficeBackend* m_pOffice = nullptr; // not owned; none: every re-save fails
+    // The structural salvage of the opened input: the streams found through the header's
+    // directory, then through every "Root Entry" sector, are copied into the blank document,
+    // and each such rebuilt document is offered until one is accepted.
+    Outcome SalvageStructure(const RebuiltDocumentHandler& offer);
 
 private:
     ProgressSink& Progress();
     std::size_t ReadInput(std::uint64_t offset, std::span<std::uint8_t> buffer) const;
     std::uint64_t AddressableSectorCount() const;
     bool FatListIsFull(std::size_t validFatSectors) const;
-    bool ResaveThroughOffice(const std::string& sourcePath);
-    void ReadDifatChain(std::int32_t firstDifatSector, std::size_t& validFatSectors);
-    void LoadFatSectors();
+    Outcome SalvageFromDirectory(
+        const InputFile& file, std::uint32_t offset, const RebuiltDocumentHandler& offer);
+    void ReadDifatChain(
+        std::int32_t firstDifatSector, std::vector<std::int32_t>& fatSectors, std::size_t& validFatSectors);
+    void LoadFatSectors(const std::vector<std::int32_t>& fatSectors);
+    Outcome FatSectorsOutsideTheFile(const std::vector<std::int32_t>& fatSectors) const;
 
-    OfficeTerminator m_terminateOffice;
+    InputFile m_file;
+    std::array<std::uint8_t, kSectorSize> m_header {};
+    std::vector<std::int32_t> m_fat;
+    std::uint32_t m_nFileLength = 0;
+    std::string m_strTemplatePath;
+    std::int32_t m_nFirstDirSector = 0;
+    ProgressSink* m_pProgress = nullptr;
     NullProgress m_noProgress;
 };
 

@@ -4,6 +4,7 @@
 #include "binarydoc/picture_salvage.h"
 #include "common/folder_helpers.h"
 #include "common/input_file.h"
+#include "common/output_file.h"
 #include "common/paths.h"
 #include "wordauto/output_writer.h"
 #include "wordauto/word_instances.h"
@@ -31,36 +32,78 @@ std::string DocRepairer::TextDocumentPath(const std::string& fileFolder, const s
     return PathWithinLimit(fileFolder, fileName + suffix + extension, shortName);
 }
 
-void DocRepairer::Repair(const std::string& inputPath, ProgressSink& progress, const std::string& fileFolder)
+DocRepairer::~DocRepairer()
+{
+    TerminateWordInstances(m_office);
+}
+
+WrittenOutput DocRepairer::ResaveCopyOfInput(const InputFile& input, DocOfficeContext& context)
+{
+    // The office reads an unchanged copy, never the user's file itself.
+    const std::string copy = CQuorvexCompoundFileParser::SantempFolderPath() + NewGuidName() + ".doc";
+    if (!CopyIntoNewFile(input, copy))
+        return { Outcome::Failed("the input could not be copied for the office"), {} };
+    WrittenOutput resaved = ResaveDocThroughWord(m_office, context, copy);
+    (void)unlink(copy.c_str());
+    return resaved;
+}
+
+EngineResult DocRepairer::Repair(
+    const std::string& inputPath, ProgressSink& progress, const std::string& fileFolder)
 {
     m_timer.Start();
+    RepairOutputs outputs;
+    ReasonList reasons;
     // Pictures first: the text documents take in every picture found.
     PictureSalvageState pictures { {}, &m_images, 0, true };
     SalvagePictures(pictures, inputPath, fileFolder, progress);
     if (!pictures.workFolder.empty())
         RemoveFolderTree(pictures.workFolder);
     {
-        CQuorvexCompoundFileParser parser([this] { TerminateWordInstances(m_office); });
-        parser.m_pOffice = &m_office;
-        (void)parser.SalvageStructure(inputPath, &progress, fileFolder);
+        CQuorvexCompoundFileParser parser(&progress);
+        std::int32_t saveCount = 0;
+        DocOfficeContext context { inputPath, WithTrailingSeparator(fileFolder), &saveCount, &progress };
+        const Outcome opened = parser.OpenInput(inputPath);
+        reasons.Add(opened);
+        if (opened.Succeeded()) {
+            // The office's own repair of the unchanged file is the best outcome there is.
+            const WrittenOutput resaved = ResaveCopyOfInput(parser.Input(), context);
+            reasons.Add(resaved.outcome.WithContext("The office's re-save of the document: "));
+            outputs.Add(resaved.path, OutputKind::ResavedDocument);
+            if (!resaved) {
+                const Outcome structure = parser.SalvageStructure([&](const std::string& rebuilt) {
+                    WrittenOutput saved = ResaveDocThroughWord(m_office, context, rebuilt);
+                    outputs.Add(saved.path, OutputKind::RebuiltDocument);
+                    return saved.outcome;
+                });
+                reasons.Add(structure.WithContext("The rebuilt document: "));
+            }
+        }
         for (const TextDocument& document : kTextDocuments) {
             const std::string text = parser.SalvageText(document.mode);
-            if (text.empty())
+            if (text.empty()) {
+                reasons.Add("The salvaged text could not be written to the temporary folder");
                 continue;
+            }
             // A text file with nothing in it makes no document: an input from which nothing
             // was salvaged must not count as repaired.
             if (FileHasContent(text)) {
                 const std::string extension = IsLegacyWordOrMissing(m_office) ? ".doc" : ".docx";
                 const std::string output = TextDocumentPath(
                     fileFolder, FileNameOf(inputPath), document.suffix, extension, document.shortName);
-                DocOfficeContext context = parser.OfficeContext();
-                OutputWriter(m_office).WriteForDoc(context, output, text);
+                const WrittenOutput written = OutputWriter(m_office).WriteForDoc(context, output, text);
+                outputs.Add(written.path,
+                    written.outcome.IsDone() ? OutputKind::TextDocument : OutputKind::PlainText);
+                reasons.Add(written.outcome.WithContext("The text document: "));
             }
             (void)unlink(text.c_str());
         }
         progress.SetStatusText("Done");
     }
     m_timer.Kill();
+    outputs.AddPictures(WithTrailingSeparator(fileFolder) + "pictures/");
+    const Outcome outcome = JudgeOutcome(outputs, reasons);
+    return { outcome, std::move(outputs) };
 }
 
 } // namespace quorvex

@@ -3,10 +3,12 @@
 // The repair of one Word 97-2003 document (or of anything else the Open XML engine could not
 // use): pictures carved from the raw bytes, the office's re-save of the document or of its
 // salvaged streams, and the text of every sector in two documents. The three do not depend
-// on each other; the outcome is judged by what lands in the output folder.
+// on each other; the result lists what was written and why anything failed.
 
 #include "binarydoc/image_component.h"
 #include "common/progress.h"
+#include "common/repair_output.h"
+#include "wordauto/office_context.h"
 #include "wordauto/office_timer.h"
 #include "wordauto/word_automation.h"
 
@@ -22,9 +24,13 @@ public:
         , m_timer(timer)
     {
     }
+    // Ends the office instances the repair used.
+    ~DocRepairer();
+    DocRepairer(const DocRepairer&) = delete;
+    DocRepairer& operator=(const DocRepairer&) = delete;
 
     // fileFolder is the input's output folder, created already.
-    void Repair(const std::string& inputPath, ProgressSink& progress, const std::string& fileFolder);
+    EngineResult Repair(const std::string& inputPath, ProgressSink& progress, const std::string& fileFolder);
 
     // The name of a text document: N + suffix + extension, or the fixed short name when that
     // path is longer than 255 UTF-16 code units.
@@ -32,6 +38,8 @@ public:
         const std::string& suffix, const std::string& extension, const std::string& shortName);
 
 private:
+    WrittenOutput ResaveCopyOfInput(const InputFile& input, DocOfficeContext& context);
+
     OfficeBackend& m_office;
     ImageComponent& m_images;
     OfficeTimer& m_timer;

@@ -1,7 +1,7 @@
 // quorvex-repair: repairs damaged Word documents from the command line, with the same run
 // folder, per-file folders, statuses and outcome rules as the desktop program.
 //
-//   quorvex-repair [-o DESTINATION] [--report FILE] FILE...
+//   quorvex-repair [-o DESTINATION] [--report FILE] [--verbose] FILE...
 
 #include "binarydoc/qt_image_component.h"
 #include "cli/report.h"
@@ -39,7 +39,7 @@ constexpr int kExitAllRepaired = 0;
 constexpr int kExitSomeFailed = 1;
 constexpr int kExitUsage = 2;
 
-const char* const kUsage = "usage: quorvex-repair [-o DESTINATION] [--report FILE] FILE...\n";
+const char* const kUsage = "usage: quorvex-repair [-o DESTINATION] [--report FILE] [--verbose] FILE...\n";
 
 const char* const kHelp
     = "Repairs damaged Word documents (.doc, .dot, .docx, .docm, .dotx, .dotm).\n"
@@ -49,7 +49,10 @@ const char* const kHelp
       "could be salvaged, the text, and the pictures. The inputs are never changed.\n"
       "\n"
       "  -o, --output DESTINATION  where the run folder is made (default: the current folder)\n"
-      "      --report FILE         also write a JSON summary of the run to FILE\n"
+      "      --report FILE         also write a JSON summary of the run to FILE (with each\n"
+      "                            file's reason and the output to open first)\n"
+      "  -v, --verbose             after each file's line, say why it is not fully repaired\n"
+      "                            and which output to open first\n"
       "  -h, --help                show this help\n"
       "      --version             show the version\n"
       "\n"
@@ -67,6 +70,7 @@ void RequestStop(int)
 struct Arguments {
     std::string destination = ".";
     std::string reportPath;
+    bool verbose = false;
     std::vector<std::string> files;
 };
 
@@ -84,6 +88,8 @@ int ParseArguments(int argc, char** argv, Arguments& arguments)
             std::fputs(kUsage, stdout);
             std::fputs(kHelp, stdout);
             return kExitAllRepaired;
+        } else if (argument == "-v" || argument == "--verbose") {
+            arguments.verbose = true;
         } else if (argument == "--version") {
             std::printf("quorvex-repair %s\n", QUORVEX_VERSION);
             return kExitAllRepaired;
@@ -114,21 +120,31 @@ std::string AbsolutePath(const std::string& path)
     return absolute;
 }
 
-// Files that can be read stay; each other one gets a line saying why.
-std::vector<std::string> ReadableInputs(const std::vector<std::string>& files)
+// Why a given file cannot be repaired at all, or empty text when it can be read.
+std::string WhyUnreadable(const std::string& file)
+{
+    struct stat info { };
+    if (stat(file.c_str(), &info) != 0)
+        return std::strerror(errno);
+    if (S_ISDIR(info.st_mode))
+        return "is a folder, not a document";
+    if (access(file.c_str(), R_OK) != 0)
+        return std::string("cannot be read: ") + std::strerror(errno);
+    return {};
+}
+
+// Files that can be read stay; each other one gets a line saying why and is kept in rejected.
+std::vector<std::string> ReadableInputs(
+    const std::vector<std::string>& files, std::vector<RejectedInput>& rejected)
 {
     std::vector<std::string> readable;
     for (const std::string& file : files) {
-        struct stat info { };
-        if (stat(file.c_str(), &info) != 0) {
-            std::fprintf(stderr, "quorvex-repair: %s: %s\n", file.c_str(), std::strerror(errno));
-        } else if (S_ISDIR(info.st_mode)) {
-            std::fprintf(stderr, "quorvex-repair: %s: is a folder, not a document\n", file.c_str());
-        } else if (access(file.c_str(), R_OK) != 0) {
-            std::fprintf(
-                stderr, "quorvex-repair: %s: cannot be read: %s\n", file.c_str(), std::strerror(errno));
-        } else {
+        const std::string why = WhyUnreadable(file);
+        if (why.empty()) {
             readable.push_back(AbsolutePath(file));
+        } else {
+            std::fprintf(stderr, "quorvex-repair: %s: %s\n", file.c_str(), why.c_str());
+            rejected.push_back({ file, why });
         }
     }
     return readable;
@@ -141,8 +157,9 @@ int main(int argc, char** argv)
     Arguments arguments;
     if (const int exitCode = ParseArguments(argc, argv, arguments); exitCode >= 0)
         return exitCode;
-    const std::vector<std::string> inputs = ReadableInputs(arguments.files);
-    bool allRepaired = inputs.size() == arguments.files.size();
+    std::vector<RejectedInput> rejected;
+    const std::vector<std::string> inputs = ReadableInputs(arguments.files, rejected);
+    bool allRepaired = rejected.empty();
     if (inputs.empty())
         return kExitSomeFailed;
 
@@ -177,7 +194,7 @@ int main(int argc, char** argv)
     QtImageComponent images;
     NoOfficeTimer timer;
     FileDispatcher dispatcher(office, images, timer);
-    TerminalEvents events(job, stdout, stderr, isatty(STDERR_FILENO) != 0);
+    TerminalEvents events(job, stdout, stderr, isatty(STDERR_FILENO) != 0, arguments.verbose);
     RepairWorker worker(job, dispatcher, events);
     g_worker = &worker;
     struct sigaction stop { };
@@ -193,7 +210,7 @@ int main(int argc, char** argv)
     for (const std::string& status : job.statuses)
         allRepaired = allRepaired && status == kStatusDone;
     if (!arguments.reportPath.empty()
-        && !WriteRunReport(arguments.reportPath, job, arguments.files, office.OfficeStarts()))
+        && !WriteRunReport(arguments.reportPath, job, rejected, office.OfficeStarts()))
         std::fprintf(stderr, "quorvex-repair: cannot write the report %s\n", arguments.reportPath.c_str());
     std::printf("Outputs are in %s\n", runFolder.c_str());
     return allRepaired ? kExitAllRepaired : kExitSomeFailed;

@@ -3,36 +3,44 @@
 #include "common/output_file.h"
 #include "common/paths.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <filesystem>
 
 namespace quorvex {
 namespace {
 
-std::vector<std::string> FilesWritten(const std::string& folder)
+// Output paths relative to the input's folder when they lie in it.
+std::string RelativeTo(const std::string& folder, const std::string& path)
 {
-    std::vector<std::string> files;
-    std::error_code error;
-    if (folder.empty() || !std::filesystem::is_directory(folder, error))
-        return files;
-    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-        if (error)
-            break;
-        if (it->is_regular_file(error))
-            files.push_back(std::filesystem::relative(it->path(), folder, error).string());
-    }
-    std::sort(files.begin(), files.end());
-    return files;
+    if (!folder.empty() && path.compare(0, folder.size(), folder) == 0)
+        return path.substr(folder.size());
+    return path;
 }
 
-std::string JsonList(const std::vector<std::string>& items)
+std::string JsonOutputs(const std::string& folder, const RepairOutputs& outputs)
 {
+    const int first = outputs.OpenFirst();
     std::string json = "[";
-    for (std::size_t i = 0; i < items.size(); ++i)
-        json += (i ? ", " : "") + JsonString(items[i]);
+    for (std::size_t i = 0; i < outputs.Items().size(); ++i) {
+        const RepairOutput& output = outputs.Items()[i];
+        json += (i ? ", " : "") + std::string("{\"path\": ") + JsonString(RelativeTo(folder, output.path))
+            + ", \"what\": " + JsonString(OutputKindDescription(output.kind))
+            + ", \"openFirst\": " + (static_cast<int>(i) == first ? "true" : "false") + "}";
+    }
     return json + "]";
+}
+
+std::string JsonInput(const RepairJob& job, std::size_t i)
+{
+    const FileReport& report = job.reports[i];
+    std::string json
+        = "{\"path\": " + JsonString(job.inputPaths[i]) + ", \"status\": " + JsonString(job.statuses[i]);
+    if (report.processed) {
+        json += ", \"kind\": " + JsonString(report.kind == FileKind::OpenXml ? "OpenXml" : "Compound")
+            + ", \"outcome\": " + JsonString(OutcomeStatusName(report.outcome.Status()))
+            + ", \"reason\": " + JsonString(report.outcome.Reason());
+    }
+    return json + ", \"outputFolder\": " + JsonString(job.savedLocations[i])
+        + ", \"files\": " + JsonOutputs(job.savedLocations[i], report.outputs) + "}";
 }
 
 } // namespace
@@ -55,7 +63,7 @@ std::string JsonString(const std::string& text)
     return json + "\"";
 }
 
-bool WriteRunReport(const std::string& path, const RepairJob& job, const std::vector<std::string>& requested,
+bool WriteRunReport(const std::string& path, const RepairJob& job, const std::vector<RejectedInput>& rejected,
     int officeStarts)
 {
     std::string json = "{\n  \"runFolder\": " + JsonString(job.runFolder)
@@ -65,19 +73,11 @@ bool WriteRunReport(const std::string& path, const RepairJob& job, const std::ve
         json += (first ? "\n    " : ",\n    ") + entry;
         first = false;
     };
-    for (std::size_t i = 0; i < job.inputPaths.size(); ++i) {
-        const std::string& input = job.inputPaths[i];
-        add("{\"path\": " + JsonString(input) + ", \"kind\": "
-            + JsonString(ClassifyFile(input) == FileKind::OpenXml ? "OpenXml" : "Compound") + ", \"status\": "
-            + JsonString(job.statuses[i]) + ", \"outputFolder\": " + JsonString(job.savedLocations[i])
-            + ", \"files\": " + JsonList(FilesWritten(job.savedLocations[i])) + "}");
-    }
-    for (const std::string& file : requested) {
-        if (std::none_of(job.inputPaths.begin(), job.inputPaths.end(), [&](const std::string& input) {
-                return FileNameOf(input) == FileNameOf(file) && input.size() >= file.size()
-                    && input.compare(input.size() - file.size(), file.size(), file) == 0;
-            }))
-            add("{\"path\": " + JsonString(file) + ", \"status\": \"Unreadable\"}");
+    for (std::size_t i = 0; i < job.inputPaths.size(); ++i)
+        add(JsonInput(job, i));
+    for (const RejectedInput& input : rejected) {
+        add("{\"path\": " + JsonString(input.path) + ", \"status\": \"Unreadable\", \"outcome\": \"failed\", "
+            + "\"reason\": " + JsonString(input.reason) + "}");
     }
     json += "\n  ]\n}\n";
     const std::string partial = path + ".partial";

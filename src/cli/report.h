@@ -7,11 +7,18 @@
 
 namespace quorvex {
 
-// Writes a JSON summary of a finished run: for each input its path, kind, status, output
-// folder and the files written there. Files that were given but could not be read appear
-// with the status "Unreadable". officeStarts: how many office processes the run started.
-// False when the report could not be written.
-bool WriteRunReport(const std::string& path, const RepairJob& job, const std::vector<std::string>& requested,
+// A file given on the command line that was not repaired, and why.
+struct RejectedInput {
+    std::string path;
+    std::string reason;
+};
+
+// Writes a JSON summary of a finished run: for each input its path, kind, status, outcome and
+// reason, output folder and the files written there (what each is, and which to open first).
+// Files that were given but could not be read appear with the status "Unreadable" and their
+// reason. officeStarts: how many office processes the run started. False when the report
+// could not be written.
+bool WriteRunReport(const std::string& path, const RepairJob& job, const std::vector<RejectedInput>& rejected,
     int officeStarts);
 
 // A JSON string literal of text (UTF-8 passes through; control characters are escaped).

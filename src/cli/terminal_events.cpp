@@ -23,11 +23,13 @@ std::string OneLine(const std::string& text)
 
 } // namespace
 
-TerminalEvents::TerminalEvents(const RepairJob& job, std::FILE* out, std::FILE* err, bool showProgress)
+TerminalEvents::TerminalEvents(
+    const RepairJob& job, std::FILE* out, std::FILE* err, bool showProgress, bool verbose)
     : m_job(job)
     , m_out(out)
     , m_err(err)
     , m_showProgress(showProgress)
+    , m_verbose(verbose)
 {
 }
 
@@ -36,13 +38,23 @@ void TerminalEvents::CurrentFileChanged(const std::string&)
     // the row lines name the file already
 }
 
-void TerminalEvents::RowChanged(std::size_t row, const std::string& status, const std::string& savedLocation)
+void TerminalEvents::RowChanged(
+    std::size_t row, const std::string& status, const std::string& savedLocation, const std::string& reason)
 {
     std::string line = "[" + std::to_string(row + 1) + "/" + std::to_string(m_job.inputPaths.size()) + "] "
         + m_job.inputPaths[row] + ": " + status;
     if (!savedLocation.empty())
         line += " -> " + savedLocation;
     PrintLine(line);
+    if (!m_verbose)
+        return;
+    if (!reason.empty())
+        PrintLine("    reason: " + OneLine(reason));
+    const RepairOutputs& outputs = m_job.reports[row].outputs;
+    if (const int first = outputs.OpenFirst(); first >= 0) {
+        const RepairOutput& output = outputs.Items()[static_cast<std::size_t>(first)];
+        PrintLine("    open first: " + output.path + " (" + OutputKindDescription(output.kind) + ")");
+    }
 }
 
 void TerminalEvents::RunFinishing()

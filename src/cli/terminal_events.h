@@ -13,10 +13,13 @@ namespace quorvex {
 
 class TerminalEvents final : public RepairEvents, private ProgressSink {
 public:
-    TerminalEvents(const RepairJob& job, std::FILE* out, std::FILE* err, bool showProgress);
+    // verbose: each row's reason and the output to open first follow its status line.
+    TerminalEvents(
+        const RepairJob& job, std::FILE* out, std::FILE* err, bool showProgress, bool verbose = false);
 
     void CurrentFileChanged(const std::string& text) override;
-    void RowChanged(std::size_t row, const std::string& status, const std::string& savedLocation) override;
+    void RowChanged(std::size_t row, const std::string& status, const std::string& savedLocation,
+        const std::string& reason) override;
     void RunFinishing() override;
     void ShowRetryList(const RetryList& retryList) override;
     void ShowFinalMessage(const std::string& message) override;
@@ -34,6 +37,7 @@ private:
     std::FILE* m_out;
     std::FILE* m_err;
     bool m_showProgress;
+    bool m_verbose;
     bool m_progressShown = false;
     ProgressBarState m_bar;
     std::string m_detail;

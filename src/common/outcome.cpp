@@ -9,6 +9,18 @@ Outcome Outcome::WithContext(const std::string& context) const
     return Outcome(m_status, context + m_reason);
 }
 
+std::string FormatCount(std::uint64_t count)
+{
+    const std::string digits = std::to_string(count);
+    std::string grouped;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            grouped.push_back(',');
+        grouped.push_back(digits[i]);
+    }
+    return grouped;
+}
+
 const char* OutcomeStatusName(OutcomeStatus status)
 {
     switch (status) {

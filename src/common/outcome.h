@@ -5,6 +5,7 @@
 // sentences in the system's own words, naming the field, the offset or the file involved, so
 // that a user or a test can tell one failure from another.
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -23,6 +24,7 @@ public:
     bool IsFailed() const { return m_status == OutcomeStatus::Failed; }
     // Something came back (done or partial).
     bool Succeeded() const { return m_status != OutcomeStatus::Failed; }
+    explicit operator bool() const { return Succeeded(); }
     const std::string& Reason() const { return m_reason; }
 
     // The same outcome with context put in front of its reason ("Re-save: " + reason).
@@ -38,6 +40,9 @@ private:
     OutcomeStatus m_status;
     std::string m_reason;
 };
+
+// A count as reasons write it, with thousands separated: 153,600.
+std::string FormatCount(std::uint64_t count);
 
 // "done", "partial" or "failed": the words the report and the command line use.
 const char* OutcomeStatusName(OutcomeStatus status);

@@ -112,9 +112,6 @@ bool WriteWholeFile(const std::string& path, std::string_view bytes)
 
 namespace quorvex {
 
-namespace {
-
-// Copies the whole source into a new file at path; removes it again when that failed.
 bool CopyIntoNewFile(const InputFile& source, const std::string& path)
 {
     OutputFile out;
@@ -134,8 +131,6 @@ bool CopyIntoNewFile(const InputFile& source, const std::string& path)
     }
     return true;
 }
-
-} // namespace
 
 bool CopyFileReplacing(const std::string& from, const std::string& to)
 {

@@ -3,6 +3,8 @@
 // A file the program writes, with a 64 KiB buffer and a sticky error: callers write freely
 // and learn at Close() whether every byte reached the disk.
 
+#include "common/input_file.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -54,6 +56,10 @@ namespace quorvex {
 // beside `to` and renamed into place, so `to` never holds a half-written file. False when
 // anything failed (and then nothing is left under the fresh name).
 bool CopyFileReplacing(const std::string& from, const std::string& to);
+
+// Copies the whole of an open source into a new file at path (never over an existing file);
+// a copy that failed part way is removed.
+bool CopyIntoNewFile(const InputFile& source, const std::string& path);
 
 // Copies from into to only when no file of that name exists; an existing file stays as it
 // is. False when nothing was copied; a copy that failed part way is removed.

@@ -9,6 +9,7 @@
 #include "common/input_file.h"
 #include "common/output_file.h"
 #include "common/paths.h"
+#include "common/repair_output.h"
 #include "common/temp_folder.h"
 #include "wordauto/output_writer.h"
 #include "wordauto/word_resave.h"
@@ -18,9 +19,6 @@
 #include <stdexcept>
 
 namespace quorvex {
-namespace {
-
-} // namespace
 
 void DocxRepairer::SetStatus(const char* text)
 {
@@ -28,9 +26,11 @@ void DocxRepairer::SetStatus(const char* text)
         m_pStatus->SetStatusText(text);
 }
 
-bool DocxRepairer::ResaveThroughOffice(const std::string& sourcePath, const std::string& targetPath)
+WrittenOutput DocxRepairer::ResaveThroughOffice(const std::string& sourcePath, const std::string& targetPath)
 {
-    return m_pOffice != nullptr && ResaveDocxThroughWord(*m_pOffice, sourcePath, targetPath);
+    if (m_pOffice == nullptr)
+        return { Outcome::Failed("no office to re-save with"), {} };
+    return ResaveDocxThroughWord(*m_pOffice, sourcePath, targetPath);
 }
 
 void DocxRepairer::CopySalvagedPictures(const std::string& workFolder)
@@ -45,37 +45,40 @@ void DocxRepairer::CopySalvagedPictures(const std::string& workFolder)
         RemoveFolderTree(media);
 }
 
-bool DocxRepairer::Repair(const std::string& inputPath, const std::string& destinationFolder,
+EngineResult DocxRepairer::Repair(const std::string& inputPath, const std::string& destinationFolder,
     ProgressSink& status, ProgressSink* progress)
 {
-    const std::string workFolder = WorkFolderPath();
-    m_strDestinationFolder = destinationFolder;
-    RemoveFolderTree(workFolder);
     if (destinationFolder.empty())
         throw std::invalid_argument("the destination folder is empty");
+    const std::string workFolder = WorkFolderPath();
     m_strDestinationFolder = WithTrailingSeparator(destinationFolder);
     m_pStatus = &status;
     m_pProgress = progress;
-    for (const std::string& path : { OneEntryArchivePath(), RebuiltPackagePath(), SkeletonPackagePath() })
-        (void)unlink(path.c_str());
-    RemoveFolderTree(workFolder);
+    RepairOutputs outputs;
+    ReasonList reasons;
 
     const std::string& d = m_strDestinationFolder;
     const std::string n = FileNameOf(inputPath);
     SetStatus("Opening file..");
+    const Outcome opened = OpenInput(inputPath);
     // The office reads an unchanged copy, never the user's file itself; the copy goes as soon
     // as the re-save is done, so no copy of the user's document stays behind.
     const std::string copy = TempFolderPath() + NewGuidName() + m_strExtension;
-    (void)CopyFileReplacing(inputPath, copy);
-    bool saved = ResaveThroughOffice(copy, d + n);
+    WrittenOutput saved { Outcome::Failed("the input could not be copied for the office"), {} };
+    if (opened.Succeeded() && CopyIntoNewFile(m_input, copy))
+        saved = ResaveThroughOffice(copy, d + n);
     (void)unlink(copy.c_str());
+    outputs.Add(saved.path, OutputKind::ResavedDocument);
+    reasons.Add(saved.outcome.WithContext("The office's re-save of the package: "));
 
-    if (!OpenInput(inputPath)) {
+    if (opened.IsFailed()) {
         SetStatus("Opening file Fail..");
+        reasons.Add(opened);
     } else {
         SetStatus("Opening file Done..");
         SetStatus("Extracting file content..");
-        SalvageEntries(workFolder);
+        if (!SalvageEntries(workFolder))
+            reasons.Add("No entry could be salvaged from the package");
         SetStatus("Extracting file content Done..");
         SetStatus("Making new file..");
         SetStatus("Making New content file..");
@@ -88,28 +91,37 @@ bool DocxRepairer::Repair(const std::string& inputPath, const std::string& desti
         const std::string text = ExtractText(workFolder + "word/document.xml");
         SetStatus("Making new file Done..");
         RemoveFolderTree(workFolder);
-        (void)unlink(OneEntryArchivePath().c_str());
 
         // A text file with nothing in it makes no document (nothing was salvaged from it).
-        if (!text.empty() && FileHasContent(text) && m_pOffice != nullptr)
-            OutputWriter(*m_pOffice)
-                .WriteForDocx(d, PathWithinLimit(d, n + "_TEXT.doc", "textfile.doc"), text);
-        else if (!text.empty() && FileHasContent(text))
-            WriteTextCopy(PathWithinLimit(d, n + "_TEXT.doc", "textfile.doc"), text);
+        if (!text.empty() && FileHasContent(text)) {
+            const std::string target = PathWithinLimit(d, n + "_TEXT.doc", "textfile.doc");
+            const WrittenOutput written = m_pOffice != nullptr
+                ? OutputWriter(*m_pOffice).WriteForDocx(d, target, text)
+                : WriteTextCopy(target, text);
+            outputs.Add(written.path,
+                written.outcome.IsDone() && m_pOffice != nullptr ? OutputKind::TextDocument
+                                                                 : OutputKind::PlainText);
+            reasons.Add(written.outcome.WithContext("The text document: "));
+        } else {
+            reasons.Add("No text was found in the main document part");
+        }
 
-        if (PathExists(RebuiltPackagePath()) && !saved)
+        if (PathExists(RebuiltPackagePath()) && !saved) {
             saved = ResaveThroughOffice(
                 RebuiltPackagePath(), PathWithinLimit(d, n, "RepFile1" + m_strExtension));
-        (void)unlink(RebuiltPackagePath().c_str());
-        if (PathExists(SkeletonPackagePath()) && !saved)
-            (void)ResaveThroughOffice(
+            outputs.Add(saved.path, OutputKind::RebuiltDocument);
+            reasons.Add(saved.outcome.WithContext("The rebuilt package: "));
+        }
+        if (PathExists(SkeletonPackagePath()) && !saved) {
+            const WrittenOutput skeleton = ResaveThroughOffice(
                 SkeletonPackagePath(), PathWithinLimit(d, "Rep_" + n, "RepFile2" + m_strExtension));
-        (void)unlink(SkeletonPackagePath().c_str());
+            outputs.Add(skeleton.path, OutputKind::SkeletonDocument);
+            reasons.Add(skeleton.outcome.WithContext("The package with parts of our own: "));
+        }
     }
-    for (const std::string& path : { OneEntryArchivePath(), RebuiltPackagePath(), SkeletonPackagePath() })
-        (void)unlink(path.c_str());
-    RemoveFolderTree(workFolder);
-    return true;
+    outputs.AddPictures(d + "Media/");
+    const Outcome outcome = JudgeOutcome(outputs, reasons);
+    return { outcome, std::move(outputs) };
 }
 
 } // namespace quorvex

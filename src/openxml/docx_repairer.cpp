@@ -4,26 +4,30 @@
 #include "common/paths.h"
 #include "common/temp_folder.h"
 #include "openxml/zip/zip_archive.h"
+#include "wordauto/word_instances.h"
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace quorvex {
 
-DocxRepairer::DocxRepairer(std::string extension, OfficeTerminator terminateOffice)
+DocxRepairer::DocxRepairer(std::string extension, OfficeBackend* office)
     : m_strExtension(std::move(extension))
-    , m_terminateOffice(std::move(terminateOffice))
+    , m_pOffice(office)
 {
+    // Whatever lies at the fixed names (a link planted there, or the rest of a run that was
+    // killed) goes before anything is written under them.
     ClearTemporaryFiles();
 }
 
 DocxRepairer::~DocxRepairer()
 {
-    ClearTemporaryFiles();
-    if (m_terminateOffice)
-        m_terminateOffice();
-    m_localHeaderOffsets.clear();
-    m_descriptorOffsets.clear();
     m_input.Close();
+    ClearTemporaryFiles();
+    if (m_pOffice != nullptr)
+        TerminateWordInstances(*m_pOffice);
 }
 
 std::string DocxRepairer::WorkFolderPath()
@@ -63,10 +67,12 @@ void DocxRepairer::ClearTemporaryFiles() const
         (void)unlink(path.c_str());
 }
 
-bool DocxRepairer::OpenInput(const std::string& path)
+Outcome DocxRepairer::OpenInput(const std::string& path)
 {
     m_input.Close();
-    return m_input.Open(path);
+    if (!m_input.Open(path))
+        return Outcome::Failed(std::string("Unable to open source file: ") + std::strerror(errno));
+    return Outcome::Done();
 }
 
 void DocxRepairer::StepProgress()

@@ -11,6 +11,7 @@
 
 #include "common/input_file.h"
 #include "common/progress.h"
+#include "common/repair_output.h"
 #include "wordauto/word_automation.h"
 
 #include <cstdint>
@@ -50,13 +51,13 @@ std::optional<std::string> SafeEntryPath(std::string_view name);
 
 class DocxRepairer {
 public:
-    using OfficeTerminator = std::function<void()>;
-
     // What one input may write into the work folder at most, against deflate bombs: large
     // enough for documents with big media, small enough not to fill a disk.
     static constexpr std::uint64_t kDefaultWorkFolderBudget = 4ull << 30;
 
-    explicit DocxRepairer(std::string extension, OfficeTerminator terminateOffice = {});
+    // office: none makes every re-save fail and the text a plain-text copy; not owned. The
+    // destructor ends the office instances the repair used.
+    explicit DocxRepairer(std::string extension, OfficeBackend* office = nullptr);
     virtual ~DocxRepairer();
     DocxRepairer(const DocxRepairer&) = delete;
     DocxRepairer& operator=(const DocxRepairer&) = delete;
@@ -70,13 +71,12 @@ public:
     std::string SkeletonPackagePath() const; // "temp12swe2" + extension
 
     // The whole repair of one input into destinationFolder (which must not be empty: throws
-    // std::invalid_argument). progress may be null. Always true; the outcome is what the
-    // destination holds.
-    bool Repair(const std::string& inputPath, const std::string& destinationFolder, ProgressSink& status,
-        ProgressSink* progress);
+    // std::invalid_argument). progress may be null.
+    EngineResult Repair(const std::string& inputPath, const std::string& destinationFolder,
+        ProgressSink& status, ProgressSink* progress);
 
     // Opens the input for the entry salvage (read-only); closes one opened before.
-    bool OpenInput(const std::string& path);
+    Outcome OpenInput(const std::string& path);
 
     // Package entry salvage.
     bool SalvageEntries(const std::string& workFolder);
@@ -113,13 +113,11 @@ private:
     void BlankFirstAttributeValuePerLine(const std::string& partPath, std::string_view marker);
     void StepProgress();
     void SetStatus(const char* text);
-    bool ResaveThroughOffice(const std::string& sourcePath, const std::string& targetPath);
+    WrittenOutput ResaveThroughOffice(const std::string& sourcePath, const std::string& targetPath);
     void CopySalvagedPictures(const std::string& workFolder);
     // Creates the target's folders and the target itself, within the work folder.
     std::optional<std::string> PrepareTarget(const std::string& workFolder, const std::u16string& name) const;
     std::string EntryTargetPath(const std::string& workFolder, const std::string& name) const;
-
-    OfficeTerminator m_terminateOffice;
 };
 
 } // namespace quorvex

@@ -4,7 +4,6 @@
 #include "common/folder_helpers.h"
 #include "common/paths.h"
 #include "openxml/docx_repairer.h"
-#include "wordauto/word_instances.h"
 
 namespace quorvex {
 namespace {
@@ -25,31 +24,47 @@ std::string ExtensionOf(const std::string& path)
 
 } // namespace
 
-bool FileDispatcher::DispatchFile(
+FileReport FileDispatcher::DispatchFile(
     const std::string& inputPath, ProgressSink& progress, const std::string& fileFolder, RetryList& retryList)
 {
     const std::string folder = WithTrailingSeparator(fileFolder);
-    std::string pictureFolder;
-    if (ClassifyFile(inputPath) == FileKind::OpenXml) {
+    FileReport report;
+    report.processed = true;
+    report.kind = ClassifyFile(inputPath);
+    EngineResult result;
+    if (report.kind == FileKind::OpenXml) {
         retryList.push_back(inputPath);
         {
-            DocxRepairer repairer(ExtensionOf(inputPath), [this] { TerminateWordInstances(m_office); });
-            repairer.m_pOffice = &m_office;
+            DocxRepairer repairer(ExtensionOf(inputPath), &m_office);
             m_timer.Start();
-            repairer.Repair(inputPath, folder, progress, &progress);
+            result = repairer.Repair(inputPath, folder, progress, &progress);
             m_timer.Kill();
         }
-        if (!HoldsFiles(folder))
-            DocRepairer(m_office, m_images, m_timer).Repair(inputPath, progress, folder);
-        pictureFolder = folder + "Media/";
+        if (!HoldsFiles(folder)) {
+            EngineResult fallback
+                = DocRepairer(m_office, m_images, m_timer).Repair(inputPath, progress, folder);
+            ReasonList reasons;
+            reasons.Add(result.outcome);
+            reasons.Add(fallback.outcome.WithContext("Read as a compound file: "));
+            fallback.outcome = JudgeOutcome(fallback.outputs, reasons);
+            result = std::move(fallback);
+        }
     } else {
-        DocRepairer(m_office, m_images, m_timer).Repair(inputPath, progress, folder);
-        pictureFolder = folder + "pictures/";
+        result = DocRepairer(m_office, m_images, m_timer).Repair(inputPath, progress, folder);
     }
-    if (HoldsFiles(pictureFolder) || HoldsFiles(folder))
-        return true;
+    report.outputs = std::move(result.outputs);
+    report.outcome = result.outcome;
+    if (HoldsFiles(folder + (report.kind == FileKind::OpenXml ? "Media/" : "pictures/"))
+        || HoldsFiles(folder)) {
+        if (report.outcome.IsFailed()) // files the engines did not account for
+            report.outcome = Outcome::Partial(report.outcome.Reason());
+        return report;
+    }
     RemoveFolderTree(folder);
-    return false;
+    report.outputs = {};
+    if (report.outcome.Succeeded())
+        report.outcome = Outcome::Failed("nothing could be salvaged");
+    return report;
 }
 
 } // namespace quorvex

@@ -23,9 +23,10 @@ public:
     {
     }
 
-    // True when the input counts as repaired; an output folder left empty is removed.
-    bool DispatchFile(const std::string& inputPath, ProgressSink& progress, const std::string& fileFolder,
-        RetryList& retryList);
+    // The input counts as repaired when its outcome succeeded; an output folder left empty is
+    // removed.
+    FileReport DispatchFile(const std::string& inputPath, ProgressSink& progress,
+        const std::string& fileFolder, RetryList& retryList);
 
     OfficeBackend& Office() { return m_office; }
 

@@ -14,6 +14,7 @@ RepairJob::RepairJob(std::vector<std::string> inputs, std::string folder)
     , runFolder(WithTrailingSeparator(folder))
     , statuses(inputPaths.size(), "Pending")
     , savedLocations(inputPaths.size())
+    , reports(inputPaths.size())
 {
 }
 

@@ -3,6 +3,8 @@
 // The data of one repair run and the names of its folders, and the classification of an
 // input as an Open XML package or a compound file.
 
+#include "common/repair_output.h"
+
 #include <string>
 #include <vector>
 
@@ -13,11 +15,21 @@ enum class FileKind { OpenXml, Compound };
 // The inputs classified as Open XML during a run, in processing order.
 using RetryList = std::vector<std::string>;
 
+// What the worker knows of one input once it was repaired: its kind, how the repair went and
+// why, and what was written. Fronts show it and the report is written from it.
+struct FileReport {
+    bool processed = false;
+    FileKind kind = FileKind::Compound;
+    Outcome outcome = Outcome::Done();
+    RepairOutputs outputs;
+};
+
 struct RepairJob {
     std::vector<std::string> inputPaths; // in list order; a path may occur twice
     std::string runFolder; // ends with a separator, created before the run
     std::vector<std::string> statuses; // "Pending", then the worker's texts
     std::vector<std::string> savedLocations;
+    std::vector<FileReport> reports; // one per input, filled in as the inputs are repaired
 
     RepairJob() = default;
     RepairJob(std::vector<std::string> inputs, std::string folder);

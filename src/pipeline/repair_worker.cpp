@@ -11,7 +11,9 @@ void RepairWorker::SetRow(std::size_t row, const std::string& status, const std:
     m_job.statuses[row] = status;
     if (savedLocation != nullptr)
         m_job.savedLocations[row] = *savedLocation;
-    m_events.RowChanged(row, m_job.statuses[row], m_job.savedLocations[row]);
+    const FileReport& report = m_job.reports[row];
+    m_events.RowChanged(row, m_job.statuses[row], m_job.savedLocations[row],
+        report.processed && !report.outcome.IsDone() ? report.outcome.Reason() : std::string());
 }
 
 void RepairWorker::ProcessRow(std::size_t row, RetryList& retryList)
@@ -21,11 +23,16 @@ void RepairWorker::ProcessRow(std::size_t row, RetryList& retryList)
     const std::string folder = MakeFileFolderPath(m_job.runFolder, FileNameOf(path));
     SetRow(row, kStatusProcessing, nullptr);
     if (Utf16Length(folder) > kMaxFileFolderLength) {
+        m_job.reports[row].processed = true;
+        m_job.reports[row].outcome
+            = Outcome::Failed("the output folder's path would be " + FormatCount(Utf16Length(folder))
+                + " characters long, more than the " + std::to_string(kMaxFileFolderLength) + " possible");
         SetRow(row, kStatusPathTooLong, nullptr);
         return;
     }
     CDirectoryManager().CreateFolderPath(folder);
-    const bool repaired = m_dispatcher.DispatchFile(path, m_events.Progress(), folder, retryList);
+    m_job.reports[row] = m_dispatcher.DispatchFile(path, m_events.Progress(), folder, retryList);
+    const bool repaired = m_job.reports[row].outcome.Succeeded();
     const std::string location = repaired ? folder : std::string();
     SetRow(row, repaired ? kStatusDone : kStatusFailed, &location);
 }
@@ -36,6 +43,7 @@ void RepairWorker::Run()
     RetryList retryList;
     m_job.statuses.resize(m_job.inputPaths.size(), kStatusPending);
     m_job.savedLocations.resize(m_job.inputPaths.size());
+    m_job.reports.resize(m_job.inputPaths.size());
     for (std::size_t row = 0; row < m_job.inputPaths.size(); ++row) {
         if (m_bStopRequested)
             break;

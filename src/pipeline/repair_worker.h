@@ -29,7 +29,10 @@ class RepairEvents {
 public:
     virtual ~RepairEvents() = default;
     virtual void CurrentFileChanged(const std::string& text) = 0; // "Processing File: " + path, "" at the end
-    virtual void RowChanged(std::size_t row, const std::string& status, const std::string& savedLocation) = 0;
+    // reason: why the file is not Done (or what part of it failed), in words; may be empty.
+    virtual void RowChanged(std::size_t row, const std::string& status, const std::string& savedLocation,
+        const std::string& reason)
+        = 0;
     virtual void RunFinishing() = 0; // the run's controls give way to Ok
     virtual void ShowRetryList(const RetryList& retryList) = 0; // waits until the user is done
     virtual void ShowFinalMessage(const std::string& message) = 0; // waits until the user is done

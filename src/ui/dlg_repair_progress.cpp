@@ -31,11 +31,12 @@ public:
     {
         Post([this, text = QString::fromStdString(text)] { m_dialog.m_currentFile->setText(text); });
     }
-    void RowChanged(std::size_t row, const std::string& status, const std::string& location) override
+    void RowChanged(std::size_t row, const std::string& status, const std::string& location,
+        const std::string& reason) override
     {
-        Post([this, row, status = QString::fromStdString(status),
-                 location = QString::fromStdString(location)] {
-            m_dialog.SetRow(static_cast<int>(row), status, location);
+        Post([this, row, status = QString::fromStdString(status), location = QString::fromStdString(location),
+                 reason = QString::fromStdString(reason)] {
+            m_dialog.SetRow(static_cast<int>(row), status, location, reason);
         });
     }
     void RunFinishing() override
@@ -200,12 +201,16 @@ QRgb CDlgRepairProgress::StatusColour(const QString& status)
     return kRed;
 }
 
-void CDlgRepairProgress::SetRow(int row, const QString& status, const QString& location)
+void CDlgRepairProgress::SetRow(
+    int row, const QString& status, const QString& location, const QString& reason)
 {
     QTreeWidgetItem* item = m_fileList->topLevelItem(row);
     if (item == nullptr)
         return;
     item->setText(1, status);
+    // The status stays the word the list is read by; the reason is there on hovering the row.
+    for (int column = 0; column < item->columnCount(); ++column)
+        item->setToolTip(column, reason);
     item->setForeground(1, QColor(StatusColour(status)));
     item->setText(2, location);
     item->setForeground(2, QColor(kBlue));

@@ -60,7 +60,8 @@ protected:
 
 private:
     class Events;
-    void SetRow(int row, const QString& status, const QString& location);
+    // reason: why the file is not Done (or what part failed), shown as the row's tooltip.
+    void SetRow(int row, const QString& status, const QString& location, const QString& reason = {});
     void Finish();
     void JoinWorker();
 

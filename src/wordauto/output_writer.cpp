@@ -79,17 +79,30 @@ void InsertText(Application& word, const std::string& textPath, Flavour flavour)
     SetTextFont(*selection);
 }
 
-// A package that the office saved under the ".doc" name gets the name it deserves.
-void RenamePackageToDocx(const std::string& outputPath)
+// A package that the office saved under the ".doc" name gets the name it deserves; returns
+// the name the document has now.
+std::string RenamePackageToDocx(const std::string& outputPath)
 {
     if (!FileStartsWith(outputPath, "PK"))
-        return;
+        return outputPath;
     // The name must be free: a rename would replace a file already there.
     if (PathExists(outputPath + "x") || std::rename(outputPath.c_str(), (outputPath + "x").c_str()) != 0)
         throw WordError("cannot rename the saved package");
+    return outputPath + "x";
 }
 
-void WriteDocument(OfficeBackend& office, Flavour flavour, DocOfficeContext* context,
+// The plain-text copy made when the office could not make the document, with why.
+WrittenOutput FallBackToTextCopy(
+    const std::string& outputPath, const std::string& textPath, const char* what, const std::string& reason)
+{
+    WrittenOutput copy = WriteTextCopy(outputPath, textPath);
+    const std::string why = std::string(what) + ": " + reason;
+    if (!copy)
+        return { Outcome::Failed(why + "; " + copy.outcome.Reason()), {} };
+    return { Outcome::Partial(why + "; the text was saved as plain text"), copy.path };
+}
+
+WrittenOutput WriteDocument(OfficeBackend& office, Flavour flavour, DocOfficeContext* context,
     const std::string& picturesFolder, const std::string& outputPath, const std::string& textPath)
 {
     if (flavour == Flavour::Doc && context->status != nullptr)
@@ -97,56 +110,59 @@ void WriteDocument(OfficeBackend& office, Flavour flavour, DocOfficeContext* con
     std::optional<Application> word;
     try {
         word.emplace(office);
-    } catch (const WordError&) {
-        WriteTextCopy(outputPath, textPath);
-        return;
+    } catch (const WordError& error) {
+        return FallBackToTextCopy(outputPath, textPath, "The office could not be started", error.what());
     }
     try {
         auto documents = word->Documents();
         std::optional<Document> document = documents ? documents->Add() : std::nullopt;
         if (!document && flavour == Flavour::Doc) {
             word->Quit();
-            return;
+            return { Outcome::Failed("The office made no new document for the text"), {} };
         }
-        if (document) {
-            InsertPictures(*document, picturesFolder, flavour);
-            InsertText(*word, textPath, flavour);
-            document->SaveAs(outputPath);
-            document->Close(0);
-            if (flavour == Flavour::Doc)
-                ++*context->saveCount;
-        } else {
+        if (!document)
             throw WordError("no open document to insert the text into");
-        }
+        InsertPictures(*document, picturesFolder, flavour);
+        InsertText(*word, textPath, flavour);
+        document->SaveAs(outputPath);
+        document->Close(0);
+        if (flavour == Flavour::Doc)
+            ++*context->saveCount;
         word->Quit();
+        std::string saved = outputPath;
         if (flavour == Flavour::Docx) {
             TerminateWordInstances(office);
-            RenamePackageToDocx(outputPath);
+            saved = RenamePackageToDocx(outputPath);
         }
-    } catch (const WordError&) {
-        WriteTextCopy(outputPath, textPath);
+        return { Outcome::Done(), saved };
+    } catch (const WordError& error) {
+        return FallBackToTextCopy(
+            outputPath, textPath, "The office could not make the text document", error.what());
     }
 }
 
 } // namespace
 
-void OutputWriter::WriteForDoc(
+WrittenOutput OutputWriter::WriteForDoc(
     DocOfficeContext& context, const std::string& outputPath, const std::string& textPath)
 {
-    WriteDocument(m_office, Flavour::Doc, &context, WithTrailingSeparator(context.outputFolder) + "pictures/",
-        outputPath, textPath);
+    return WriteDocument(m_office, Flavour::Doc, &context,
+        WithTrailingSeparator(context.outputFolder) + "pictures/", outputPath, textPath);
 }
 
-void OutputWriter::WriteForDocx(
+WrittenOutput OutputWriter::WriteForDocx(
     const std::string& destinationFolder, const std::string& outputPath, const std::string& textPath)
 {
-    WriteDocument(m_office, Flavour::Docx, nullptr, WithTrailingSeparator(destinationFolder) + "Media/",
-        outputPath, textPath);
+    return WriteDocument(m_office, Flavour::Docx, nullptr,
+        WithTrailingSeparator(destinationFolder) + "Media/", outputPath, textPath);
 }
 
-void WriteTextCopy(const std::string& outputPath, const std::string& textPath)
+WrittenOutput WriteTextCopy(const std::string& outputPath, const std::string& textPath)
 {
-    (void)CopyFileToNewName(textPath, outputPath + ".txt"); // never over an existing file
+    const std::string copy = outputPath + ".txt";
+    if (!CopyFileToNewName(textPath, copy)) // never over an existing file
+        return { Outcome::Failed("The text could not be written to " + copy), {} };
+    return { Outcome::Done(), copy };
 }
 
 } // namespace quorvex

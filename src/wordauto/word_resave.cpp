@@ -36,8 +36,8 @@ std::string ReplaceAll(std::string text, std::string_view what, std::string_view
 }
 
 // Saves under the input's name or "RepFile<n>.doc"; a refused save is tried once more under
-// the lower-case name with ".doc" for ".docx". False when both are refused.
-bool SaveResavedDocument(Document& document, DocOfficeContext& context)
+// the lower-case name with ".doc" for ".docx". Fails when both are refused.
+WrittenOutput SaveResavedDocument(Document& document, DocOfficeContext& context)
 {
     const std::string name = FileNameOf(context.inputPath);
     std::string target = context.outputFolder + name;
@@ -45,17 +45,26 @@ bool SaveResavedDocument(Document& document, DocOfficeContext& context)
         target = context.outputFolder + "RepFile" + std::to_string(*context.saveCount) + ".doc";
     try {
         document.SaveAs(target);
-    } catch (const WordError&) {
+    } catch (const WordError& error) {
         const std::string lower = LowerCaseName(name);
-        if (lower.rfind(".docx", 0) != 0) {
-            try {
-                document.SaveAs(context.outputFolder + ReplaceAll(lower, ".docx", ".doc"));
-            } catch (const WordError&) {
-                return false;
-            }
+        // Such a name has no second spelling to try; the document is closed as if saved.
+        if (lower.rfind(".docx", 0) == 0)
+            return { Outcome::Partial(std::string("The office could not save the document: ") + error.what()),
+                {} };
+        target = context.outputFolder + ReplaceAll(lower, ".docx", ".doc");
+        try {
+            document.SaveAs(target);
+        } catch (const WordError& second) {
+            return { Outcome::Failed(std::string("The office could not save the document: ") + second.what()),
+                {} };
         }
     }
-    return true;
+    return { Outcome::Done(), target };
+}
+
+Outcome OfficeFailure(const char* what, const WordError& error)
+{
+    return Outcome::Failed(std::string(what) + ": " + error.what());
 }
 
 } // namespace
@@ -95,12 +104,16 @@ bool IsLegacyWordOrMissing(OfficeBackend& office)
     }
 }
 
-bool ResaveDocThroughWord(OfficeBackend& office, DocOfficeContext& context, const std::string& sourcePath)
+WrittenOutput ResaveDocThroughWord(
+    OfficeBackend& office, DocOfficeContext& context, const std::string& sourcePath)
 {
     TerminateWordInstances(office);
+    const char* step = "The office could not be started";
     try {
         Application word(office);
+        step = "The office could not open the document";
         word.SetVisible(false);
+        WrittenOutput saved { Outcome::Partial("The office opened nothing to save"), {} };
         if (auto documents = word.Documents()) {
             OpenArguments arguments { sourcePath, true, true, true };
             std::optional<Document> document;
@@ -111,16 +124,19 @@ bool ResaveDocThroughWord(OfficeBackend& office, DocOfficeContext& context, cons
                 document = documents->Open(arguments); // a second refusal ends the operation
             }
             if (document) {
-                if (!SaveResavedDocument(*document, context))
-                    return false;
+                step = "The office could not save the document";
+                saved = SaveResavedDocument(*document, context);
+                if (!saved)
+                    return saved;
                 document->Close(0);
                 ++*context.saveCount;
             }
         }
+        step = "The office failed after saving the document";
         word.Quit();
-        return true;
-    } catch (const WordError&) {
-        return false;
+        return saved;
+    } catch (const WordError& error) {
+        return { OfficeFailure(step, error), {} };
     }
 }
 
@@ -129,37 +145,44 @@ bool PassesLegacyAcceptanceCheck(const std::string& path)
     return FileStartsWith(path, "PK");
 }
 
-bool ResaveDocxThroughWord(
+WrittenOutput ResaveDocxThroughWord(
     OfficeBackend& office, const std::string& sourcePath, const std::string& targetPath)
 {
     TerminateWordInstances(office);
     const bool targetExisted = PathExists(targetPath);
-    bool accepted = false;
+    Outcome outcome = Outcome::Done();
+    const char* step = "The office could not be started";
     try {
         Application word(office);
+        step = "The office could not open the document";
         if (auto documents = word.Documents()) {
             if (auto document = documents->Open(OpenArguments { sourcePath, std::nullopt, true, true })) {
+                step = "The office could not save the document";
                 document->SaveAs(targetPath);
                 document->Close(0);
             }
         }
+        step = "The office failed after saving the document";
         word.Quit();
-        if (!IsLegacyWordOrMissing(office)) {
-            accepted = true;
-        } else {
+        if (IsLegacyWordOrMissing(office)) {
             TerminateWordInstances(office);
-            accepted = PassesLegacyAcceptanceCheck(targetPath);
-            if (!accepted)
+            if (!PassesLegacyAcceptanceCheck(targetPath)) {
+                outcome
+                    = Outcome::Failed("The office's legacy version saved something that is not a package");
                 (void)unlink(targetPath.c_str());
+            }
         }
-    } catch (const WordError&) {
-        accepted = false;
+    } catch (const WordError& error) {
+        outcome = OfficeFailure(step, error);
     }
-    // A false result leaves no file of ours at the target, so that a later re-save may use
-    // the same name and the folder is judged on what really worked.
-    if (!accepted && !targetExisted)
-        (void)unlink(targetPath.c_str());
-    return accepted;
+    // A failure leaves no file of ours at the target, so that a later re-save may use the
+    // same name and the folder is judged on what really worked.
+    if (outcome.IsFailed()) {
+        if (!targetExisted)
+            (void)unlink(targetPath.c_str());
+        return { outcome, {} };
+    }
+    return { outcome, targetPath };
 }
 
 } // namespace quorvex

@@ -3,6 +3,7 @@
 // Re-saves through the office (it opens a file with its repair option and saves what it
 // read as a new document) and the office availability tests.
 
+#include "common/repair_output.h"
 #include "wordauto/office_context.h"
 #include "wordauto/word_automation.h"
 
@@ -22,13 +23,15 @@ bool IsLegacyWordOrMissing(OfficeBackend& office);
 
 // Opens sourcePath (Format true, then 3) and saves it into the context's output folder under
 // the input's name, or "RepFile<n>.doc" for a second document or a path over 255 UTF-16
-// units. False when the office cannot be started or refuses a call.
-bool ResaveDocThroughWord(OfficeBackend& office, DocOfficeContext& context, const std::string& sourcePath);
+// units. Fails, with the office's reason, when the office cannot be started or refuses a
+// call; on success the path is the document saved.
+WrittenOutput ResaveDocThroughWord(
+    OfficeBackend& office, DocOfficeContext& context, const std::string& sourcePath);
 
-// Opens sourcePath and saves it as targetPath. False when the office cannot be started,
-// refuses a call, or (for a legacy Word) wrote something that is not a package; after false
-// no file that this call made is left at targetPath.
-bool ResaveDocxThroughWord(
+// Opens sourcePath and saves it as targetPath. Fails, with the reason, when the office cannot
+// be started, refuses a call, or (for a legacy Word) wrote something that is not a package;
+// after a failure no file that this call made is left at targetPath.
+WrittenOutput ResaveDocxThroughWord(
     OfficeBackend& office, const std::string& sourcePath, const std::string& targetPath);
 
 // The check a file saved by a legacy Word must pass: it opens and starts with "PK".

@@ -19,14 +19,15 @@ using test::ScratchFolder;
 // A parser with its input opened and its FAT loaded.
 struct OpenParser {
     ScratchFolder scratch;
-    bool terminated = false;
-    CQuorvexCompoundFileParser parser { [this] { terminated = true; } };
+    CQuorvexCompoundFileParser parser;
+    Outcome loaded = Outcome::Done();
 
-    explicit OpenParser(const std::string& bytes)
+    explicit OpenParser(const std::string& bytes, ProgressSink* progress = nullptr)
+        : parser(progress)
     {
         test::WriteFile(scratch / "input.doc", bytes);
         EXPECT_TRUE(parser.OpenInput(scratch / "input.doc"));
-        parser.LoadHeaderAndFat();
+        loaded = parser.LoadHeaderAndFat();
     }
     std::string Chain(std::int32_t start)
     {
@@ -50,9 +51,12 @@ TEST(LoadHeaderAndFat, RefusesAFileShorterThanOneSector)
 {
     for (std::size_t size : { 0, 1, 511 }) {
         OpenParser open(std::string(size, 'x'));
-        EXPECT_FALSE(open.parser.LoadHeaderAndFat());
-        EXPECT_EQ(open.parser.m_strLastError, "file too small");
-        EXPECT_TRUE(open.parser.m_fat.empty());
+        const Outcome loaded = open.parser.LoadHeaderAndFat();
+        EXPECT_TRUE(loaded.IsFailed());
+        EXPECT_EQ(loaded.Reason(),
+            "file too small: " + std::to_string(size)
+                + " bytes, where a compound file header alone takes 512");
+        EXPECT_TRUE(open.parser.Fat().empty());
         std::vector<std::uint32_t> roots;
         EXPECT_FALSE(open.parser.ScanForRootEntries(roots));
         EXPECT_EQ(open.Chain(0), "<none>");
@@ -72,12 +76,13 @@ TEST(LoadHeaderAndFat, ReadsTheFatFromTheDifatAndSkipsUnreachableSectors)
     file.SetSectorEntry(2, 0, 22);
     file.SetSectorEntry(2, 127, 23);
     OpenParser open(file.Bytes());
-    EXPECT_EQ(open.parser.m_nFirstDirSector, 7);
-    ASSERT_EQ(open.parser.m_fat.size(), 256u);
-    EXPECT_EQ(open.parser.m_fat[0], 11);
-    EXPECT_EQ(open.parser.m_fat[128], 22);
-    EXPECT_EQ(open.parser.m_fat[255], 23);
-    EXPECT_TRUE(open.parser.m_fatSectorList.empty());
+    EXPECT_EQ(open.parser.FirstDirectorySector(), 7);
+    ASSERT_EQ(open.parser.Fat().size(), 256u);
+    EXPECT_EQ(open.parser.Fat()[0], 11);
+    EXPECT_EQ(open.parser.Fat()[128], 22);
+    EXPECT_EQ(open.parser.Fat()[255], 23);
+    EXPECT_EQ(open.loaded.Status(), OutcomeStatus::Partial);
+    EXPECT_EQ(open.loaded.Reason(), "FAT sector 999 lies beyond the end of the file (154,112 bytes)");
 }
 
 TEST(LoadHeaderAndFat, FollowsTheDifatChainAndStopsAtTheFirstRepeatedSector)
@@ -97,13 +102,13 @@ TEST(LoadHeaderAndFat, FollowsTheDifatChainAndStopsAtTheFirstRepeatedSector)
     file.SetSectorEntry(2, 0, 102);
     file.SetSectorEntry(3, 0, 103);
     test::RecordingProgress progress;
-    OpenParser open(file.Bytes());
-    open.parser.m_pProgress = &progress;
-    ASSERT_TRUE(open.parser.LoadHeaderAndFat());
-    ASSERT_EQ(open.parser.m_fat.size(), 3u * 128);
-    EXPECT_EQ(open.parser.m_fat[0], 101);
-    EXPECT_EQ(open.parser.m_fat[128], 102);
-    EXPECT_EQ(open.parser.m_fat[256], 103);
+    OpenParser open(file.Bytes(), &progress);
+    progress.positions.clear();
+    ASSERT_TRUE(open.parser.LoadHeaderAndFat().IsDone());
+    ASSERT_EQ(open.parser.Fat().size(), 3u * 128);
+    EXPECT_EQ(open.parser.Fat()[0], 101);
+    EXPECT_EQ(open.parser.Fat()[128], 102);
+    EXPECT_EQ(open.parser.Fat()[256], 103);
     // 109 header positions, 127 for each of the two DIFAT sectors, 3 FAT sectors
     ASSERT_EQ(progress.positions.size(), 109u + 2 * 127 + 3);
     EXPECT_EQ(progress.positions[108], 108 * 100 / 109);
@@ -194,14 +199,14 @@ TEST(FindWordStreams, TakesTheFirstValidStreamEntryOfEachName)
     file.SetDirectoryEntry(2, 2, u"wordDocument", 2, 8); // names are case-sensitive
     file.SetDirectoryEntry(2, 3, u"Data", 2, -2);
     OpenParser open(file.Bytes());
-    const WordStreamSectors found = open.parser.FindWordStreams(open.parser.m_file, 2 * 512);
+    const WordStreamSectors found = open.parser.FindWordStreams(open.parser.Input(), 2 * 512);
     EXPECT_EQ(found.wordDocument, 5);
     EXPECT_EQ(found.oneTable, 7);
     EXPECT_EQ(found.data, -2);
     EXPECT_EQ(found.zeroTable, -1);
 
     // Past the end of the input the buffer stays zero: nothing is found.
-    const WordStreamSectors nothing = open.parser.FindWordStreams(open.parser.m_file, 1u << 30);
+    const WordStreamSectors nothing = open.parser.FindWordStreams(open.parser.Input(), 1u << 30);
     EXPECT_EQ(nothing.wordDocument, -1);
 }
 
@@ -229,38 +234,37 @@ TEST(CompoundFileParser, HostileHeadersNeitherCrashNorHang)
     inputs.push_back(repeating.Bytes());
     for (const auto& input : inputs) {
         OpenParser open(input);
-        EXPECT_LE(open.parser.m_fat.size(), input.size() / 512 + 128);
+        EXPECT_LE(open.parser.Fat().size(), input.size() / 512 + 128);
         std::vector<std::uint32_t> roots;
-        open.parser.ScanForRootEntries(roots);
+        (void)open.parser.ScanForRootEntries(roots);
         for (std::int32_t start : { 0, 1, 2, 3, 100, -5, 0x7FFFFFFE }) {
             const std::string chain = open.Chain(start);
             EXPECT_LE(chain.size(), input.size());
         }
-        (void)open.parser.FindWordStreams(open.parser.m_file, 512);
+        (void)open.parser.FindWordStreams(open.parser.Input(), 512);
     }
 }
 
-TEST(CompoundFileParser, DestructionEndsTheOfficeAndRemovesTheTemporaryFolder)
+TEST(CompoundFileParser, DestructionRemovesTheTemporaryFolder)
 {
     std::string chain;
-    bool terminated = false;
     {
         CompoundFileBuilder file = NumberedFile(4);
         ScratchFolder scratch;
         test::WriteFile(scratch / "input.doc", file.Bytes());
-        CQuorvexCompoundFileParser parser([&] { terminated = true; });
+        CQuorvexCompoundFileParser parser;
         ASSERT_TRUE(parser.OpenInput(scratch / "input.doc"));
-        parser.LoadHeaderAndFat();
+        ASSERT_TRUE(parser.LoadHeaderAndFat().IsDone());
         chain = parser.ExtractChain(1);
         ASSERT_TRUE(PathExists(chain));
         EXPECT_EQ(chain.rfind(CQuorvexCompoundFileParser::SantempFolderPath(), 0), 0u);
     }
-    EXPECT_TRUE(terminated);
     EXPECT_FALSE(PathExists(chain));
 
     CQuorvexCompoundFileParser missing;
-    EXPECT_FALSE(missing.OpenInput("/nonexistent/input.doc"));
-    EXPECT_EQ(missing.m_strLastError, "Unable to open source file");
+    const Outcome opened = missing.OpenInput("/nonexistent/input.doc");
+    EXPECT_TRUE(opened.IsFailed());
+    EXPECT_EQ(opened.Reason(), "Unable to open source file: No such file or directory");
 }
 
 } // namespace

@@ -43,10 +43,10 @@ TEST(RebuildDocument, LaysSalvagedStreamsOverTheTemplate)
 {
     ScratchFolder scratch;
     CQuorvexCompoundFileParser parser;
-    parser.m_strTemplatePath = scratch / "template.doc";
-    parser.WriteBlankTemplate(parser.m_strTemplatePath);
-    const std::string templateTable = StreamOf(parser.m_strTemplatePath, "1Table");
-    const std::string templateWord = StreamOf(parser.m_strTemplatePath, "WordDocument");
+    parser.SetTemplatePath(scratch / "template.doc");
+    parser.WriteBlankTemplate(parser.TemplatePath());
+    const std::string templateTable = StreamOf(parser.TemplatePath(), "1Table");
+    const std::string templateWord = StreamOf(parser.TemplatePath(), "WordDocument");
     ASSERT_GT(templateTable.size(), 10u);
 
     const std::string oneTable = scratch / "one", zeroTable = scratch / "zero", data = scratch / "data";
@@ -73,11 +73,11 @@ TEST(RebuildDocument, GivesNothingWithoutStreamsOrTemplate)
     CQuorvexCompoundFileParser parser;
     EXPECT_EQ(parser.RebuildDocument("", "", "", ""), "");
     WriteFile(scratch / "word", "w");
-    parser.m_strTemplatePath = scratch / "missing.doc";
+    parser.SetTemplatePath(scratch / "missing.doc");
     EXPECT_EQ(parser.RebuildDocument("", scratch / "word", "", ""), "");
     EXPECT_TRUE(PathExists(scratch / "word")) << "left for the destructor";
     WriteFile(scratch / "not-a-compound-file.doc", std::string(4096, 'x'));
-    parser.m_strTemplatePath = scratch / "not-a-compound-file.doc";
+    parser.SetTemplatePath(scratch / "not-a-compound-file.doc");
     EXPECT_EQ(parser.RebuildDocument("", scratch / "word", "", ""), "");
 }
 
@@ -91,14 +91,14 @@ namespace {
 std::string RebuildFromOwnStreams(CQuorvexCompoundFileParser& parser, const std::string& input)
 {
     EXPECT_TRUE(parser.OpenInput(input));
-    parser.LoadHeaderAndFat();
-    parser.m_strTemplatePath = CQuorvexCompoundFileParser::SantempFolderPath() + NewGuidName() + ".doc";
-    parser.WriteBlankTemplate(parser.m_strTemplatePath);
+    EXPECT_TRUE(parser.LoadHeaderAndFat()) << input;
+    parser.SetTemplatePath(CQuorvexCompoundFileParser::SantempFolderPath() + NewGuidName() + ".doc");
+    parser.WriteBlankTemplate(parser.TemplatePath());
     std::vector<std::uint32_t> roots;
     EXPECT_TRUE(parser.ScanForRootEntries(roots)) << input;
     if (roots.empty())
         return {};
-    const WordStreamSectors s = parser.FindWordStreams(parser.m_file, roots.front());
+    const WordStreamSectors s = parser.FindWordStreams(parser.Input(), roots.front());
     return parser.RebuildDocument(parser.ExtractChain(s.oneTable), parser.ExtractChain(s.wordDocument),
         parser.ExtractChain(s.data), parser.ExtractChain(s.zeroTable));
 }
@@ -111,7 +111,7 @@ TEST(RebuildDocument, LibreOfficeReadsRebuiltDocumentsAsTheOriginals)
     {
         CQuorvexCompoundFileParser parser;
         parser.WriteBlankTemplate(scratch / "blank.doc");
-        parser.m_strTemplatePath = scratch / "blank.doc";
+        parser.SetTemplatePath(scratch / "blank.doc");
         WriteFile(scratch / "word", StreamOf(scratch / "blank.doc", "WordDocument"));
         WriteFile(scratch / "table", StreamOf(scratch / "blank.doc", "1Table"));
         std::filesystem::copy_file(

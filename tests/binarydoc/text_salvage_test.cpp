@@ -192,8 +192,7 @@ TEST(SalvageText, WritesEveryWholeSectorOnceAsUtf8WithCrLf)
     test::RecordingProgress progress;
     std::string path;
     {
-        CQuorvexCompoundFileParser parser;
-        parser.m_pProgress = &progress;
+        CQuorvexCompoundFileParser parser(&progress);
         ASSERT_TRUE(parser.OpenInput(scratch / "in.doc"));
         path = parser.SalvageText(0);
         ASSERT_FALSE(path.empty());

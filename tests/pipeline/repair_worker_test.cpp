@@ -31,11 +31,14 @@ class RecordingEvents final : public RepairEvents {
 public:
     std::vector<std::string> lines;
     std::vector<std::string> retryList;
+    std::vector<std::string> reasons;
     std::function<void(std::size_t, const std::string&)> onRow;
 
     void CurrentFileChanged(const std::string& text) override { lines.push_back("current: " + text); }
-    void RowChanged(std::size_t row, const std::string& status, const std::string& location) override
+    void RowChanged(std::size_t row, const std::string& status, const std::string& location,
+        const std::string& reason) override
     {
+        reasons.push_back(reason);
         lines.push_back(std::to_string(row) + ": " + status + (location.empty() ? "" : " @ " + location));
         if (onRow)
             onRow(row, status);
@@ -123,6 +126,16 @@ TEST(RepairWorker, RepairsEachInputIntoAFolderOfItsOwn)
     EXPECT_THAT(test::FilesUnder(out + "Minutes.doc/"),
         ElementsAre("Minutes.doc_TEXT(2).doc.txt", "Minutes.doc_TEXT.doc.txt"));
     EXPECT_FALSE(PathExists(out + "empty.doc")) << "a failed input leaves no folder";
+    // Every row that is not wholly done says why, in the events and in the job.
+    EXPECT_EQ(job.reports[0].outcome.Status(), OutcomeStatus::Partial);
+    EXPECT_NE(job.reports[0].outcome.Reason().find("The office could not be started"), std::string::npos)
+        << job.reports[0].outcome.Reason();
+    EXPECT_EQ(job.reports[0].outputs.Items().size(), 2u);
+    EXPECT_EQ(job.reports[2].outcome.Status(), OutcomeStatus::Failed);
+    EXPECT_NE(job.reports[2].outcome.Reason().find("file too small: 0 bytes"), std::string::npos)
+        << job.reports[2].outcome.Reason();
+    EXPECT_TRUE(job.reports[2].outputs.Empty());
+    EXPECT_EQ(run.events.reasons.back(), job.reports[2].outcome.Reason());
     EXPECT_EQ(run.events.lines[0], "current: Processing File: " + run.inputs[0]);
     EXPECT_EQ(run.events.lines[1], "0: Processing...");
     EXPECT_EQ(run.events.lines.back(), "message: Saving process is complete.");
@@ -156,7 +169,10 @@ TEST(RepairWorker, RefusesOutputFoldersLongerThan245Units)
     longer.Input("x.doc", TextDocumentBytes());
     const std::string base2 = longer.scratch / "out/";
     const std::string tooLong = base2 + std::string(246 - base2.size() - name.size() - 2, 'r') + "/";
-    EXPECT_THAT(longer.Go(tooLong).statuses, ElementsAre(kStatusPathTooLong));
+    const RepairJob refused = longer.Go(tooLong);
+    EXPECT_THAT(refused.statuses, ElementsAre(kStatusPathTooLong));
+    EXPECT_EQ(refused.reports[0].outcome.Reason(),
+        "the output folder's path would be 246 characters long, more than the 245 possible");
     EXPECT_FALSE(PathExists(tooLong + name));
 }
 
@@ -211,11 +227,23 @@ TEST(DocxRepairer, ReportsItsStepsAndNamesItsOutputs)
     ScriptedOffice office;
     office.openRefusals = 1; // the unchanged copy is refused; the rebuilt package is not
     test::RecordingProgress status;
+    EngineResult result;
     {
-        DocxRepairer repairer(".docx");
-        repairer.m_pOffice = &office;
-        repairer.Repair(scratch / "Plan.docx", scratch / "out", status, nullptr);
+        DocxRepairer repairer(".docx", &office);
+        result = repairer.Repair(scratch / "Plan.docx", scratch / "out", status, nullptr);
     }
+    // The office's refusal of the package itself is the reason the outcome is partial; the
+    // rebuilt package is the output to open first.
+    EXPECT_EQ(result.outcome.Status(), OutcomeStatus::Partial);
+    EXPECT_EQ(
+        result.outcome.Reason().rfind("The office's re-save of the package: The office could not open", 0),
+        0u)
+        << result.outcome.Reason();
+    const int first = result.outputs.OpenFirst();
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(result.outputs.Items()[static_cast<std::size_t>(first)].path, scratch / "out/Plan.docx");
+    EXPECT_EQ(result.outputs.Items()[static_cast<std::size_t>(first)].kind, OutputKind::RebuiltDocument);
+    EXPECT_EQ(result.outputs.Items().size(), 3u) << "the rebuilt package, the text document and the picture";
     EXPECT_THAT(status.texts,
         ElementsAre("Opening file..", "Opening file Done..", "Extracting file content..",
             "Extracting file content Done..", "Making new file..", "Making New content file..",

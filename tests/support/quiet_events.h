@@ -11,7 +11,7 @@ class QuietEvents final : public RepairEvents {
 public:
     std::string finalMessage;
     void CurrentFileChanged(const std::string&) override { }
-    void RowChanged(std::size_t, const std::string&, const std::string&) override { }
+    void RowChanged(std::size_t, const std::string&, const std::string&, const std::string&) override { }
     void RunFinishing() override { }
     void ShowRetryList(const RetryList&) override { }
     void ShowFinalMessage(const std::string& message) override { finalMessage = message; }

@@ -153,8 +153,10 @@ TEST_F(LibreOfficeTest, WritesTextDocumentsWithPicturesInBothFlavours)
     std::int32_t saveCount = 0;
     DocOfficeContext context { scratch / "in.doc", scratch.Path(), &saveCount, nullptr };
     OutputWriter writer(*s_office);
-    writer.WriteForDoc(context, scratch / "in.doc_TEXT.doc", scratch / "text.txt");
-    writer.WriteForDocx(scratch.Path(), scratch / "in.docx_TEXT.doc", scratch / "text.txt");
+    EXPECT_TRUE(
+        writer.WriteForDoc(context, scratch / "in.doc_TEXT.doc", scratch / "text.txt").outcome.IsDone());
+    EXPECT_TRUE(writer.WriteForDocx(scratch.Path(), scratch / "in.docx_TEXT.doc", scratch / "text.txt")
+                    .outcome.IsDone());
     EXPECT_EQ(saveCount, 1);
 
     for (const char* output : { "in.doc_TEXT.doc", "in.docx_TEXT.doc" }) {
@@ -178,7 +180,7 @@ TEST_F(LibreOfficeTest, AnUnreadablePictureAbandonsOnlyTheBinaryFlavour)
     WriteFile(scratch / "text.txt", "Some text\r\n");
     CDirectoryManager().CreateFolderPath(scratch / "Media/");
     WriteFile(scratch / "Media/Image0.Png", "not a picture at all");
-    OutputWriter(*s_office).WriteForDocx(scratch.Path(), scratch / "out.doc", scratch / "text.txt");
+    (void)OutputWriter(*s_office).WriteForDocx(scratch.Path(), scratch / "out.doc", scratch / "text.txt");
     EXPECT_TRUE(PathExists(scratch / "out.doc") || PathExists(scratch / "out.doc.txt"));
 }
 
@@ -220,7 +222,7 @@ TEST(LibreOfficeMissing, AnOfficeThatCannotStartOrNeverAnswersIsMissing)
         LibreOfficeBackend office;
         EXPECT_FALSE(IsWordInstalled(office));
         EXPECT_TRUE(IsLegacyWordOrMissing(office));
-        OutputWriter(office).WriteForDocx(scratch.Path(), scratch / "out.doc", scratch / "text.txt");
+        (void)OutputWriter(office).WriteForDocx(scratch.Path(), scratch / "out.doc", scratch / "text.txt");
         EXPECT_EQ(ReadFile(scratch / "out.doc.txt"), "plain");
     }
     WriteFile(scratch / "silent-office", "#!/bin/sh\nexec sleep 600\n");

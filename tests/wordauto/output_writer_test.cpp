@@ -36,14 +36,22 @@ struct Writer {
             WriteFile(scratch / "Media/" + picture, "picture");
         }
     }
-    void ForDoc() { OutputWriter(office).WriteForDoc(context, scratch / "in.doc_TEXT.doc", text); }
-    void ForDocx() { OutputWriter(office).WriteForDocx(scratch.Path(), scratch / "in.docx_TEXT.doc", text); }
+    WrittenOutput ForDoc()
+    {
+        return OutputWriter(office).WriteForDoc(context, scratch / "in.doc_TEXT.doc", text);
+    }
+    WrittenOutput ForDocx()
+    {
+        return OutputWriter(office).WriteForDocx(scratch.Path(), scratch / "in.docx_TEXT.doc", text);
+    }
 };
 
 TEST(OutputWriter, BuildsTheDocumentInTheOrderTheOfficeIsAsked)
 {
     Writer writer;
-    writer.ForDoc();
+    const WrittenOutput written = writer.ForDoc();
+    EXPECT_TRUE(written.outcome.IsDone());
+    EXPECT_EQ(written.path, writer.scratch / "in.doc_TEXT.doc");
     auto& calls = writer.office.calls;
     ASSERT_GE(calls.size(), 9u);
     EXPECT_EQ(calls[0], "Create");
@@ -61,12 +69,18 @@ TEST(OutputWriter, WithoutAnOfficeWritesAPlainTextCopyOnce)
 {
     Writer writer;
     writer.office.startable = false;
-    writer.ForDoc();
+    const WrittenOutput written = writer.ForDoc();
+    EXPECT_EQ(written.outcome.Status(), OutcomeStatus::Partial);
+    EXPECT_EQ(written.outcome.Reason().rfind("The office could not be started: ", 0), 0u)
+        << written.outcome.Reason();
+    EXPECT_EQ(written.path, writer.scratch / "in.doc_TEXT.doc.txt");
     EXPECT_FALSE(PathExists(writer.scratch / "in.doc_TEXT.doc"));
     EXPECT_EQ(ReadFile(writer.scratch / "in.doc_TEXT.doc.txt"), "First line\r\nsecond\r\n");
 
     WriteFile(writer.text, "other text");
-    writer.ForDoc();
+    const WrittenOutput again = writer.ForDoc();
+    EXPECT_TRUE(again.outcome.IsFailed());
+    EXPECT_TRUE(again.path.empty());
     EXPECT_EQ(ReadFile(writer.scratch / "in.doc_TEXT.doc.txt"), "First line\r\nsecond\r\n")
         << "never overwritten";
     EXPECT_EQ(writer.saveCount, 0);
@@ -76,13 +90,13 @@ TEST(OutputWriter, TheFlavoursDifferOnARefusedPicture)
 {
     Writer doc;
     doc.office.refusedPictures = { "Image1.Jpg" };
-    doc.ForDoc();
+    (void)doc.ForDoc();
     EXPECT_TRUE(doc.office.CallsOf("SaveAs").empty());
     EXPECT_TRUE(PathExists(doc.scratch / "in.doc_TEXT.doc.txt")) << "the whole document is abandoned";
 
     Writer docx;
     docx.office.refusedPictures = { "Image1.Jpg" };
-    docx.ForDocx();
+    EXPECT_TRUE(docx.ForDocx().outcome.IsDone());
     EXPECT_EQ(docx.office.CallsOf("SaveAs").size(), 1u) << "the picture is skipped";
     EXPECT_FALSE(PathExists(docx.scratch / "in.docx_TEXT.doc.txt"));
 }
@@ -94,13 +108,13 @@ TEST(OutputWriter, TheFlavoursDifferOnARefusedTextInsertion)
     std::string longText(70000, 'a');
     longText[100] = '\0';
     WriteFile(doc.text, longText);
-    doc.ForDoc();
+    (void)doc.ForDoc();
     EXPECT_EQ(doc.office.selectionText, std::u16string(100, u'a')) << "the first 64 KiB, up to a zero byte";
     EXPECT_EQ(doc.office.CallsOf("SaveAs").size(), 1u);
 
     Writer docx;
     docx.office.refuseInsertFile = true;
-    docx.ForDocx();
+    (void)docx.ForDocx();
     EXPECT_TRUE(docx.office.CallsOf("SaveAs").empty());
     EXPECT_TRUE(PathExists(docx.scratch / "in.docx_TEXT.doc.txt"));
 }
@@ -109,13 +123,13 @@ TEST(OutputWriter, TheFlavoursDifferWithoutANewDocument)
 {
     Writer doc;
     doc.office.addYieldsDocument = false;
-    doc.ForDoc();
+    EXPECT_TRUE(doc.ForDoc().outcome.IsFailed());
     EXPECT_EQ(doc.office.calls.back(), "Quit");
     EXPECT_FALSE(PathExists(doc.scratch / "in.doc_TEXT.doc.txt"));
 
     Writer docx;
     docx.office.addYieldsDocument = false;
-    docx.ForDocx();
+    (void)docx.ForDocx();
     EXPECT_TRUE(PathExists(docx.scratch / "in.docx_TEXT.doc.txt"));
 }
 
@@ -123,11 +137,11 @@ TEST(OutputWriter, AFontRefusalIsNoFailure)
 {
     Writer writer;
     writer.office.refuseFont = true;
-    writer.ForDocx();
+    (void)writer.ForDocx();
     EXPECT_EQ(writer.office.CallsOf("SaveAs").size(), 1u);
     Writer noFont;
     noFont.office.hasFont = false;
-    noFont.ForDocx();
+    (void)noFont.ForDocx();
     EXPECT_TRUE(noFont.office.CallsOf("FontName").empty());
     EXPECT_EQ(noFont.office.CallsOf("SaveAs").size(), 1u);
 }
@@ -135,12 +149,12 @@ TEST(OutputWriter, AFontRefusalIsNoFailure)
 TEST(OutputWriter, APackageSavedUnderADocNameIsRenamed)
 {
     Writer binary;
-    binary.ForDocx();
+    (void)binary.ForDocx();
     EXPECT_TRUE(PathExists(binary.scratch / "in.docx_TEXT.doc"));
 
     Writer package;
     package.office.savedBytes = "PK\x03\x04 a package";
-    package.ForDocx();
+    EXPECT_EQ(package.ForDocx().path, package.scratch / "in.docx_TEXT.docx");
     EXPECT_FALSE(PathExists(package.scratch / "in.docx_TEXT.doc"));
     EXPECT_EQ(ReadFile(package.scratch / "in.docx_TEXT.docx"), "PK\x03\x04 a package");
     EXPECT_EQ(package.office.calls.back(), "Terminate");
@@ -148,7 +162,7 @@ TEST(OutputWriter, APackageSavedUnderADocNameIsRenamed)
     Writer blocked;
     blocked.office.savedBytes = "PK\x03\x04 a package";
     WriteFile(blocked.scratch / "in.docx_TEXT.docx", "already there");
-    blocked.ForDocx();
+    (void)blocked.ForDocx();
     EXPECT_EQ(ReadFile(blocked.scratch / "in.docx_TEXT.docx"), "already there");
     EXPECT_TRUE(PathExists(blocked.scratch / "in.docx_TEXT.doc"));
     EXPECT_TRUE(PathExists(blocked.scratch / "in.docx_TEXT.doc.txt"));

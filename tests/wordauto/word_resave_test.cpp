@@ -46,7 +46,7 @@ struct DocResave {
     DocOfficeContext context { "/home/ann/Letters/Quarterly REPORT.docx", scratch.Path(), &saveCount,
         nullptr };
 
-    bool Run() { return ResaveDocThroughWord(office, context, "/tmp/copy-of-input.doc"); }
+    bool Run() { return static_cast<bool>(ResaveDocThroughWord(office, context, "/tmp/copy-of-input.doc")); }
 };
 
 TEST(ResaveDocThroughWord, SavesUnderTheInputNameThenRepFileNames)
