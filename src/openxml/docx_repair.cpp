@@ -75,7 +75,7 @@ bool DocxRepairer::Repair(const std::string& inputPath, const std::string& desti
     } else {
         SetStatus("Opening file Done..");
         SetStatus("Extracting file content..");
-        SalvageEntries(workFolder);
+        (void)SalvageEntries(workFolder);
         SetStatus("Extracting file content Done..");
         SetStatus("Making new file..");
         SetStatus("Making New content file..");

@@ -42,13 +42,15 @@ struct Salvage {
     DocxRepairer repairer { ".docx" };
     test::RecordingProgress progress;
 
+    Outcome outcome = Outcome::Done();
+
     Files Run(const std::string& bytes, std::uint64_t budget = DocxRepairer::kDefaultWorkFolderBudget)
     {
         WriteFile(scratch / "input.docx", bytes);
         EXPECT_TRUE(repairer.OpenInput(scratch / "input.docx"));
         repairer.m_pProgress = &progress;
         repairer.m_nWorkFolderBudget = budget;
-        EXPECT_TRUE(repairer.SalvageEntries(scratch / "work"));
+        outcome = repairer.SalvageEntries(scratch / "work");
         return FilesUnder(scratch / "work");
     }
 };
