@@ -405,19 +405,17 @@ bool WriteOneEntryArchive(const std::string& archivePath, const InputFile& input
     AppendZipLocalHeader(bytes, entry.local);
     out.Write(bytes);
     std::vector<std::uint8_t> block(kReadBlock);
-    bool complete = true;
-    for (std::uint64_t done = 0; done < entry.sourceLength;) {
+    std::uint64_t copied = 0;
+    while (copied < entry.sourceLength) {
         const auto want
-            = static_cast<std::size_t>(std::min<std::uint64_t>(kReadBlock, entry.sourceLength - done));
-        const std::size_t got = input.ReadAt(entry.sourceOffset + done, std::span(block).first(want));
-        if (got == 0) {
-            complete = false;
+            = static_cast<std::size_t>(std::min<std::uint64_t>(kReadBlock, entry.sourceLength - copied));
+        const std::size_t got = input.ReadAt(entry.sourceOffset + copied, std::span(block).first(want));
+        if (got == 0)
             break;
-        }
         out.Write(std::span(block).first(got));
-        done += got;
+        copied += got;
     }
-    const std::uint64_t centralOffset = out.BytesWritten();
+    const std::uint64_t centralOffset = kZipLocalHeaderSize + copied;
     bytes.clear();
     AppendZipCentralHeader(bytes, entry.central);
     bytes.insert(bytes.end(), entry.centralName.begin(), entry.centralName.end());
@@ -430,7 +428,7 @@ bool WriteOneEntryArchive(const std::string& archivePath, const InputFile& input
         .commentLength = 0 };
     AppendZipEndRecord(bytes, end);
     out.Write(bytes);
-    return out.Close() && complete;
+    return out.Close() && copied == entry.sourceLength;
 }
 
 void ZipArchive::Close()
