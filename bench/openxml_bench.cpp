@@ -54,7 +54,7 @@ void BM_SalvageEntries(benchmark::State& state)
     for (auto _ : state) {
         DocxRepairer repairer(".docx");
         (void)repairer.OpenInput(Package().package);
-        repairer.SalvageEntries(DocxRepairer::WorkFolderPath());
+        (void)repairer.SalvageEntries(DocxRepairer::WorkFolderPath());
         InputFile document, picture;
         document.Open(DocxRepairer::WorkFolderPath() + "word/document.xml");
         picture.Open(DocxRepairer::WorkFolderPath() + "word/media/image1.png");

@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         repairer.m_nWorkFolderBudget = 1 << 20; // keeps each run quick; the bound itself is tested
         if (!repairer.OpenInput(input))
             std::abort();
-        repairer.SalvageEntries(work);
+        (void)repairer.SalvageEntries(work);
     }
     // The sandbox holds nothing but the work folder.
     std::vector<std::string> stray;

@@ -2,6 +2,7 @@
 
 #include "binarydoc/blank_document_template.h"
 #include "binarydoc/compound_storage.h"
+#include "common/block_scanner.h"
 #include "common/byte_order.h"
 #include "common/folder_helpers.h"
 #include "common/output_file.h"
@@ -259,23 +260,12 @@ std::string CQuorvexCompoundFileParser::ExtractChain(std::int32_t s)
 bool CQuorvexCompoundFileParser::ScanForRootEntries(std::vector<std::uint32_t>& list)
 {
     const std::size_t before = list.size();
-    std::vector<std::uint8_t> block(kBlockSize);
-    const std::uint32_t blocks = m_nFileLength / kBlockSize;
-    const std::uint32_t rest = m_nFileLength % kBlockSize;
-    auto scan = [&](std::uint32_t blockOffset, std::uint32_t length) {
-        for (std::uint32_t p = 0; p + kSectorSize <= length; p += kSectorSize) {
-            if (BeginsWithRootEntryName(block.data() + p))
-                list.push_back(blockOffset + p);
+    ScanBlocks(m_file, m_nFileLength, [&](const ScannedBlock& block) {
+        for (std::size_t p = 0; p + kSectorSize <= block.bytes.size(); p += kSectorSize) {
+            if (BeginsWithRootEntryName(block.bytes.data() + p))
+                list.push_back(static_cast<std::uint32_t>(block.offset + p));
         }
-    };
-    for (std::uint32_t k = 0; k < blocks; ++k) {
-        ReadInput(static_cast<std::uint64_t>(k) * kBlockSize, block);
-        scan(k * kBlockSize, kBlockSize);
-    }
-    if (rest > 0) {
-        ReadInput(m_nFileLength - rest, std::span(block).first(rest));
-        scan(m_nFileLength - rest, rest);
-    }
+    });
     return list.size() > before;
 }
 

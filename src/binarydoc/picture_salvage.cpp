@@ -1,5 +1,6 @@
 #include "binarydoc/picture_salvage.h"
 
+#include "common/block_scanner.h"
 #include "common/folder_helpers.h"
 #include "common/output_file.h"
 #include "common/paths.h"
@@ -149,21 +150,13 @@ void SalvagePictures(PictureSalvageState& state, const std::string& inputPath,
         return;
     const std::uint64_t length = input.Length();
     const std::string lengthText = std::to_string(length);
-    std::vector<std::uint8_t> block(kBlockSize);
-    const std::uint64_t blocks = length / kBlockSize;
-    for (std::uint64_t k = 0; k < blocks; ++k) {
-        const std::uint64_t offset = k * kBlockSize;
-        progress.SetStatusText(std::to_string(offset) + "\\" + lengthText);
-        progress.SetPosition(static_cast<int>(k * 6553600 / length));
-        const std::size_t got = input.ReadAt(offset, block);
-        ScanBlockForPictures(
-            state, std::span(block).first(got), offset, pictureFolder, state.workFolder, input);
-    }
-    if (const std::uint64_t rest = length % kBlockSize; rest > 0) {
-        const std::size_t got = input.ReadAt(length - rest, std::span(block).first(rest));
-        ScanBlockForPictures(
-            state, std::span(block).first(got), length - rest, pictureFolder, state.workFolder, input);
-    }
+    ScanBlocks(input, length, [&](const ScannedBlock& block) {
+        if (!block.partial) {
+            progress.SetStatusText(std::to_string(block.offset) + "\\" + lengthText);
+            progress.SetPosition(static_cast<int>(block.offset * 100 / length));
+        }
+        ScanBlockForPictures(state, block.bytes, block.offset, pictureFolder, state.workFolder, input);
+    });
     input.Close();
     progress.SetStatusText("");
     progress.SetPosition(0);

@@ -1,6 +1,7 @@
 #include "binarydoc/text_salvage.h"
 
 #include "binarydoc/compound_file_parser.h"
+#include "common/block_scanner.h"
 #include "common/byte_order.h"
 #include "common/output_file.h"
 #include "common/paths.h"
@@ -14,7 +15,6 @@
 namespace quorvex {
 namespace {
 
-constexpr std::uint32_t kBlockSize = 65536;
 constexpr std::size_t kBinaryTestFirst = 56;
 constexpr std::size_t kBinaryTestLast = 400;
 constexpr std::u16string_view kMarker = u"~vemro^@204~";
@@ -345,28 +345,19 @@ std::string CQuorvexCompoundFileParser::SalvageText(int mode)
         return {};
     Progress().SetStatusText("Extracting Text...");
 
-    std::vector<std::uint8_t> block(kBlockSize, 0);
     std::string text;
-    auto salvageSectors = [&](std::size_t count) {
-        text.clear();
-        for (std::size_t s = 0; s < count; ++s) {
-            const auto sector = std::span(block).subspan(s * kSalvageSectorSize).first<kSalvageSectorSize>();
-            AppendTextModeUtf8(text, SalvagedSectorText(sector, mode));
-        }
-        out.Write(text);
-    };
-    const std::uint32_t blocks = m_nFileLength / kBlockSize;
-    const std::uint32_t rest = m_nFileLength % kBlockSize;
-    for (std::uint32_t k = 0; k < blocks; ++k) {
-        Progress().SetPosition(static_cast<int>(static_cast<std::uint64_t>(k) * 100 / blocks));
-        ReadInput(static_cast<std::uint64_t>(k) * kBlockSize, block);
-        salvageSectors(kBlockSize / kSalvageSectorSize);
-    }
-    if (rest > 0) {
-        std::fill(block.begin(), block.end(), 0);
-        ReadInput(m_nFileLength - rest, std::span(block).first(rest));
-        salvageSectors(rest / kSalvageSectorSize);
-    }
+    // Only whole sectors are read; the zero padding keeps every sector inside the block even
+    // after a short read.
+    ScanBlocks(m_file, m_nFileLength,
+        [&](const ScannedBlock& block) {
+            text.clear();
+            for (std::size_t s = 0; s < block.length / kSalvageSectorSize; ++s) {
+                const auto sector = block.bytes.subspan(s * kSalvageSectorSize).first<kSalvageSectorSize>();
+                AppendTextModeUtf8(text, SalvagedSectorText(sector, mode));
+            }
+            out.Write(text);
+        },
+        { .progress = &Progress(), .noPositionBeforeFirstBlock = false, .zeroPad = true });
     Progress().SetStatusText("Extracting Text Done...");
     out.Close();
     return path;

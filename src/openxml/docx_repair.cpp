@@ -77,8 +77,7 @@ EngineResult DocxRepairer::Repair(const std::string& inputPath, const std::strin
     } else {
         SetStatus("Opening file Done..");
         SetStatus("Extracting file content..");
-        if (!SalvageEntries(workFolder))
-            reasons.Add("No entry could be salvaged from the package");
+        reasons.Add(SalvageEntries(workFolder));
         SetStatus("Extracting file content Done..");
         SetStatus("Making new file..");
         SetStatus("Making New content file..");

@@ -10,8 +10,10 @@
 // construction and destruction clear them, so only one DocxRepairer may exist at a time.
 
 #include "common/input_file.h"
+#include "common/outcome.h"
 #include "common/progress.h"
 #include "common/repair_output.h"
+#include "openxml/zip/zip_records.h"
 #include "wordauto/word_automation.h"
 
 #include <cstdint>
@@ -24,20 +26,8 @@
 
 namespace quorvex {
 
-struct EntryHeader {
-    std::uint16_t versionNeeded = 0;
-    std::uint16_t flags = 0;
-    std::uint16_t method = 0;
-    std::uint16_t dosTime = 0;
-    std::uint16_t dosDate = 0;
-    std::uint32_t crc = 0;
-    std::uint32_t compressedSize = 0;
-    std::uint32_t uncompressedSize = 0;
-    std::uint16_t nameLength = 0;
-    std::uint16_t extraLength = 0;
-
-    std::uint64_t HeaderSize() const { return 30u + nameLength + extraLength; }
-};
+// A local file header as the entry salvage reads it.
+using EntryHeader = ZipLocalHeader;
 
 // Where a signature that ends an entry's data starts in block[start, length): a local header,
 // a data descriptor or a central directory header. On success length becomes that position.
@@ -78,14 +68,16 @@ public:
     // Opens the input for the entry salvage (read-only); closes one opened before.
     Outcome OpenInput(const std::string& path);
 
-    // Package entry salvage.
-    bool SalvageEntries(const std::string& workFolder);
+    // Package entry salvage. Done when every entry found came out whole; partial or failed
+    // with the first entry that did not (and how many more) otherwise, failed as well when
+    // no local header was found.
+    Outcome SalvageEntries(const std::string& workFolder);
     void ScanBlock(std::span<const std::uint8_t> block, std::uint64_t blockOffset);
-    void ExtractEntry(const std::string& workFolder, std::uint64_t headerOffset);
-    bool ExtractStoredEntry(const std::u16string& name, std::uint64_t dataOffset, const EntryHeader& header,
-        const std::string& workFolder);
-    bool ExtractDeflatedEntry(const std::u16string& name, std::uint64_t dataOffset, const EntryHeader& header,
-        const std::string& workFolder);
+    Outcome ExtractEntry(const std::string& workFolder, std::uint64_t headerOffset);
+    Outcome ExtractStoredEntry(const std::u16string& name, std::uint64_t dataOffset,
+        const EntryHeader& header, const std::string& workFolder);
+    Outcome ExtractDeflatedEntry(const std::u16string& name, std::uint64_t dataOffset,
+        const EntryHeader& header, const std::string& workFolder);
 
     // Package part writer.
     void WriteSkeleton(const std::string& workFolder);
@@ -118,6 +110,9 @@ private:
     // Creates the target's folders and the target itself, within the work folder.
     std::optional<std::string> PrepareTarget(const std::string& workFolder, const std::u16string& name) const;
     std::string EntryTargetPath(const std::string& workFolder, const std::string& name) const;
+    std::string BudgetReason(const std::u16string& name, std::uint64_t headerOffset) const;
+
+    std::uint64_t m_nBudgetAtSalvageStart = 0; // what the budget was when SalvageEntries began
 };
 
 } // namespace quorvex

@@ -4,12 +4,14 @@
 
 #include "openxml/docx_repairer.h"
 
-#include "common/byte_order.h"
+#include "common/block_scanner.h"
 #include "common/folder_helpers.h"
 #include "common/output_file.h"
 #include "common/paths.h"
 #include "common/text_encoding.h"
 #include "openxml/zip/zip_archive.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -18,36 +20,23 @@
 namespace quorvex {
 namespace {
 
-constexpr std::size_t kBlockSize = 65536;
 constexpr std::size_t kHeaderReadSize = 512;
 constexpr std::size_t kMaxNameBytes = 260;
 constexpr std::uint64_t kMinimumHeaderRoom = 32;
-constexpr std::uint16_t kMethodDeflate = 8;
-constexpr std::uint16_t kFlagDataDescriptor = 0x0008;
 
-EntryHeader ParseEntryHeader(const std::uint8_t* h)
-{
-    EntryHeader header;
-    header.versionNeeded = LoadU16LE(h + 4);
-    header.flags = LoadU16LE(h + 6);
-    header.method = LoadU16LE(h + 8);
-    header.dosTime = LoadU16LE(h + 10);
-    header.dosDate = LoadU16LE(h + 12);
-    header.crc = LoadU32LE(h + 14);
-    header.compressedSize = LoadU32LE(h + 18);
-    header.uncompressedSize = LoadU32LE(h + 22);
-    header.nameLength = LoadU16LE(h + 26);
-    header.extraLength = LoadU16LE(h + 28);
-    return header;
-}
+struct EntryCopy {
+    std::uint64_t bytes = 0;
+    bool budgetHit = false;
+};
 
-// Copies input bytes from offset up to the next entry-ending signature (searched from
-// firstSearchStart in the first block), or the end of the input; returns how many.
-std::uint64_t CopyUpToEntryEnd(const InputFile& input, std::uint64_t offset, std::size_t firstSearchStart,
-    OutputFile& out, std::uint64_t* budget)
+// Goes through the input from offset in blocks up to the next entry-ending signature
+// (searched from firstSearchStart in the first block) or the end of the input, writing what
+// it passes to out (when given) within *budget (when given).
+EntryCopy CopyUpToEntryEnd(const InputFile& input, std::uint64_t offset, std::size_t firstSearchStart,
+    OutputFile* out, std::uint64_t* budget)
 {
-    std::vector<std::uint8_t> block(kBlockSize);
-    std::uint64_t copied = 0;
+    std::vector<std::uint8_t> block(kScanBlockSize);
+    EntryCopy copy;
     for (std::size_t searchStart = firstSearchStart; offset < input.Length(); searchStart = 0) {
         std::size_t length = input.ReadAt(offset, block);
         if (length == 0)
@@ -58,25 +47,45 @@ std::uint64_t CopyUpToEntryEnd(const InputFile& input, std::uint64_t offset, std
             keep = static_cast<std::size_t>(std::min<std::uint64_t>(keep, *budget));
             *budget -= keep;
         }
-        out.Write(std::span(block).first(keep));
-        copied += keep;
+        if (out != nullptr)
+            out->Write(std::span(block).first(keep));
+        copy.bytes += keep;
         offset += length;
-        if (ended || keep < length)
+        copy.budgetHit = keep < length;
+        if (ended || copy.budgetHit)
             break;
     }
-    return copied;
+    return copy;
 }
 
-void AppendU16(std::vector<std::uint8_t>& bytes, std::uint16_t value)
+// 1234567 as "1,234,567".
+std::string Grouped(std::uint64_t n)
 {
-    bytes.push_back(static_cast<std::uint8_t>(value));
-    bytes.push_back(static_cast<std::uint8_t>(value >> 8));
+    std::string digits = std::to_string(n);
+    for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3)
+        digits.insert(static_cast<std::size_t>(at), 1, ',');
+    return digits;
 }
 
-void AppendU32(std::vector<std::uint8_t>& bytes, std::uint32_t value)
+std::string SizeInWords(std::uint64_t bytes)
 {
-    AppendU16(bytes, static_cast<std::uint16_t>(value));
-    AppendU16(bytes, static_cast<std::uint16_t>(value >> 16));
+    for (const auto& [unit, shift] : { std::pair("GiB", 30), std::pair("MiB", 20), std::pair("KiB", 10) }) {
+        if (bytes != 0 && bytes % (std::uint64_t(1) << shift) == 0)
+            return Grouped(bytes >> shift) + " " + unit;
+    }
+    return Grouped(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
+std::string EntryLabel(const std::u16string& name, std::uint64_t headerOffset)
+{
+    const std::string at = "at offset " + Grouped(headerOffset);
+    return name.empty() ? "The entry " + at : "Entry " + Utf16ToUtf8(name) + " " + at;
+}
+
+// Folder entries end in a separator: the folder is all there is to them.
+bool NamesFolder(const std::string& target)
+{
+    return !target.empty() && target.back() == '/';
 }
 
 } // namespace
@@ -140,26 +149,32 @@ std::optional<std::string> DocxRepairer::PrepareTarget(
     return target;
 }
 
-bool DocxRepairer::SalvageEntries(const std::string& workFolder)
+Outcome DocxRepairer::SalvageEntries(const std::string& workFolder)
 {
+    m_nBudgetAtSalvageStart = m_nWorkFolderBudget;
     const std::uint64_t size = m_input.Length();
-    const std::uint64_t blocks = size / kBlockSize;
-    const std::uint64_t rest = size % kBlockSize;
-    std::vector<std::uint8_t> block(kBlockSize);
-    for (std::uint64_t i = 0; i < blocks; ++i) {
-        if (i > 0 && m_pProgress != nullptr)
-            m_pProgress->SetPosition(static_cast<int>(i * 100 / blocks));
-        const std::size_t got = m_input.ReadAt(i * kBlockSize, block);
-        ScanBlock(std::span(block).first(got), i * kBlockSize);
+    ScanBlocks(m_input, size, [this](const ScannedBlock& block) { ScanBlock(block.bytes, block.offset); },
+        { .progress = m_pProgress, .noPositionBeforeFirstBlock = true, .zeroPad = false });
+    if (m_localHeaderOffsets.empty())
+        return Outcome::Failed("No ZIP local header was found in the file (" + SizeInWords(size) + ")");
+
+    std::size_t somethingBack = 0;
+    std::size_t notWhole = 0;
+    std::string firstReason;
+    for (const std::uint64_t offset : m_localHeaderOffsets) {
+        const Outcome entry = ExtractEntry(workFolder, offset);
+        if (entry.Succeeded())
+            ++somethingBack;
+        if (!entry.IsDone() && notWhole++ == 0)
+            firstReason = entry.Reason();
     }
-    if (rest > 0) {
-        const std::size_t got
-            = m_input.ReadAt(size - rest, std::span(block).first(static_cast<std::size_t>(rest)));
-        ScanBlock(std::span(block).first(got), size - rest);
-    }
-    for (const std::uint64_t offset : m_localHeaderOffsets)
-        ExtractEntry(workFolder, offset);
-    return true;
+    if (notWhole == 0)
+        return Outcome::Done();
+    std::string reason = firstReason;
+    if (notWhole > 1)
+        reason += "; " + Grouped(notWhole - 1) + (notWhole == 2 ? " more entry" : " more entries")
+            + " did not come back whole";
+    return somethingBack == 0 ? Outcome::Failed(reason) : Outcome::Partial(reason);
 }
 
 void DocxRepairer::ScanBlock(std::span<const std::uint8_t> block, std::uint64_t blockOffset)
@@ -182,146 +197,168 @@ void DocxRepairer::ScanBlock(std::span<const std::uint8_t> block, std::uint64_t 
     }
 }
 
-void DocxRepairer::ExtractEntry(const std::string& workFolder, std::uint64_t headerOffset)
+Outcome DocxRepairer::ExtractEntry(const std::string& workFolder, std::uint64_t headerOffset)
 {
     if (headerOffset + kMinimumHeaderRoom > m_input.Length())
-        return;
+        return Outcome::Failed(
+            EntryLabel({}, headerOffset) + ": its local header is cut off by the end of the file");
     std::array<std::uint8_t, kHeaderReadSize> buffer {};
     const std::size_t got = m_input.ReadAt(headerOffset, buffer);
-    const EntryHeader header = ParseEntryHeader(buffer.data());
-    if (header.nameLength > kMaxNameBytes)
-        return;
+    const auto header = ParseZipLocalHeader(buffer);
+    if (!header)
+        return Outcome::Failed(EntryLabel({}, headerOffset) + ": its local header could not be read");
+    if (header->nameLength > kMaxNameBytes)
+        return Outcome::Failed(EntryLabel({}, headerOffset) + ": its name of " + Grouped(header->nameLength)
+            + " bytes is longer than " + Grouped(kMaxNameBytes));
     // The name: the bytes after the fixed header up to a zero byte, decoded, cut to its
     // recorded length.
-    const auto nameBytes = std::span(buffer).subspan(30, got > 30 ? got - 30 : 0);
+    const auto nameBytes = std::span(buffer).subspan(
+        kZipLocalHeaderSize, got > kZipLocalHeaderSize ? got - kZipLocalHeaderSize : 0);
     const auto zero = std::find(nameBytes.begin(), nameBytes.end(), std::uint8_t(0));
     std::u16string name = Windows1252ToUtf16(std::string_view(
         reinterpret_cast<const char*>(nameBytes.data()), static_cast<std::size_t>(zero - nameBytes.begin())));
-    if (name.size() > header.nameLength)
-        name.resize(header.nameLength);
-    const std::uint64_t dataOffset = headerOffset + header.HeaderSize();
-    if (header.method == kMethodDeflate)
-        (void)ExtractDeflatedEntry(name, dataOffset, header, workFolder);
-    else
-        (void)ExtractStoredEntry(name, dataOffset, header, workFolder);
+    if (name.size() > header->nameLength)
+        name.resize(header->nameLength);
+    const std::uint64_t dataOffset = headerOffset + header->HeaderSize();
+    if (header->method == kZipMethodDeflate)
+        return ExtractDeflatedEntry(name, dataOffset, *header, workFolder);
+    return ExtractStoredEntry(name, dataOffset, *header, workFolder);
 }
 
-bool DocxRepairer::ExtractStoredEntry(
-    const std::u16string& name, std::uint64_t dataOffset, const EntryHeader&, const std::string& workFolder)
+std::string DocxRepairer::BudgetReason(const std::u16string& name, std::uint64_t headerOffset) const
 {
-    const auto target = PrepareTarget(workFolder, name);
-    OutputFile out;
-    if (!target || !out.Create(*target, OutputFile::Mode::CreateOrReplace))
-        return false;
-    CopyUpToEntryEnd(m_input, dataOffset, 0, out, &m_nWorkFolderBudget);
-    out.Close();
-    return true;
+    return "The work-folder budget of " + SizeInWords(m_nBudgetAtSalvageStart) + " was reached at "
+        + (name.empty() ? "the entry" : "entry " + Utf16ToUtf8(name)) + " at offset " + Grouped(headerOffset);
 }
 
-bool DocxRepairer::ExtractDeflatedEntry(const std::u16string& name, std::uint64_t dataOffset,
+Outcome DocxRepairer::ExtractStoredEntry(const std::u16string& name, std::uint64_t dataOffset,
     const EntryHeader& header, const std::string& workFolder)
 {
-    if (!PrepareTarget(workFolder, name))
-        return false;
+    const std::uint64_t headerOffset = dataOffset - header.HeaderSize();
+    const std::string label = EntryLabel(name, headerOffset);
+    const auto target = PrepareTarget(workFolder, name);
+    if (!target)
+        return Outcome::Failed(label + ": its name leaves no path inside the work folder");
+    OutputFile out;
+    if (!out.Create(*target, OutputFile::Mode::CreateOrReplace)) {
+        if (NamesFolder(*target))
+            return Outcome::Done();
+        return Outcome::Failed(label + ": its file could not be created in the work folder");
+    }
+    const EntryCopy copy = CopyUpToEntryEnd(m_input, dataOffset, 0, &out, &m_nWorkFolderBudget);
+    if (!out.Close())
+        return Outcome::Partial(label + ": its file could not be written completely");
+    if (copy.budgetHit)
+        return Outcome::Partial(BudgetReason(name, headerOffset));
+    if (copy.bytes < header.compressedSize)
+        return Outcome::Partial(label + ": its stored data ends after " + Grouped(copy.bytes) + " of "
+            + Grouped(header.compressedSize) + " bytes");
+    return Outcome::Done();
+}
+
+Outcome DocxRepairer::ExtractDeflatedEntry(const std::u16string& name, std::uint64_t dataOffset,
+    const EntryHeader& header, const std::string& workFolder)
+{
     const std::uint64_t headerSize = header.HeaderSize();
     const std::uint64_t headerOffset = dataOffset - headerSize;
+    const std::string label = EntryLabel(name, headerOffset);
+    if (!PrepareTarget(workFolder, name))
+        return Outcome::Failed(label + ": its name leaves no path inside the work folder");
     const std::string archivePath = OneEntryArchivePath();
-    OutputFile archive;
-    if (!archive.Create(archivePath, OutputFile::Mode::CreateOrReplace))
-        return false;
-    // Its own signature at position 0 does not end the entry.
-    const std::uint64_t copied = CopyUpToEntryEnd(m_input, headerOffset, 1, archive, nullptr);
-    const std::int64_t c = static_cast<std::int64_t>(copied) - static_cast<std::int64_t>(headerSize);
-    const std::uint64_t o = copied;
-    if (c <= 0) {
-        archive.Close();
-        return true; // no central directory: the archive holds no entry to unpack
+    // The entry runs from its header to the next entry-ending signature; its own signature at
+    // position 0 does not end it.
+    const std::uint64_t extent = CopyUpToEntryEnd(m_input, headerOffset, 1, nullptr, nullptr).bytes;
+    if (extent <= headerSize) {
+        (void)unlink(archivePath.c_str());
+        return Outcome::Failed(label + ": no compressed data follows its header");
     }
-    archive.Close();
+    const auto compressed = static_cast<std::uint32_t>(extent - headerSize);
 
     // The nearest data descriptor after the data start supplies CRC-32 and sizes when its
-    // compressed size matches what was copied.
-    std::uint32_t crc = header.crc;
+    // compressed size matches what was found.
+    ZipLocalHeader local = header;
     std::uint32_t uncompressed = header.uncompressedSize;
-    const auto descriptor
-        = std::upper_bound(m_descriptorOffsets.begin(), m_descriptorOffsets.end(), dataOffset);
-    std::array<std::uint8_t, 16> found {};
-    if (descriptor != m_descriptorOffsets.end())
-        (void)m_input.ReadAt(*descriptor, found);
-    const bool descriptorMatches = LoadU32LE(found.data() + 8) == static_cast<std::uint32_t>(c)
-        && descriptor != m_descriptorOffsets.end();
-    if (descriptorMatches) {
-        crc = LoadU32LE(found.data() + 4);
-        uncompressed = LoadU32LE(found.data() + 12);
-    } else if ((header.flags & kFlagDataDescriptor) != 0 && header.uncompressedSize == 0) {
+    const auto next = std::upper_bound(m_descriptorOffsets.begin(), m_descriptorOffsets.end(), dataOffset);
+    std::array<std::uint8_t, kZipDataDescriptorSize> found {};
+    if (next != m_descriptorOffsets.end())
+        (void)m_input.ReadAt(*next, found);
+    const auto descriptor = next != m_descriptorOffsets.end() ? ParseZipDataDescriptor(found)
+                                                              : std::optional<ZipDataDescriptor>();
+    if (descriptor && descriptor->compressedSize == compressed) {
+        uncompressed = descriptor->uncompressedSize;
+        local.crc = descriptor->crc;
+        local.compressedSize = compressed;
+        local.uncompressedSize = uncompressed;
+    } else if (header.HasDataDescriptor() && header.uncompressedSize == 0) {
         // Sizes in a local header with bit 3 set are unknown, not zero: inflate what is there.
         uncompressed = 0xFFFFFFFF;
     }
 
-    std::vector<std::uint8_t> tail;
-    AppendU32(tail, 0x02014B50);
-    AppendU16(tail, header.versionNeeded);
-    AppendU16(tail, header.versionNeeded);
-    AppendU16(tail, header.flags);
-    AppendU16(tail, header.method);
-    AppendU16(tail, header.dosTime);
-    AppendU16(tail, header.dosDate);
-    AppendU32(tail, crc);
-    AppendU32(tail, static_cast<std::uint32_t>(c));
-    AppendU32(tail, uncompressed);
-    AppendU16(tail, header.nameLength);
-    for (int i = 0; i < 4; ++i)
-        AppendU16(tail, 0); // extra field, comment, disk number, internal attributes
-    AppendU32(tail, 0); // external attributes
-    AppendU32(tail, 0); // offset of the local header
+    RawZipEntry entry;
+    entry.local = local;
+    entry.sourceOffset = headerOffset + kZipLocalHeaderSize;
+    entry.sourceLength = extent - kZipLocalHeaderSize;
+    entry.central = { .versionMadeBy = header.versionNeeded,
+        .versionNeeded = header.versionNeeded,
+        .flags = header.flags,
+        .method = header.method,
+        .dosTime = header.dosTime,
+        .dosDate = header.dosDate,
+        .crc = local.crc,
+        .compressedSize = compressed,
+        .uncompressedSize = uncompressed,
+        .nameLength = header.nameLength,
+        .extraLength = 0,
+        .commentLength = 0,
+        .diskNumberStart = 0,
+        .internalAttributes = 0,
+        .externalAttributes = 0,
+        .localHeaderOffset = 0 };
+    // The name as the work folder gets it, one byte per character, padded to its length.
     std::u16string prepared = name;
     std::replace(prepared.begin(), prepared.end(), u'\\', u'/');
     for (std::size_t i = 0; i < header.nameLength; ++i)
-        tail.push_back(i < prepared.size() ? static_cast<std::uint8_t>(prepared[i]) : 0);
-    AppendU32(tail, 0x06054B50);
-    AppendU16(tail, 0);
-    AppendU16(tail, 0);
-    AppendU16(tail, 1);
-    AppendU16(tail, 1);
-    AppendU32(tail, 46u + header.nameLength);
-    AppendU32(tail, static_cast<std::uint32_t>(o));
-    AppendU16(tail, 0);
-
-    {
-        // Appended and patched through a descriptor of our own: the archive is ours, in the
-        // private temporary folder.
-        FILE* file = std::fopen(archivePath.c_str(), "r+b");
-        if (file == nullptr)
-            return false;
-        bool written = std::fseek(file, 0, SEEK_END) == 0
-            && std::fwrite(tail.data(), 1, tail.size(), file) == tail.size();
-        if (descriptorMatches) {
-            std::array<std::uint8_t, 12> patch {};
-            StoreU32LE(patch.data(), crc);
-            StoreU32LE(patch.data() + 4, static_cast<std::uint32_t>(c));
-            StoreU32LE(patch.data() + 8, uncompressed);
-            written = written && std::fseek(file, 14, SEEK_SET) == 0
-                && std::fwrite(patch.data(), 1, patch.size(), file) == patch.size();
-        }
-        written = std::fclose(file) == 0 && written;
-        if (!written)
-            return false;
-    }
+        entry.centralName.push_back(i < prepared.size() ? static_cast<std::uint8_t>(prepared[i]) : 0);
+    if (!WriteOneEntryArchive(archivePath, m_input, entry))
+        return Outcome::Failed(label + ": the archive to inflate it from could not be written");
 
     ZipArchive zip;
     zip.SetOutputBudget(&m_nWorkFolderBudget);
-    if (zip.Open(archivePath)) {
-        ZipEntryInfo entry;
-        if (zip.GetEntry(0, entry) == kZipOk) {
-            const std::string target = EntryTargetPath(workFolder, entry.name);
-            if (!target.empty()) {
-                CDirectoryManager().CreateFolderPath(WithTrailingSeparator(FolderOf(target)));
-                (void)zip.ExtractToFile(0, target);
-            }
-        }
-        zip.Close();
+    if (!zip.Open(archivePath))
+        return Outcome::Failed(label + ": the archive to inflate it from could not be read back");
+    ZipEntryInfo info;
+    if (const int result = zip.GetEntry(0, info); result != kZipOk)
+        return Outcome::Failed(label
+            + (result == kZipNameTooLong ? ": its name is too long to unpack"
+                                         : ": the archive to inflate it from holds no entry"));
+    const std::string target = EntryTargetPath(workFolder, info.name);
+    if (target.empty())
+        return Outcome::Failed(label + ": its name leaves no path inside the work folder");
+    CDirectoryManager().CreateFolderPath(WithTrailingSeparator(FolderOf(target)));
+    const int result = zip.ExtractToFile(0, target);
+    const std::string written = Grouped(zip.LastExtractedSize());
+    const auto partOrNothing = [&](std::string reason) {
+        return zip.LastExtractedSize() > 0 ? Outcome::Partial(std::move(reason))
+                                           : Outcome::Failed(std::move(reason));
+    };
+    switch (result) {
+    case kZipOk:
+        return Outcome::Done();
+    case kZipOutputLimit:
+        return partOrNothing(BudgetReason(name, headerOffset));
+    case kZipInflateError:
+        return partOrNothing(label + ": deflate data is damaged after " + written + " bytes");
+    case kZipDataCutShort:
+        return partOrNothing(label + ": deflate data ends early, after " + written + " bytes");
+    case kZipCannotCreateTarget:
+        if (NamesFolder(target))
+            return Outcome::Done();
+        return Outcome::Failed(label + ": its file could not be created in the work folder");
+    case kZipWriteError:
+        return partOrNothing(label + ": its file could not be written completely");
+    default:
+        return Outcome::Failed(label + ": its local header disagrees with the sizes found for it");
     }
-    return true;
 }
 
 } // namespace quorvex

@@ -90,6 +90,62 @@ TEST(SectorText, BinarySectorsAreDroppedOrReducedToPhrases)
     EXPECT_EQ(SectorText(sector, 1), u" several words in a row  word more text!");
 }
 
+// A sector of plain words with one byte put at one position.
+Sector WordsWith(std::uint8_t byte, std::size_t position)
+{
+    std::string words;
+    while (words.size() < 512)
+        words += "plain words ";
+    Sector sector = SectorOf(words);
+    sector[position] = byte;
+    return sector;
+}
+
+TEST(SectorText, BinaryMeansAByteFromB1ToE0AtPositions56To400)
+{
+    const struct {
+        std::uint8_t byte;
+        std::size_t position;
+        bool binary;
+    } cases[] = {
+        { 0xB0, 200, false },
+        { 0xB1, 200, true },
+        { 0xE0, 200, true },
+        { 0xE1, 200, false },
+        { 0xC8, 55, false },
+        { 0xC8, 56, true },
+        { 0xC8, 400, true },
+        { 0xC8, 401, false },
+    };
+    for (const auto& c : cases) {
+        const Sector sector = WordsWith(c.byte, c.position);
+        // Mode 0 drops a binary sector whole; a text sector keeps its words either way.
+        EXPECT_EQ(SectorText(sector, 0).empty(), c.binary)
+            << std::hex << int(c.byte) << " at " << std::dec << c.position;
+        EXPECT_NE(SectorText(sector, 1).find(u"plain words"), std::u16string::npos);
+    }
+}
+
+TEST(SectorText, KeepsTabLineFeedVerticalTabAndReturnOnly)
+{
+    const struct {
+        char byte;
+        const char16_t* text;
+    } cases[] = {
+        { '\x08', u"ab cd" },
+        { '\x09', u"ab\tcd" },
+        { '\x0A', u"ab\ncd" },
+        { '\x0B', u"ab\vcd" },
+        { '\x0C', u"ab cd" },
+        { '\x0D', u"ab\rcd" },
+        { '\x0E', u"ab cd" },
+    };
+    for (const auto& c : cases) {
+        const char bytes[] = { 'a', 'b', c.byte, 'c', 'd' };
+        EXPECT_EQ(SectorText(SectorOf(std::string_view(bytes, sizeof bytes)), 0), c.text) << int(c.byte);
+    }
+}
+
 // The phrase search as plainly as it can be written: every candidate read afresh.
 Sector PlainHighSectorPhrases(const Sector& bytes)
 {

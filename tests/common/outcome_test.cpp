@@ -8,8 +8,9 @@ namespace {
 
 TEST(FormatCount, GroupsThousands)
 {
-    const std::pair<std::uint64_t, const char*> cases[] = { { 0, "0" }, { 999, "999" }, { 1000, "1,000" },
-        { 153600, "153,600" }, { 1234567, "1,234,567" }, { 18446744073709551615ull, "18,446,744,073,709,551,615" } };
+    const std::pair<std::uint64_t, const char*> cases[]
+        = { { 0, "0" }, { 999, "999" }, { 1000, "1,000" }, { 153600, "153,600" }, { 1234567, "1,234,567" },
+              { 18446744073709551615ull, "18,446,744,073,709,551,615" } };
     for (const auto& [count, text] : cases)
         EXPECT_EQ(FormatCount(count), text);
 }
@@ -23,7 +24,8 @@ TEST(ReasonList, KeepsEachReasonOnceInOrder)
     reasons.Add(Outcome::Partial("FAT sector 9 lies beyond the end of the file"));
     reasons.Add("the office could not be started");
     reasons.Add(std::string());
-    EXPECT_EQ(reasons.Text(), "the office could not be started; FAT sector 9 lies beyond the end of the file");
+    EXPECT_EQ(
+        reasons.Text(), "the office could not be started; FAT sector 9 lies beyond the end of the file");
     EXPECT_EQ(Outcome::Failed("x").WithContext("Re-save: ").Reason(), "Re-save: x");
     EXPECT_EQ(Outcome::Done().WithContext("Re-save: ").Reason(), "");
 }

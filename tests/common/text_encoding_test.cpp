@@ -16,7 +16,7 @@ TEST(Windows1252, EveryByteDecodesToOneCodeUnitAndBack)
     EXPECT_EQ(Utf8ToWindows1252(Windows1252ToUtf8(all)), all);
 }
 
-TEST(Windows1252, MapsTheHighControlRangeAsWindowsDoes)
+TEST(Windows1252, MapsBytes80To9FToTypographicCharactersAndKeepsTheFiveUndefinedOnes)
 {
     const struct {
         unsigned char byte;

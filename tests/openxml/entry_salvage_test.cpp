@@ -42,13 +42,15 @@ struct Salvage {
     DocxRepairer repairer { ".docx" };
     test::RecordingProgress progress;
 
+    Outcome outcome = Outcome::Done();
+
     Files Run(const std::string& bytes, std::uint64_t budget = DocxRepairer::kDefaultWorkFolderBudget)
     {
         WriteFile(scratch / "input.docx", bytes);
         EXPECT_TRUE(repairer.OpenInput(scratch / "input.docx"));
         repairer.m_pProgress = &progress;
         repairer.m_nWorkFolderBudget = budget;
-        EXPECT_TRUE(repairer.SalvageEntries(scratch / "work"));
+        outcome = repairer.SalvageEntries(scratch / "work");
         return FilesUnder(scratch / "work");
     }
 };
@@ -131,6 +133,93 @@ TEST(SalvageEntries, TakesSizesAndCrcFromAMatchingDataDescriptor)
     EXPECT_EQ(u32(o + 24), document.uncompressedSize);
     EXPECT_EQ(archive.substr(o + 46, document.name.size()), document.name);
     EXPECT_EQ(u32(o + 46 + document.name.size() + 16), o);
+}
+
+TEST(SalvageEntries, ADataDescriptorIsTakenOnlyWhenItsCompressedSizeMatches)
+{
+    // One deflated entry written with a descriptor; its local header says 40 bytes
+    // uncompressed, so the size the output is cut to tells whose sizes were taken.
+    const std::string content = std::string(60, 'a') + "0123456789012345678901234567890123456789";
+    ZipBuilder zip;
+    zip.Add({ .name = "word/document.xml", .content = content, .dataDescriptor = true });
+    const std::string built = zip.Build(false);
+    const auto c = static_cast<std::int64_t>(zip.Members()[0].data.size());
+    const std::int64_t u = 100;
+    ASSERT_NE(c, u);
+    const struct {
+        const char* what;
+        std::int64_t compressed;
+        std::int64_t uncompressed;
+        std::size_t salvaged;
+    } cases[] = {
+        { "sizes match", c, u, 100 },
+        { "compressed size one more", c + 1, u, 40 },
+        { "compressed size one less", c - 1, u, 40 },
+        { "uncompressed size one less", c, u - 1, 99 }, // taken: its size cuts the output
+        { "uncompressed size one more", c, u + 1, 100 },
+        { "sizes swapped", u, c, 40 },
+    };
+    for (const auto& row : cases) {
+        std::string bytes = built;
+        auto put = [&](std::size_t at, std::int64_t value) {
+            for (int i = 0; i < 4; ++i)
+                bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+        };
+        put(22, 40);
+        put(bytes.size() - 8, row.compressed);
+        put(bytes.size() - 4, row.uncompressed);
+        Salvage salvage;
+        const Files files = salvage.Run(bytes);
+        ASSERT_TRUE(files.count("word/document.xml")) << row.what;
+        EXPECT_EQ(files.at("word/document.xml"), content.substr(0, row.salvaged)) << row.what;
+    }
+}
+
+TEST(SalvageEntries, SaysWhichEntryDidNotComeBackWholeAndWhy)
+{
+    const std::string whole = SmallPackage().Build();
+    const std::size_t documentOffset = whole.find("PK\x03\x04", 1);
+    ZipBuilder bomb;
+    bomb.Add({ .name = "word/bomb.bin", .content = std::string(4 << 20, '\0') });
+    bomb.Add({ .name = "word/after.xml", .content = std::string(3 << 20, 'x') });
+    ZipBuilder storedCut;
+    storedCut.Add(
+        { .name = "a.bin", .content = std::string("before") + "PK\x07\x08" + "after", .deflate = false });
+    ZipBuilder unusable;
+    unusable.Add({ .name = "..", .content = "dropped" });
+    std::string damaged = whole;
+    damaged.replace(documentOffset + 30 + 17, 2, "\xFF\xFF"); // an invalid deflate block type
+    const struct {
+        const char* what;
+        std::string input;
+        OutcomeStatus status;
+        std::string reason;
+    } cases[] = {
+        { "healthy", whole, OutcomeStatus::Done, "" },
+        { "no header", std::string(1234, 'x'), OutcomeStatus::Failed,
+            "No ZIP local header was found in the file (1,234 bytes)" },
+        { "deflate cut short", whole.substr(0, documentOffset + 30 + 17 + 40), OutcomeStatus::Partial,
+            "Entry word/document.xml at offset " + std::to_string(documentOffset)
+                + ": deflate data ends early, after " },
+        { "deflate damaged", damaged, OutcomeStatus::Partial,
+            "Entry word/document.xml at offset " + std::to_string(documentOffset)
+                + ": deflate data is damaged after 0 bytes" },
+        { "budget", bomb.Build(), OutcomeStatus::Partial,
+            "The work-folder budget of 1 MiB was reached at entry word/bomb.bin at offset 0; 1 more entry "
+            "did "
+            "not come back whole" },
+        { "stored cut", storedCut.Build(false), OutcomeStatus::Partial,
+            "Entry a.bin at offset 0: its stored data ends after 6 of 15 bytes" },
+        { "unusable name only", unusable.Build(false), OutcomeStatus::Failed,
+            "Entry .. at offset 0: its name leaves no path inside the work folder" },
+    };
+    for (const auto& c : cases) {
+        Salvage salvage;
+        salvage.Run(
+            c.input, c.what == std::string("budget") ? 1 << 20 : DocxRepairer::kDefaultWorkFolderBudget);
+        EXPECT_EQ(salvage.outcome.Status(), c.status) << c.what << ": " << salvage.outcome.Reason();
+        EXPECT_EQ(salvage.outcome.Reason().substr(0, c.reason.size()), c.reason) << c.what;
+    }
 }
 
 TEST(SalvageEntries, ATruncatedEntryWrittenWithDescriptorsStillInflates)
@@ -302,6 +391,7 @@ TEST(SalvageEntries, RecoversRealPackagesAsAZipReaderDoes)
             EXPECT_EQ(salvaged.at(name).size(), content.size()) << path << ": " << name;
             EXPECT_TRUE(salvaged.at(name) == content) << path << ": " << name;
         }
+        EXPECT_TRUE(salvage.outcome.IsDone()) << path << ": " << salvage.outcome.Reason();
     }
     EXPECT_GT(compared, static_cast<int>(corpus.size()) / 2);
 }

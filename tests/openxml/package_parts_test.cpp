@@ -89,7 +89,7 @@ TEST_F(SkeletonTest, WritesTheSixFixedPartsWellFormedWithOneLineBreak)
     EXPECT_FALSE(PathExists(scratch / "skeleton/word/media"));
 }
 
-TEST_F(SkeletonTest, KeepsTheOrdersAndFormsThePartsFix)
+TEST_F(SkeletonTest, WritesEachFixedPartInItsOrderAndForm)
 {
     repairer.WriteSkeleton(scratch / "skeleton");
     const std::string types = WrittenSkeletonPart(scratch, "[Content_Types].xml");

@@ -1,6 +1,7 @@
-// Hostile inputs through the whole pipeline (scripted office): each ends with the statuses
-// the Parts give, writes nothing outside the output and private temporary folders, never
-// hangs, and leaves the input's bytes as they were.
+// Hostile inputs through the whole pipeline (scripted office): each ends with the status
+// expected of it (done when something was salvaged, failed otherwise), writes nothing
+// outside the output and private temporary folders, never hangs, and leaves the input's
+// bytes as they were.
 
 #include "binarydoc/qt_image_component.h"
 #include "common/folder_helpers.h"

@@ -23,16 +23,8 @@
 namespace quorvex {
 namespace {
 
-constexpr std::uint32_t kLocalHeaderSignature = 0x04034B50;
-constexpr std::uint32_t kCentralHeaderSignature = 0x02014B50;
-constexpr std::uint32_t kEndRecordSignature = 0x06054B50;
-constexpr std::size_t kLocalHeaderSize = 30;
-constexpr std::size_t kCentralHeaderSize = 46;
-constexpr std::size_t kEndRecordSize = 22;
-constexpr std::size_t kMaxCommentSize = 65535;
 constexpr std::size_t kReadBlock = 65536;
 constexpr int kDeflateLevel = 8;
-constexpr std::uint16_t kFlagDataDescriptor = 0x0008;
 
 constexpr const char* kStoredSuffixes[] = { ".z", ".zip", ".zoo", ".arc", ".lzh", ".arj", ".gz", ".tgz" };
 
@@ -108,6 +100,7 @@ public:
     }
 
     bool Full() const { return m_left == 0 || m_budgetHit; }
+    std::uint64_t Written() const { return m_written; }
     bool BudgetHit() const { return m_budgetHit; }
 
     void Write(const std::uint8_t* data, std::size_t size)
@@ -119,6 +112,7 @@ public:
         }
         m_out.Write(std::span(data, n));
         m_left -= n;
+        m_written += n;
         if (m_budget != nullptr)
             *m_budget -= n;
     }
@@ -127,6 +121,7 @@ private:
     OutputFile& m_out;
     std::uint64_t m_left;
     std::uint64_t* m_budget;
+    std::uint64_t m_written = 0;
     bool m_budgetHit = false;
 };
 
@@ -246,46 +241,42 @@ bool ZipArchive::Open(const std::string& archivePath)
     if (!reader->file.Open(archivePath))
         return false;
     const std::uint64_t length = reader->file.Length();
-    if (length < kEndRecordSize)
+    if (length < kZipEndRecordSize)
         return false;
     const auto tailSize
-        = static_cast<std::size_t>(std::min<std::uint64_t>(length, kEndRecordSize + kMaxCommentSize));
+        = static_cast<std::size_t>(std::min<std::uint64_t>(length, kZipEndRecordSize + kZipMaxCommentSize));
     std::vector<std::uint8_t> tail(tailSize);
     if (reader->file.ReadAt(length - tailSize, tail) != tailSize)
         return false;
-    std::size_t end = tailSize - kEndRecordSize + 1;
-    while (end > 0 && LoadU32LE(tail.data() + end - 1) != kEndRecordSignature)
-        --end;
-    if (end == 0)
+    const auto end = FindZipEndRecord(tail);
+    if (!end)
         return false;
-    const std::uint8_t* record = tail.data() + end - 1;
-    const std::uint16_t total = LoadU16LE(record + 10);
-    std::uint64_t offset = LoadU32LE(record + 16);
-    std::array<std::uint8_t, kCentralHeaderSize> header {};
-    for (std::uint16_t i = 0; i < total; ++i) {
-        if (reader->file.ReadAt(offset, header) != header.size()
-            || LoadU32LE(header.data()) != kCentralHeaderSignature)
+    const auto record = ParseZipEndRecord(std::span(tail).subspan(*end));
+    std::uint64_t offset = record->centralDirectoryOffset;
+    std::array<std::uint8_t, kZipCentralHeaderSize> fixed {};
+    for (std::uint16_t i = 0; i < record->totalEntries; ++i) {
+        if (reader->file.ReadAt(offset, fixed) != fixed.size())
+            break;
+        const auto header = ParseZipCentralHeader(fixed);
+        if (!header)
             break;
         CentralEntry entry;
-        entry.flags = LoadU16LE(header.data() + 8);
-        entry.method = LoadU16LE(header.data() + 10);
-        entry.dosTime = LoadU16LE(header.data() + 12);
-        entry.dosDate = LoadU16LE(header.data() + 14);
-        entry.crc = LoadU32LE(header.data() + 16);
-        entry.compressedSize = LoadU32LE(header.data() + 20);
-        entry.uncompressedSize = LoadU32LE(header.data() + 24);
-        const std::uint16_t nameLength = LoadU16LE(header.data() + 28);
-        const std::uint16_t extraLength = LoadU16LE(header.data() + 30);
-        const std::uint16_t commentLength = LoadU16LE(header.data() + 32);
-        entry.externalAttributes = LoadU32LE(header.data() + 38);
-        entry.localHeaderOffset = LoadU32LE(header.data() + 42);
-        entry.rawName.resize(nameLength);
-        if (reader->file.ReadAt(offset + kCentralHeaderSize,
-                std::span(reinterpret_cast<std::uint8_t*>(entry.rawName.data()), nameLength))
-            != nameLength)
+        entry.flags = header->flags;
+        entry.method = header->method;
+        entry.dosTime = header->dosTime;
+        entry.dosDate = header->dosDate;
+        entry.crc = header->crc;
+        entry.compressedSize = header->compressedSize;
+        entry.uncompressedSize = header->uncompressedSize;
+        entry.externalAttributes = header->externalAttributes;
+        entry.localHeaderOffset = header->localHeaderOffset;
+        entry.rawName.resize(header->nameLength);
+        if (reader->file.ReadAt(offset + kZipCentralHeaderSize,
+                std::span(reinterpret_cast<std::uint8_t*>(entry.rawName.data()), header->nameLength))
+            != header->nameLength)
             break;
         reader->entries.push_back(std::move(entry));
-        offset += kCentralHeaderSize + nameLength + extraLength + commentLength;
+        offset += header->RecordSize();
     }
     m_reader = std::move(reader);
     return true;
@@ -318,6 +309,7 @@ int ZipArchive::GetEntry(int index, ZipEntryInfo& info) const
 
 int ZipArchive::ExtractToFile(int index, const std::string& targetPath)
 {
+    m_lastExtracted = 0;
     if (m_reader == nullptr)
         return kZipBadHandle;
     if (index < 0 || index >= EntryCount())
@@ -329,23 +321,20 @@ int ZipArchive::ExtractToFile(int index, const std::string& targetPath)
 
     // The local header must agree with the central directory, except on the compressed
     // size: a salvaged entry that was cut short keeps its original size in the local header.
-    std::array<std::uint8_t, kLocalHeaderSize> local {};
+    std::array<std::uint8_t, kZipLocalHeaderSize> fixed {};
     const InputFile& file = m_reader->file;
-    if (file.ReadAt(entry.localHeaderOffset, local) != local.size())
+    if (file.ReadAt(entry.localHeaderOffset, fixed) != fixed.size())
         return kZipHeaderMismatch;
-    const std::uint16_t localFlags = LoadU16LE(local.data() + 6);
-    const std::uint16_t localMethod = LoadU16LE(local.data() + 8);
-    const bool agrees = LoadU32LE(local.data()) == kLocalHeaderSignature && localMethod == entry.method
-        && (localMethod == 0 || localMethod == Z_DEFLATED)
-        && LoadU16LE(local.data() + 26) == entry.rawName.size()
-        && ((localFlags & kFlagDataDescriptor) != 0
-            || (LoadU32LE(local.data() + 14) == entry.crc
-                && LoadU32LE(local.data() + 22) == entry.uncompressedSize));
+    const auto local = ParseZipLocalHeader(fixed);
+    const bool agrees = local && local->method == entry.method
+        && (local->method == kZipMethodStored || local->method == kZipMethodDeflate)
+        && local->nameLength == entry.rawName.size()
+        && (local->HasDataDescriptor()
+            || (local->crc == entry.crc && local->uncompressedSize == entry.uncompressedSize));
     if (!agrees)
         return kZipHeaderMismatch;
 
-    const std::uint64_t dataStart = std::uint64_t(entry.localHeaderOffset) + kLocalHeaderSize
-        + LoadU16LE(local.data() + 26) + LoadU16LE(local.data() + 28);
+    const std::uint64_t dataStart = std::uint64_t(entry.localHeaderOffset) + local->HeaderSize();
     BoundedOutput output(out, entry.uncompressedSize, m_budget);
     std::vector<std::uint8_t> input(kReadBlock);
     std::vector<std::uint8_t> produced(kOutputBlock);
@@ -375,7 +364,7 @@ int ZipArchive::ExtractToFile(int index, const std::string& targetPath)
                 const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kReadBlock, inputLeft));
                 const std::size_t got = want == 0 ? 0 : file.ReadAt(position, std::span(input).first(want));
                 if (got == 0) {
-                    result = kZipInflateError; // the data ends before the deflate stream does
+                    result = kZipDataCutShort;
                     break;
                 }
                 position += got;
@@ -394,6 +383,7 @@ int ZipArchive::ExtractToFile(int index, const std::string& targetPath)
         }
         inflateEnd(&stream);
     }
+    m_lastExtracted = output.Written();
     if (output.BudgetHit())
         result = kZipOutputLimit;
     if (!out.Close() && result == kZipOk)
@@ -404,6 +394,41 @@ int ZipArchive::ExtractToFile(int index, const std::string& targetPath)
         (void)utimensat(AT_FDCWD, targetPath.c_str(), times, AT_SYMLINK_NOFOLLOW);
     }
     return result;
+}
+
+bool WriteOneEntryArchive(const std::string& archivePath, const InputFile& input, const RawZipEntry& entry)
+{
+    OutputFile out;
+    if (!out.Create(archivePath, OutputFile::Mode::CreateOrReplace))
+        return false;
+    std::vector<std::uint8_t> bytes;
+    AppendZipLocalHeader(bytes, entry.local);
+    out.Write(bytes);
+    std::vector<std::uint8_t> block(kReadBlock);
+    std::uint64_t copied = 0;
+    while (copied < entry.sourceLength) {
+        const auto want
+            = static_cast<std::size_t>(std::min<std::uint64_t>(kReadBlock, entry.sourceLength - copied));
+        const std::size_t got = input.ReadAt(entry.sourceOffset + copied, std::span(block).first(want));
+        if (got == 0)
+            break;
+        out.Write(std::span(block).first(got));
+        copied += got;
+    }
+    const std::uint64_t centralOffset = kZipLocalHeaderSize + copied;
+    bytes.clear();
+    AppendZipCentralHeader(bytes, entry.central);
+    bytes.insert(bytes.end(), entry.centralName.begin(), entry.centralName.end());
+    const ZipEndRecord end { .diskNumber = 0,
+        .centralDirectoryDisk = 0,
+        .entriesOnDisk = 1,
+        .totalEntries = 1,
+        .centralDirectorySize = static_cast<std::uint32_t>(bytes.size()),
+        .centralDirectoryOffset = static_cast<std::uint32_t>(centralOffset),
+        .commentLength = 0 };
+    AppendZipEndRecord(bytes, end);
+    out.Write(bytes);
+    return out.Close() && copied == entry.sourceLength;
 }
 
 void ZipArchive::Close()

@@ -10,6 +10,9 @@
 // are never mixed. Member names are Windows-1252 with '/' separators; no folder entries are
 // written. Sizes and offsets are 32-bit (no ZIP64), as in the packages Word writes.
 
+#include "common/input_file.h"
+#include "openxml/zip/zip_records.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -30,6 +33,7 @@ enum ZipResult : int {
     kZipWriteError,
     kZipOutputLimit,
     kZipAddFailed,
+    kZipDataCutShort, // the compressed data ends before the deflate stream does
 };
 
 struct ZipEntryInfo {
@@ -70,6 +74,9 @@ public:
     // Reading: the archive is released.
     void Close();
 
+    // Bytes the last ExtractToFile wrote to its target (also when it failed part way).
+    std::uint64_t LastExtractedSize() const { return m_lastExtracted; }
+
     // Bounds what extraction may write, across every archive sharing the counter: each byte
     // written is taken from *remaining, and an entry that would take more is cut there and
     // fails with kZipOutputLimit. Null (the default) sets no bound.
@@ -84,6 +91,21 @@ private:
     std::unique_ptr<Writer> m_writer;
     std::unique_ptr<Reader> m_reader;
     std::uint64_t* m_budget = nullptr;
+    std::uint64_t m_lastExtracted = 0;
 };
+
+// One entry around data that is already compressed, taken as it is from an input.
+struct RawZipEntry {
+    ZipLocalHeader local; // written as given
+    std::uint64_t sourceOffset = 0; // the name, extra field and data are copied from here,
+    std::uint64_t sourceLength = 0; // this many bytes
+    ZipCentralHeader central; // its local header offset is 0
+    std::vector<std::uint8_t> centralName;
+};
+
+// Writes archivePath (replacing it) as an archive of that one entry: the local header, the
+// copied bytes, the central directory header with its name, and the end record. False when
+// it could not be written completely.
+bool WriteOneEntryArchive(const std::string& archivePath, const InputFile& input, const RawZipEntry& entry);
 
 } // namespace quorvex
