@@ -1,11 +1,11 @@
 #pragma once
 
-// Little-endian field access over byte spans. Damaged files are read field by field with
-// these, never by copying bytes into packed structures.
+// Little-endian field access. Damaged files are read field by field with the loads below,
+// each after its caller has made sure that the field lies inside the bytes it has, never by
+// copying bytes into packed structures.
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
 
 namespace quorvex {
@@ -30,33 +30,6 @@ inline std::uint64_t LoadU64LE(const std::uint8_t* p)
     return static_cast<std::uint64_t>(LoadU32LE(p)) | (static_cast<std::uint64_t>(LoadU32LE(p + 4)) << 32);
 }
 
-// Checked loads: nothing when the field does not lie wholly inside the span.
-inline bool FieldFits(ByteSpan bytes, std::size_t offset, std::size_t width)
-{
-    return offset <= bytes.size() && width <= bytes.size() - offset;
-}
-
-inline std::optional<std::uint16_t> ReadU16LE(ByteSpan bytes, std::size_t offset)
-{
-    if (!FieldFits(bytes, offset, 2))
-        return std::nullopt;
-    return LoadU16LE(bytes.data() + offset);
-}
-
-inline std::optional<std::uint32_t> ReadU32LE(ByteSpan bytes, std::size_t offset)
-{
-    if (!FieldFits(bytes, offset, 4))
-        return std::nullopt;
-    return LoadU32LE(bytes.data() + offset);
-}
-
-inline std::optional<std::uint64_t> ReadU64LE(ByteSpan bytes, std::size_t offset)
-{
-    if (!FieldFits(bytes, offset, 8))
-        return std::nullopt;
-    return LoadU64LE(bytes.data() + offset);
-}
-
 inline void StoreU16LE(std::uint8_t* p, std::uint16_t value)
 {
     p[0] = static_cast<std::uint8_t>(value);
@@ -76,6 +49,11 @@ inline void StoreU64LE(std::uint8_t* p, std::uint64_t value)
 }
 
 // Checked stores: false, and nothing written, when the field does not fit.
+inline bool FieldFits(ByteSpan bytes, std::size_t offset, std::size_t width)
+{
+    return offset <= bytes.size() && width <= bytes.size() - offset;
+}
+
 inline bool WriteU16LE(MutableByteSpan bytes, std::size_t offset, std::uint16_t value)
 {
     if (!FieldFits(bytes, offset, 2))

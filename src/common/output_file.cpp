@@ -38,7 +38,6 @@ bool OutputFile::Create(const std::string& path, Mode mode)
         = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (mode == Mode::CreateNew ? O_EXCL : O_TRUNC);
     m_fd = open(path.c_str(), flags, 0644);
     m_failed = m_fd < 0;
-    m_written = 0;
     m_buffer.clear();
     m_buffer.reserve(kBufferSize);
     return m_fd >= 0;
@@ -48,7 +47,6 @@ void OutputFile::Write(std::span<const std::uint8_t> bytes)
 {
     if (m_fd < 0)
         return;
-    m_written += bytes.size();
     if (m_buffer.size() + bytes.size() > kBufferSize)
         Flush();
     if (bytes.size() >= kBufferSize) {

@@ -32,7 +32,6 @@ public:
     void Write(std::string_view bytes);
     // Writes as a text-mode file does: every line feed becomes CR LF.
     void WriteTextMode(std::string_view bytes);
-    std::uint64_t BytesWritten() const { return m_written; }
     // Flushes and closes; false when any write failed or the file was never opened.
     bool Close();
 
@@ -41,7 +40,6 @@ private:
 
     int m_fd = -1;
     bool m_failed = false;
-    std::uint64_t m_written = 0;
     std::vector<std::uint8_t> m_buffer;
 };
 

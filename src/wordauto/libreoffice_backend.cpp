@@ -2,7 +2,10 @@
 
 #include "common/input_file.h"
 #include "wordauto/call_watchdog.h"
+#include "wordauto/file_url.h"
+#include "wordauto/office_install.h"
 #include "wordauto/office_process.h"
+#include "wordauto/office_register.h"
 
 #include <com/sun/star/awt/Size.hpp>
 #include <com/sun/star/beans/NamedValue.hpp>
@@ -34,7 +37,6 @@
 #include <com/sun/star/util/XCloseable.hpp>
 #include <cppuhelper/bootstrap.hxx>
 #include <cppuhelper/implbase1.hxx>
-#include <osl/file.hxx>
 #include <rtl/ustring.hxx>
 
 #include <signal.h>
@@ -59,7 +61,6 @@ using rtl::OUString;
 
 namespace {
 
-constexpr const char* kFundamentalRc = "vnd.sun.star.pathname:/usr/lib/libreoffice/program/fundamentalrc";
 constexpr int kRestartRequested = 81; // the office's exit code for "start me again"
 constexpr int kStartAttempts = 3;
 
@@ -76,10 +77,7 @@ std::string ToUtf8(const OUString& text)
 
 OUString FileUrlOf(const std::string& path)
 {
-    OUString url;
-    if (osl::FileBase::getFileURLFromSystemPath(ToOUString(path), url) != osl::FileBase::E_None)
-        throw WordError("not a path the office can open");
-    return url;
+    return ToOUString(FileUrl(path));
 }
 
 template <typename T> Sequence<T> SequenceOf(std::initializer_list<T> items)
@@ -168,7 +166,8 @@ Reference<css::uno::XComponentContext> LocalContext()
     static std::once_flag once;
     static Reference<css::uno::XComponentContext> context;
     std::call_once(once, [] {
-        setenv("URE_BOOTSTRAP", kFundamentalRc, 0);
+        const std::string bootstrap = std::string("vnd.sun.star.pathname:") + office_install::kFundamentalRc;
+        setenv("URE_BOOTSTRAP", bootstrap.c_str(), 0);
         try {
             context = cppu::defaultBootstrap_InitialComponentContext();
         } catch (const css::uno::Exception&) {

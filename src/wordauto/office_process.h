@@ -6,11 +6,13 @@
 // that a later run can tell an office of ours that is still alive, and end it. No office
 // process that this program did not start is ever touched.
 
+// The register and the names of the office's sockets belong to this header's interface.
+#include "wordauto/office_register.h"
+#include "wordauto/office_sockets.h"
+
 #include <sys/types.h>
 
-#include <chrono>
 #include <string>
-#include <vector>
 
 namespace quorvex {
 
@@ -32,9 +34,6 @@ public:
     const std::string& PipeName() const { return m_pipeName; }
     int Starts() const { return m_starts; }
 
-    // The office program: $QUORVEX_SOFFICE, else soffice on the PATH, else LibreOffice's own.
-    static std::string OfficeProgram();
-
 private:
     // Forgets the ended office: its register entry and the sockets it left.
     void Ended();
@@ -45,23 +44,5 @@ private:
     int m_starts = 0;
     int m_exitStatus = -1;
 };
-
-// The name of the pipe with which the office keeps a second office off the profile at profileUrl.
-std::string SingleInstancePipeName(const std::string& profileUrl);
-
-// The per-user register of the offices this program started.
-namespace office_register {
-
-// The start time of a process (clock ticks since boot), which with its pid names it for
-// good; 0 when there is no such process.
-unsigned long long ProcessStartTime(pid_t pid);
-
-// Offices registered by another run (alive or not yet cleaned up) that are still alive.
-std::vector<pid_t> LiveOfficesOfOtherRuns();
-
-// Kills the offices of runs that have ended, and forgets them.
-void EndOfficesOfEndedRuns();
-
-} // namespace office_register
 
 } // namespace quorvex

@@ -8,7 +8,6 @@ namespace quorvex {
 
 class OfficeTimer {
 public:
-    static constexpr int kId = 5;
     static constexpr int kPeriodMilliseconds = 20;
 
     virtual ~OfficeTimer() = default;

@@ -102,6 +102,30 @@ TEST_F(LibreOfficeTest, ResavesHealthyDocumentsUnderTheirNames)
     }
 }
 
+TEST_F(LibreOfficeTest, ReachesFilesWhateverCharactersTheirNamesHold)
+{
+    for (const std::string name :
+        { "a #1 (copy)", "100%41 50%", "caf\xC3\xA9 \xE6\x96\x87\xE6\x9B\xB8", "x+y;z&'=@!" }) {
+        SCOPED_TRACE(name);
+        WriteFile(scratch / (name + ".txt"), "Text of " + name + "\r\n");
+        Application word(*s_office);
+        auto document = word.Documents()->Add();
+        word.Selection()->InsertFile(scratch / (name + ".txt"));
+        document->SaveAs(scratch / (name + ".docx"));
+        document->Close(0);
+        ASSERT_TRUE(PathExists(scratch / (name + ".docx")));
+        auto reopened = word.Documents()->Open({ .fileName = scratch / (name + ".docx") });
+        ASSERT_TRUE(reopened.has_value());
+        reopened->SaveAs(scratch / (name + ".doc"));
+        reopened->Close(0);
+        word.Quit();
+        EXPECT_TRUE(StartsWith(ReadFile(scratch / (name + ".doc")), "\xD0\xCF\x11\xE0"));
+        const auto members = test::MinizipMembers(scratch / (name + ".docx"));
+        ASSERT_TRUE(members.count("word/document.xml"));
+        EXPECT_NE(members.at("word/document.xml").content.find("Text of"), std::string::npos);
+    }
+}
+
 TEST_F(LibreOfficeTest, RepairsDamagedPackagesAndRefusesGarbage)
 {
     const HealthyDocuments healthy = MakeHealthyDocuments(*s_office, scratch);
