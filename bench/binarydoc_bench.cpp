@@ -82,7 +82,9 @@ void BM_PictureScan(benchmark::State& state)
         const std::string out = TempFolderPath() + "bench-out-" + NewGuidName() + "/";
         mkdir(out.c_str(), 0700);
         PictureSalvageState salvage { {}, &images, 0, true };
-        SalvagePictures(salvage, input, out, progress);
+        InputFile opened;
+        (void)opened.Open(input);
+        SalvagePictures(salvage, opened, out, progress);
         RemoveFolderTree(out);
     }
     Finish(state);

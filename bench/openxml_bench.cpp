@@ -41,7 +41,7 @@ void BM_EntryScan(benchmark::State& state)
             repairer.ScanBlock(
                 std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()) + offset, length), offset);
         }
-        benchmark::DoNotOptimize(repairer.m_localHeaderOffsets.data());
+        benchmark::DoNotOptimize(repairer.LocalHeaderOffsets().data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }

@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!WriteWholeFile(input, std::string_view(reinterpret_cast<const char*>(data), size)))
         std::abort();
     {
-        DocxRepairer repairer(".docx");
-        repairer.m_nWorkFolderBudget = 1 << 20; // keeps each run quick; the bound itself is tested
+        // A small budget keeps each run quick; the bound itself is tested.
+        DocxRepairer repairer(".docx", { .workFolderBudget = 1 << 20 });
         if (!repairer.OpenInput(input))
             std::abort();
         (void)repairer.SalvageEntries(work);

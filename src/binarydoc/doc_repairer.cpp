@@ -54,17 +54,20 @@ EngineResult DocRepairer::Repair(
     m_timer.Start();
     RepairOutputs outputs;
     ReasonList reasons;
-    // Pictures first: the text documents take in every picture found.
-    PictureSalvageState pictures { {}, &m_images, 0, true };
-    SalvagePictures(pictures, inputPath, fileFolder, progress);
-    if (!pictures.workFolder.empty())
-        RemoveFolderTree(pictures.workFolder);
     {
+        // The input is opened once; every step reads it through the parser's open file.
         CQuorvexCompoundFileParser parser(&progress);
-        std::int32_t saveCount = 0;
-        DocOfficeContext context { inputPath, WithTrailingSeparator(fileFolder), &saveCount, &progress };
         const Outcome opened = parser.OpenInput(inputPath);
         reasons.Add(opened);
+        // Pictures first: the text documents take in every picture found.
+        PictureSalvageState pictures { {}, &m_images, 0, true };
+        SalvagePictures(pictures, parser.Input(), fileFolder, progress);
+        if (!pictures.workFolder.empty())
+            RemoveFolderTree(pictures.workFolder);
+        std::int32_t saveCount = 0;
+        DocOfficeContext context { inputPath, WithTrailingSeparator(fileFolder), &saveCount, &progress };
+        // Asked once: the office's answer decides the text documents' format.
+        const std::string extension = IsLegacyWordOrMissing(m_office) ? ".doc" : ".docx";
         if (opened.Succeeded()) {
             // The office's own repair of the unchanged file is the best outcome there is.
             const WrittenOutput resaved = ResaveCopyOfInput(parser.Input(), context);
@@ -88,7 +91,6 @@ EngineResult DocRepairer::Repair(
             // A text file with nothing in it makes no document: an input from which nothing
             // was salvaged must not count as repaired.
             if (FileHasContent(text)) {
-                const std::string extension = IsLegacyWordOrMissing(m_office) ? ".doc" : ".docx";
                 const std::string output = TextDocumentPath(
                     fileFolder, FileNameOf(inputPath), document.suffix, extension, document.shortName);
                 const WrittenOutput written = OutputWriter(m_office).WriteForDoc(context, output, text);

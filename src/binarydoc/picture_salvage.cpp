@@ -136,8 +136,8 @@ void KeepPicture(PictureSalvageState& state, const std::string& candidatePath, c
     ++state.pictureCounter;
 }
 
-void SalvagePictures(PictureSalvageState& state, const std::string& inputPath,
-    const std::string& outputFolder, ProgressSink& progress)
+void SalvagePictures(PictureSalvageState& state, const InputFile& input, const std::string& outputFolder,
+    ProgressSink& progress)
 {
     progress.AppendStatusText("Extracting images...\r\n");
     const std::string pictureFolder = WithTrailingSeparator(outputFolder) + "pictures/";
@@ -145,8 +145,7 @@ void SalvagePictures(PictureSalvageState& state, const std::string& inputPath,
     state.workFolder = TempFolderPath() + NewGuidName() + "/";
     (void)mkdir(state.workFolder.c_str(), 0700);
 
-    InputFile input;
-    if (!input.Open(inputPath))
+    if (!input.IsOpen())
         return;
     const std::uint64_t length = input.Length();
     const std::string lengthText = std::to_string(length);
@@ -157,7 +156,6 @@ void SalvagePictures(PictureSalvageState& state, const std::string& inputPath,
         }
         ScanBlockForPictures(state, block.bytes, block.offset, pictureFolder, state.workFolder, input);
     });
-    input.Close();
     progress.SetStatusText("");
     progress.SetPosition(0);
     (void)RemoveFolderTreeStopOnError(state.workFolder);

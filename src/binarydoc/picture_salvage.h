@@ -31,8 +31,9 @@ inline constexpr std::size_t kPictureBlockTail = 10;
 // The type word of the signature starting at bytes[0] (at least 11 bytes), or empty.
 std::string_view PictureSignatureAt(const std::uint8_t* bytes);
 
-void SalvagePictures(PictureSalvageState& state, const std::string& inputPath,
-    const std::string& outputFolder, ProgressSink& progress);
+// input: the damaged file, opened by the caller (nothing is found when it is not open).
+void SalvagePictures(PictureSalvageState& state, const InputFile& input, const std::string& outputFolder,
+    ProgressSink& progress);
 
 void ScanBlockForPictures(PictureSalvageState& state, std::span<const std::uint8_t> block,
     std::uint64_t blockOffset, const std::string& pictureFolder, const std::string& workFolder,

@@ -45,15 +45,12 @@ void DocxRepairer::CopySalvagedPictures(const std::string& workFolder)
         RemoveFolderTree(media);
 }
 
-EngineResult DocxRepairer::Repair(const std::string& inputPath, const std::string& destinationFolder,
-    ProgressSink& status, ProgressSink* progress)
+EngineResult DocxRepairer::Repair(const std::string& inputPath, const std::string& destinationFolder)
 {
     if (destinationFolder.empty())
         throw std::invalid_argument("the destination folder is empty");
     const std::string workFolder = WorkFolderPath();
     m_strDestinationFolder = WithTrailingSeparator(destinationFolder);
-    m_pStatus = &status;
-    m_pProgress = progress;
     RepairOutputs outputs;
     ReasonList reasons;
 

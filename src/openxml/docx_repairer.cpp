@@ -13,9 +13,12 @@
 
 namespace quorvex {
 
-DocxRepairer::DocxRepairer(std::string extension, OfficeBackend* office)
+DocxRepairer::DocxRepairer(std::string extension, DocxRepairerSetup setup)
     : m_strExtension(std::move(extension))
-    , m_pOffice(office)
+    , m_pStatus(setup.status)
+    , m_pProgress(setup.progress)
+    , m_nWorkFolderBudget(setup.workFolderBudget)
+    , m_pOffice(setup.office)
 {
     // Whatever lies at the fixed names (a link planted there, or the rest of a run that was
     // killed) goes before anything is written under them.

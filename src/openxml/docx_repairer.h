@@ -39,15 +39,24 @@ bool FindEntryEnd(std::span<const std::uint8_t> block, std::size_t& length, std:
 // names a folder). Nothing when no segment is left.
 std::optional<std::string> SafeEntryPath(std::string_view name);
 
+// What one input may write into the work folder at most, against deflate bombs: large enough
+// for documents with big media, small enough not to fill a disk.
+inline constexpr std::uint64_t kDocxWorkFolderBudget = 4ull << 30;
+
+// What the Open XML engine works with; nothing of it is owned.
+struct DocxRepairerSetup {
+    OfficeBackend* office = nullptr; // none: every re-save fails and the text is a plain-text copy
+    ProgressSink* status = nullptr; // the status line; may be null
+    ProgressSink* progress = nullptr; // the progress bar; may be null
+    std::uint64_t workFolderBudget = kDocxWorkFolderBudget;
+};
+
 class DocxRepairer {
 public:
-    // What one input may write into the work folder at most, against deflate bombs: large
-    // enough for documents with big media, small enough not to fill a disk.
-    static constexpr std::uint64_t kDefaultWorkFolderBudget = 4ull << 30;
+    static constexpr std::uint64_t kDefaultWorkFolderBudget = kDocxWorkFolderBudget;
 
-    // office: none makes every re-save fail and the text a plain-text copy; not owned. The
-    // destructor ends the office instances the repair used.
-    explicit DocxRepairer(std::string extension, OfficeBackend* office = nullptr);
+    // The destructor ends the office instances the repair used.
+    explicit DocxRepairer(std::string extension, DocxRepairerSetup setup = {});
     virtual ~DocxRepairer();
     DocxRepairer(const DocxRepairer&) = delete;
     DocxRepairer& operator=(const DocxRepairer&) = delete;
@@ -61,9 +70,8 @@ public:
     std::string SkeletonPackagePath() const; // "temp12swe2" + extension
 
     // The whole repair of one input into destinationFolder (which must not be empty: throws
-    // std::invalid_argument). progress may be null.
-    EngineResult Repair(const std::string& inputPath, const std::string& destinationFolder,
-        ProgressSink& status, ProgressSink* progress);
+    // std::invalid_argument).
+    EngineResult Repair(const std::string& inputPath, const std::string& destinationFolder);
 
     // Opens the input for the entry salvage (read-only); closes one opened before.
     Outcome OpenInput(const std::string& path);
@@ -90,15 +98,10 @@ public:
     // Packs the folder tree into a new archive; nothing is reported.
     void ZipFolder(const std::string& folder, const std::string& archivePath);
 
-    std::string m_strExtension;
-    std::string m_strDestinationFolder;
-    InputFile m_input;
-    std::vector<std::uint64_t> m_localHeaderOffsets;
-    std::vector<std::uint64_t> m_descriptorOffsets;
-    ProgressSink* m_pStatus = nullptr; // the status line, not owned
-    ProgressSink* m_pProgress = nullptr; // the progress bar, not owned; may be null
-    std::uint64_t m_nWorkFolderBudget = kDefaultWorkFolderBudget;
-    OfficeBackend* m_pOffice = nullptr; // not owned; none: every re-save fails
+    // What the entry scan found, and what is left of the work-folder budget.
+    const std::vector<std::uint64_t>& LocalHeaderOffsets() const { return m_localHeaderOffsets; }
+    const std::vector<std::uint64_t>& DescriptorOffsets() const { return m_descriptorOffsets; }
+    std::uint64_t WorkFolderBudget() const { return m_nWorkFolderBudget; }
 
 private:
     void ClearTemporaryFiles() const;
@@ -113,6 +116,16 @@ private:
     std::string BudgetReason(const std::u16string& name, std::uint64_t headerOffset) const;
 
     std::uint64_t m_nBudgetAtSalvageStart = 0; // what the budget was when SalvageEntries began
+
+    std::string m_strExtension;
+    std::string m_strDestinationFolder;
+    InputFile m_input;
+    std::vector<std::uint64_t> m_localHeaderOffsets;
+    std::vector<std::uint64_t> m_descriptorOffsets;
+    ProgressSink* m_pStatus; // the status line, not owned; may be null
+    ProgressSink* m_pProgress; // the progress bar, not owned; may be null
+    std::uint64_t m_nWorkFolderBudget;
+    OfficeBackend* m_pOffice; // not owned; none: every re-save fails
 };
 
 } // namespace quorvex

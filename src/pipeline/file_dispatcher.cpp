@@ -35,9 +35,9 @@ FileReport FileDispatcher::DispatchFile(
     if (report.kind == FileKind::OpenXml) {
         retryList.push_back(inputPath);
         {
-            DocxRepairer repairer(ExtensionOf(inputPath), &m_office);
+            DocxRepairer repairer(ExtensionOf(inputPath), { &m_office, &progress, &progress });
             m_timer.Start();
-            result = repairer.Repair(inputPath, folder, progress, &progress);
+            result = repairer.Repair(inputPath, folder);
             m_timer.Kill();
         }
         if (!HoldsFiles(folder)) {

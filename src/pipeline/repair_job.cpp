@@ -1,10 +1,9 @@
 #include "pipeline/repair_job.h"
 
-#include "common/input_file.h"
+#include "common/file_kind.h"
 #include "common/paths.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 
 namespace quorvex {
@@ -45,14 +44,13 @@ std::string MakeFileFolderPath(const std::string& runFolder, const std::string& 
 
 FileKind ClassifyFile(const std::string& path)
 {
-    // The user's file is only ever opened for reading.
-    InputFile file;
-    std::array<std::uint8_t, 2> head {};
-    if (file.Open(path) && file.ReadAt(0, head) == head.size()) {
-        if (head[0] == 0x50 && head[1] == 0x4B)
-            return FileKind::OpenXml;
-        if (head[0] == 0xD0 && head[1] == 0xCF)
-            return FileKind::Compound;
+    switch (SniffFileSignature(path, SignatureMatch::FirstTwoBytes)) {
+    case FileSignature::ZipPackage:
+        return FileKind::OpenXml;
+    case FileSignature::CompoundFile:
+        return FileKind::Compound;
+    case FileSignature::Unknown:
+        break;
     }
     std::string upper = path;
     std::transform(upper.begin(), upper.end(), upper.begin(),

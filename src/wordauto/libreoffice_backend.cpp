@@ -1,6 +1,6 @@
 #include "wordauto/libreoffice_backend.h"
 
-#include "common/input_file.h"
+#include "common/file_kind.h"
 #include "wordauto/call_watchdog.h"
 #include "wordauto/file_url.h"
 #include "wordauto/office_install.h"
@@ -93,37 +93,19 @@ css::beans::PropertyValue Property(const char* name, const Any& value)
     return property;
 }
 
-std::string LowerExtension(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    const auto dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return {};
-    std::string extension = path.substr(dot);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension;
-}
-
-bool HasOpenXmlExtension(const std::string& path)
-{
-    const std::string extension = LowerExtension(path);
-    return extension == ".docx" || extension == ".docm" || extension == ".dotx" || extension == ".dotm";
-}
-
 // The import filter from the file's first bytes, as Word would take a file for what it is. A
 // file named as a package is read as a package even when its first bytes are damaged: Word
 // never opens one as plain text, and the office's own detection would import the damaged
 // bytes as text and save them as if the package had opened.
 OUString ImportFilterFor(const std::string& path)
 {
-    InputFile file;
-    std::array<std::uint8_t, 4> head {};
-    if (file.Open(path) && file.ReadAt(0, head) == head.size()) {
-        if (head == std::array<std::uint8_t, 4> { 0xD0, 0xCF, 0x11, 0xE0 })
-            return "MS Word 97";
-        if (head == std::array<std::uint8_t, 4> { 0x50, 0x4B, 0x03, 0x04 })
-            return "MS Word 2007 XML";
+    switch (SniffFileSignature(path, SignatureMatch::WholeSignature)) {
+    case FileSignature::CompoundFile:
+        return "MS Word 97";
+    case FileSignature::ZipPackage:
+        return "MS Word 2007 XML";
+    case FileSignature::Unknown:
+        break;
     }
     return HasOpenXmlExtension(path) ? OUString("MS Word 2007 XML") : OUString();
 }

@@ -76,7 +76,7 @@ struct Salvage {
         CDirectoryManager().CreateFolderPath(scratch / "out/");
         state.imageControl = &images;
         state.decodeFromInput = decodeFromInput;
-        SalvagePictures(state, scratch / "input.doc", scratch.Path() + "out", progress);
+        SalvagePictures(state, test::OpenedInput(scratch / "input.doc"), scratch.Path() + "out", progress);
         return scratch / "out/pictures/";
     }
 };
@@ -155,7 +155,7 @@ TEST(SalvagePictures, LeavesAnEmptyPictureFolderWhenTheInputCannotBeOpened)
     QtImageComponent images;
     PictureSalvageState state { {}, &images, 0, true };
     test::RecordingProgress progress;
-    SalvagePictures(state, scratch / "missing.doc", scratch.Path(), progress);
+    SalvagePictures(state, test::OpenedInput(scratch / "missing.doc"), scratch.Path(), progress);
     EXPECT_TRUE(PathExists(scratch / "pictures"));
     EXPECT_EQ(progress.StatusText(), "Extracting images...\r\n");
 }
@@ -192,7 +192,7 @@ TEST(SalvagePictures, CandidatesRunToTheEndOfTheFileOrTheLimit)
     const std::string input = "GIF" + Filler(800000) + "GIF" + Filler(97);
     WriteFile(scratch / "input.doc", input);
     NullProgress progress;
-    SalvagePictures(state, scratch / "input.doc", scratch.Path(), progress);
+    SalvagePictures(state, test::OpenedInput(scratch / "input.doc"), scratch.Path(), progress);
     EXPECT_THAT(images.candidateSizes, ElementsAre(kPictureCandidateLimit, 100u));
     EXPECT_EQ(ReadFile(scratch / "pictures/Image0.Gif"), input.substr(0, kPictureCandidateLimit));
     EXPECT_EQ(ReadFile(scratch / "pictures/Image1.Gif"), input.substr(input.size() - 100));

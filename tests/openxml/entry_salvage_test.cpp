@@ -39,18 +39,18 @@ Files FilesUnder(const std::string& folder)
 // Salvages the entries of `bytes` into a work folder and returns what was written there.
 struct Salvage {
     ScratchFolder scratch;
-    DocxRepairer repairer { ".docx" };
     test::RecordingProgress progress;
+    std::optional<DocxRepairer> repairer { std::in_place, ".docx" };
 
     Outcome outcome = Outcome::Done();
 
     Files Run(const std::string& bytes, std::uint64_t budget = DocxRepairer::kDefaultWorkFolderBudget)
     {
         WriteFile(scratch / "input.docx", bytes);
-        EXPECT_TRUE(repairer.OpenInput(scratch / "input.docx"));
-        repairer.m_pProgress = &progress;
-        repairer.m_nWorkFolderBudget = budget;
-        outcome = repairer.SalvageEntries(scratch / "work");
+        repairer.reset();
+        repairer.emplace(".docx", DocxRepairerSetup { .progress = &progress, .workFolderBudget = budget });
+        EXPECT_TRUE(repairer->OpenInput(scratch / "input.docx"));
+        outcome = repairer->SalvageEntries(scratch / "work");
         return FilesUnder(scratch / "work");
     }
 };
@@ -77,7 +77,7 @@ TEST(SalvageEntries, RecoversEveryEntryOfAHealthyPackage)
         (Files { { "[Content_Types].xml", "<Types/>" },
             { "word/document.xml", kDocument + std::string(3000, ' ') },
             { "word/media/image1.png", "\x89PNG not really" } }));
-    EXPECT_EQ(salvage.repairer.m_localHeaderOffsets.size(), 3u);
+    EXPECT_EQ(salvage.repairer->LocalHeaderOffsets().size(), 3u);
     EXPECT_TRUE(salvage.progress.positions.empty()) << "a single partial block sends no progress";
 }
 
@@ -110,7 +110,7 @@ TEST(SalvageEntries, TakesSizesAndCrcFromAMatchingDataDescriptor)
     const Files files = salvage.Run(zip.Build());
     EXPECT_EQ(files.at("word/document.xml"), kDocument + std::string(3000, ' '));
     EXPECT_EQ(files.at("[Content_Types].xml"), "<Types/>");
-    EXPECT_EQ(salvage.repairer.m_descriptorOffsets.size(), 2u);
+    EXPECT_EQ(salvage.repairer->DescriptorOffsets().size(), 2u);
 
     // The one-entry archive of the last deflated entry: its central directory and its
     // patched local header carry the descriptor's values.
@@ -301,7 +301,7 @@ TEST(SalvageEntries, ABoundLimitsWhatAnInputMayWrite)
     const Files files = salvage.Run(zip.Build(), 1 << 20);
     EXPECT_EQ(files.at("word/bomb.bin").size(), 1u << 20);
     EXPECT_TRUE(files.count("word/after.xml")) << "the salvage goes on; the bound is spent";
-    EXPECT_EQ(salvage.repairer.m_nWorkFolderBudget, 0u);
+    EXPECT_EQ(salvage.repairer->WorkFolderBudget(), 0u);
 }
 
 TEST(ScanBlock, MissesSignaturesInTheLastFourBytesOfABlock)
@@ -312,10 +312,10 @@ TEST(ScanBlock, MissesSignaturesInTheLastFourBytesOfABlock)
     block.replace(30, 4, "PK\x07\x08");
     block.replace(95, 4, "PK\x03\x04"); // starts at length - 5: examined
     block.replace(96, 4, "PK\x07\x08"); // starts at length - 4: not examined
-    salvage.repairer.ScanBlock(
+    salvage.repairer->ScanBlock(
         std::span(reinterpret_cast<const std::uint8_t*>(block.data()), block.size()), 1000);
-    EXPECT_EQ(salvage.repairer.m_localHeaderOffsets, (std::vector<std::uint64_t> { 1010 }));
-    EXPECT_EQ(salvage.repairer.m_descriptorOffsets, (std::vector<std::uint64_t> { 1030 }));
+    EXPECT_EQ(salvage.repairer->LocalHeaderOffsets(), (std::vector<std::uint64_t> { 1010 }));
+    EXPECT_EQ(salvage.repairer->DescriptorOffsets(), (std::vector<std::uint64_t> { 1030 }));
 
     // A header straddling two 64 KiB blocks is not found; progress is sent from block 1 on.
     ZipBuilder zip;

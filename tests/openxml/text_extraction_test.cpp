@@ -17,8 +17,7 @@ std::string TextOf(const std::string& part, test::RecordingProgress* progress = 
 {
     ScratchFolder scratch;
     WriteFile(scratch / "document.xml", part);
-    DocxRepairer repairer(".docx");
-    repairer.m_pProgress = progress;
+    DocxRepairer repairer(".docx", { .progress = progress });
     const std::string path = repairer.ExtractText(scratch / "document.xml");
     EXPECT_EQ(path, DocxRepairer::TextFilePath());
     return ReadFile(path);

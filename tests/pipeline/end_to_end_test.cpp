@@ -26,7 +26,7 @@ using test::ReadFile;
 using test::ScratchFolder;
 using ::testing::IsSupersetOf;
 
-TEST(RepairEndToEnd, RepairsHealthyAndDamagedSamplesUnderThePartsNames)
+TEST(RepairEndToEnd, RepairsHealthyAndDamagedSamplesUnderTheirOutputNames)
 {
     ScratchFolder scratch;
     std::vector<std::string> inputs;
@@ -102,6 +102,28 @@ TEST(QuorvexRepairCommand, AnswersWithExitCodesAndAReport)
     const std::string report = ReadFile(scratch / "report.json");
     EXPECT_NE(report.find("\"status\": \"Done\""), std::string::npos) << report;
     EXPECT_NE(report.find("\"kind\": \"OpenXml\""), std::string::npos) << report;
+
+    // The reasons: on the terminal with --verbose, always in the report, also for a file that
+    // could not be read at all.
+    output.clear();
+    EXPECT_EQ(RunCommand(QUORVEX_REPAIR " --verbose -o '" + scratch.Path() + "' --report '"
+                      + scratch / "report2.json' '" + sample + "' /nonexistent/missing.doc",
+                  output),
+        1)
+        << output;
+    EXPECT_NE(
+        output.find("    open first: " + scratch / "Rec(0)/letter-truncated.docx/letter-truncated.docx ("),
+        std::string::npos)
+        << output;
+    const std::string verbose = ReadFile(scratch / "report2.json");
+    EXPECT_NE(verbose.find("{\"path\": \"letter-truncated.docx\", \"what\": "), std::string::npos) << verbose;
+    EXPECT_NE(verbose.find("\"openFirst\": true"), std::string::npos) << verbose;
+    EXPECT_NE(verbose.find("\"outcome\": \""), std::string::npos) << verbose;
+    EXPECT_NE(
+        verbose.find("{\"path\": \"/nonexistent/missing.doc\", \"status\": \"Unreadable\", \"outcome\": "
+                     "\"failed\", \"reason\": \"No such file or directory\"}"),
+        std::string::npos)
+        << verbose;
 }
 
 TEST(QuorvexRepairCommand, RefusesADestinationWithoutWritePermission)

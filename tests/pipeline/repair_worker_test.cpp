@@ -229,8 +229,8 @@ TEST(DocxRepairer, ReportsItsStepsAndNamesItsOutputs)
     test::RecordingProgress status;
     EngineResult result;
     {
-        DocxRepairer repairer(".docx", &office);
-        result = repairer.Repair(scratch / "Plan.docx", scratch / "out", status, nullptr);
+        DocxRepairer repairer(".docx", { .office = &office, .status = &status });
+        result = repairer.Repair(scratch / "Plan.docx", scratch / "out");
     }
     // The office's refusal of the package itself is the reason the outcome is partial; the
     // rebuilt package is the output to open first.
@@ -257,8 +257,8 @@ TEST(DocxRepairer, ReportsItsStepsAndNamesItsOutputs)
     ListFolderFiles(TempFolderPath(), leftovers);
     for (const auto& file : leftovers)
         EXPECT_EQ(file.find(".docx"), std::string::npos) << "no copy of the user's document stays: " << file;
-    EXPECT_THROW(
-        DocxRepairer(".docx").Repair(scratch / "Plan.docx", "", status, nullptr), std::invalid_argument);
+    EXPECT_THROW(DocxRepairer(".docx", { .status = &status }).Repair(scratch / "Plan.docx", ""),
+        std::invalid_argument);
 }
 
 } // namespace

@@ -67,4 +67,11 @@ std::string ReadFile(const std::string& path)
     return content.str();
 }
 
+InputFile OpenedInput(const std::string& path)
+{
+    InputFile file;
+    (void)file.Open(path);
+    return file;
+}
+
 } // namespace quorvex::test

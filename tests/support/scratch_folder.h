@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/input_file.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,5 +34,8 @@ void WriteFile(const std::string& path, std::string_view content);
 // Every regular file below folder, as paths relative to it, sorted; empty when it is missing.
 std::vector<std::string> FilesUnder(const std::string& folder);
 std::string ReadFile(const std::string& path);
+
+// The file opened for reading (not open when it cannot be).
+InputFile OpenedInput(const std::string& path);
 
 } // namespace quorvex::test

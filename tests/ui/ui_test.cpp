@@ -296,7 +296,7 @@ TEST_F(UiTest, RepairsRealFilesWithTheRealOffice)
         messages.begin(), messages.end(), [](const std::string& m) { return m.rfind("MS Office", 0) == 0; }));
 }
 
-TEST_F(UiTest, TheMainWindowFollowsTheParts)
+TEST_F(UiTest, TheMainWindowHasItsTitleSizeLookHelpAndCloseQuestion)
 {
     CMainFrame frame(dispatcher);
     EXPECT_EQ(frame.windowTitle(), "Quorvex for Word");
