@@ -20,6 +20,7 @@
 #include <com/sun/star/frame/Desktop.hpp>
 #include <com/sun/star/frame/XComponentLoader.hpp>
 #include <com/sun/star/frame/XDesktop2.hpp>
+#include <com/sun/star/frame/XModel.hpp>
 #include <com/sun/star/frame/XStorable.hpp>
 #include <com/sun/star/graphic/GraphicProvider.hpp>
 #include <com/sun/star/graphic/XGraphic.hpp>
@@ -33,6 +34,7 @@
 #include <com/sun/star/text/XText.hpp>
 #include <com/sun/star/text/XTextCursor.hpp>
 #include <com/sun/star/text/XTextDocument.hpp>
+#include <com/sun/star/text/XTextRange.hpp>
 #include <com/sun/star/uno/XComponentContext.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
 #include <cppuhelper/bootstrap.hxx>
@@ -387,6 +389,52 @@ public:
     {
         std::lock_guard lock(m_state->mutex);
         return Reference<css::text::XTextDocument>(Find(id).component, UNO_QUERY).is();
+    }
+
+    std::string ImportFilterOf(DocumentId id) override
+    {
+        std::lock_guard lock(m_state->mutex);
+        LoadedDocument& document = Find(id);
+        return m_state->Guarded([&] {
+            Reference<css::frame::XModel> model(document.component, UNO_QUERY);
+            if (!model.is())
+                return std::string();
+            for (const auto& argument : model->getArgs()) {
+                OUString filter;
+                if (argument.Name == "FilterName" && (argument.Value >>= filter))
+                    return std::string(OUStringToOString(filter, RTL_TEXTENCODING_UTF8).getStr());
+            }
+            return std::string();
+        });
+    }
+
+    std::u16string TextOf(DocumentId id, std::size_t maxUnits) override
+    {
+        std::lock_guard lock(m_state->mutex);
+        LoadedDocument& document = Find(id);
+        return m_state->Guarded([&] {
+            // Paragraph by paragraph, so that a large document is not sent over whole.
+            std::u16string text;
+            Reference<css::text::XTextDocument> textDocument(document.component, UNO_QUERY);
+            if (!textDocument.is())
+                return text;
+            Reference<css::container::XEnumerationAccess> paragraphs(textDocument->getText(), UNO_QUERY);
+            if (!paragraphs.is())
+                return text;
+            const auto enumeration = paragraphs->createEnumeration();
+            while (text.size() < maxUnits && enumeration->hasMoreElements()) {
+                Reference<css::text::XTextRange> paragraph(enumeration->nextElement(), UNO_QUERY);
+                if (!paragraph.is())
+                    continue; // a table: its cells are not needed for a look at the text
+                const OUString part = paragraph->getString();
+                text.append(reinterpret_cast<const char16_t*>(part.getStr()),
+                    static_cast<std::size_t>(part.getLength()));
+                text.push_back(u'\n');
+            }
+            if (text.size() > maxUnits)
+                text.resize(maxUnits);
+            return text;
+        });
     }
 
     void AddPicture(DocumentId id, const std::string& fileName) override

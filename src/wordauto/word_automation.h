@@ -7,6 +7,7 @@
 // text ever reaches the user. Every Application is one "Word instance" and lives for one
 // operation.
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -43,6 +44,11 @@ public:
     virtual void SaveAs(DocumentId document, const std::string& fileName) = 0;
     virtual void Close(DocumentId document, int saveChanges) = 0;
     virtual bool HasInlineShapes(DocumentId document) = 0;
+    // The filter the office read the document with ("" for a new document or when it does not
+    // say), and the start of its body text (at most maxUnits UTF-16 code units, paragraphs
+    // ended by '\n'): what a caller checks before trusting what the office made of a file.
+    virtual std::string ImportFilterOf(DocumentId document) = 0;
+    virtual std::u16string TextOf(DocumentId document, std::size_t maxUnits) = 0;
     virtual void AddPicture(DocumentId document, const std::string& fileName) = 0;
     virtual bool HasSelection() = 0;
     virtual void InsertFile(const std::string& fileName) = 0;
@@ -126,6 +132,8 @@ public:
     {
     }
     void SaveAs(const std::string& fileName) { m_session->SaveAs(m_id, fileName); }
+    std::string ImportFilter() { return m_session->ImportFilterOf(m_id); }
+    std::u16string Text(std::size_t maxUnits) { return m_session->TextOf(m_id, maxUnits); }
     void Close(int saveChanges) { m_session->Close(m_id, saveChanges); }
     std::optional<quorvex::InlineShapes> InlineShapes();
 

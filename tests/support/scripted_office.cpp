@@ -56,6 +56,16 @@ public:
     }
     void Close(DocumentId, int saveChanges) override { Record("Close", std::to_string(saveChanges)); }
     bool HasInlineShapes(DocumentId) override { return true; }
+    std::string ImportFilterOf(DocumentId) override
+    {
+        Record("ImportFilter", "");
+        return m_office.importFilter;
+    }
+    std::u16string TextOf(DocumentId, std::size_t maxUnits) override
+    {
+        Record("Text", std::to_string(maxUnits));
+        return m_office.documentText.substr(0, maxUnits);
+    }
     void AddPicture(DocumentId, const std::string& fileName) override
     {
         Record("AddPicture", FileNameOf(fileName));

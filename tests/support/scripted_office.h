@@ -27,6 +27,8 @@ public:
     bool hasFont = true;
     bool refuseFont = false;
     std::string savedBytes = "saved by the office"; // what SaveAs writes at its file name
+    std::string importFilter = "MS Word 97"; // what an opened document says it was read with
+    std::u16string documentText = u"The text the office read.\n"; // the text of every document
 
     // What it was asked.
     std::vector<std::string> calls;

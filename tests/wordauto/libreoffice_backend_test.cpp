@@ -78,6 +78,30 @@ TEST_F(LibreOfficeTest, ReportsItselfAsACurrentOffice)
     EXPECT_FALSE(s_office->IsRunningFromEarlierRun());
 }
 
+TEST_F(LibreOfficeTest, TellsTheFilterAndTheTextOfAnOpenedDocument)
+{
+    const HealthyDocuments healthy = MakeHealthyDocuments(*s_office, scratch);
+    WriteFile(scratch / "plain.txt", "Nothing but plain text");
+    const std::pair<std::string, std::string> cases[] = { { healthy.doc, "MS Word 97" },
+        { healthy.docx, "MS Word 2007 XML" }, { scratch / "plain.txt", "" } };
+    Application word(*s_office);
+    for (const auto& [path, filter] : cases) {
+        auto document = word.Documents()->Open(OpenArguments { path, std::nullopt, true, true });
+        ASSERT_TRUE(document) << path;
+        if (!filter.empty())
+            EXPECT_EQ(document->ImportFilter(), filter) << path;
+        else
+            EXPECT_NE(document->ImportFilter().find("Text"), std::string::npos) << document->ImportFilter();
+        const std::u16string text = document->Text(1000);
+        EXPECT_NE(text.find(filter.empty() ? u"Nothing but plain text" : u"Sales rose by 12 percent."),
+            std::u16string::npos)
+            << path;
+        EXPECT_EQ(document->Text(8).size(), 8u) << "cut at the limit";
+        document->Close(0);
+    }
+    word.Quit();
+}
+
 TEST_F(LibreOfficeTest, ResavesHealthyDocumentsUnderTheirNames)
 {
     const HealthyDocuments healthy = MakeHealthyDocuments(*s_office, scratch);
