@@ -5,11 +5,13 @@
 
 #include "binarydoc/qt_image_component.h"
 #include "cli/report.h"
+#include "cli/signal_watcher.h"
 #include "cli/terminal_events.h"
 #include "common/folder_helpers.h"
 #include "common/paths.h"
 #include "pipeline/file_dispatcher.h"
 #include "pipeline/repair_worker.h"
+#include "pipeline/run_messages.h"
 #include "wordauto/libreoffice_backend.h"
 #include "wordauto/word_instances.h"
 #include "wordauto/word_resave.h"
@@ -56,16 +58,9 @@ const char* const kHelp
       "  -h, --help                show this help\n"
       "      --version             show the version\n"
       "\n"
-      "Ctrl+C finishes the file in progress and stops. Exit status: 0 when every file was\n"
-      "repaired, 1 when any was not, 2 on a usage error.\n";
-
-RepairWorker* g_worker = nullptr;
-
-void RequestStop(int)
-{
-    if (g_worker != nullptr)
-        g_worker->RequestStop();
-}
+      "Ctrl+C (or SIGTERM, SIGHUP) finishes the file in progress and stops; a second one ends\n"
+      "at once. The last line says how many files were repaired and how many failed. Exit\n"
+      "status: 0 when every file was repaired, 1 when any was not, 2 on a usage error.\n";
 
 struct Arguments {
     std::string destination = ".";
@@ -143,50 +138,69 @@ std::vector<std::string> ReadableInputs(
         if (why.empty()) {
             readable.push_back(AbsolutePath(file));
         } else {
-            std::fprintf(stderr, "quorvex-repair: %s: %s\n", file.c_str(), why.c_str());
+            std::fprintf(stderr, "quorvex-repair: %s: %s\n", EscapedForTerminal(file).c_str(), why.c_str());
             rejected.push_back({ file, why });
         }
     }
     return readable;
 }
 
+// The report is written on every way out once the arguments were read.
+class ReportOnExit {
+public:
+    ReportOnExit(const Arguments& arguments, const std::vector<RejectedInput>& rejected)
+        : m_arguments(arguments)
+        , m_rejected(rejected)
+    {
+    }
+    int Finish(int exitCode, const RepairJob& job = {}, int officeStarts = 0) const
+    {
+        if (!m_arguments.reportPath.empty()
+            && !WriteRunReport(m_arguments.reportPath, job, m_rejected, officeStarts))
+            std::fprintf(stderr, "quorvex-repair: cannot write the report %s\n",
+                EscapedForTerminal(m_arguments.reportPath).c_str());
+        return exitCode;
+    }
+
+private:
+    const Arguments& m_arguments;
+    const std::vector<RejectedInput>& m_rejected;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    SignalWatcher stopSignals;
     Arguments arguments;
     if (const int exitCode = ParseArguments(argc, argv, arguments); exitCode >= 0)
         return exitCode;
     std::vector<RejectedInput> rejected;
+    const ReportOnExit report(arguments, rejected);
     const std::vector<std::string> inputs = ReadableInputs(arguments.files, rejected);
-    bool allRepaired = rejected.empty();
-    if (inputs.empty())
-        return kExitSomeFailed;
+    if (inputs.empty() || stopSignals.StopRequested())
+        return report.Finish(kExitSomeFailed);
 
+    const std::string destination = WithTrailingSeparator(AbsolutePath(arguments.destination));
+    if (const std::string why = WhyDestinationIsUnusable(destination); !why.empty()) {
+        std::fprintf(
+            stderr, "quorvex-repair: %s: %s\n", EscapedForTerminal(destination).c_str(), why.c_str());
+        return report.Finish(kExitSomeFailed);
+    }
     LibreOfficeBackend office;
     if (IsWordRunning(office)) {
-        std::fprintf(stderr,
-            "quorvex-repair: Please, close all MS Word instance(s) before continuing the repairing "
-            "process.\n");
-        return kExitSomeFailed;
+        std::fprintf(stderr, "quorvex-repair: %s\n", kMessageOfficeRunning);
+        return report.Finish(kExitSomeFailed);
     }
-    const std::string destination = WithTrailingSeparator(AbsolutePath(arguments.destination));
     const std::string runFolder = MakeRunFolderPath(destination);
     CDirectoryManager().CreateFolderPath(runFolder);
-    struct stat info { };
-    if (stat(runFolder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)
-        || access(runFolder.c_str(), W_OK) != 0) {
-        std::fprintf(stderr, "quorvex-repair: cannot create the run folder %s: %s\n", runFolder.c_str(),
-            std::strerror(errno));
-        return kExitSomeFailed;
+    if (const std::string why = WhyDestinationIsUnusable(runFolder); !why.empty()) {
+        std::fprintf(stderr, "quorvex-repair: the run folder %s %s\n", EscapedForTerminal(runFolder).c_str(),
+            why.c_str());
+        return report.Finish(kExitSomeFailed);
     }
-    if (!IsWordInstalled(office)) {
-        std::fprintf(stderr,
-            "quorvex-repair: MS Office is not installed on your system; output of the repaired file will be "
-            "in "
-            ".txt format. Please repair the file on MS Office installed system to have the output in .doc "
-            "format.\n");
-    }
+    if (!IsWordInstalled(office))
+        std::fprintf(stderr, "quorvex-repair: %s\n", kMessageOfficeMissing);
 
     RepairJob job(inputs, runFolder);
     // Carved candidates are damaged pictures by nature: the decoders' complaints are noise.
@@ -196,22 +210,16 @@ int main(int argc, char** argv)
     FileDispatcher dispatcher(office, images, timer);
     TerminalEvents events(job, stdout, stderr, isatty(STDERR_FILENO) != 0, arguments.verbose);
     RepairWorker worker(job, dispatcher, events);
-    g_worker = &worker;
-    struct sigaction stop { };
-    stop.sa_handler = RequestStop;
-    sigemptyset(&stop.sa_mask);
-    sigaction(SIGINT, &stop, nullptr);
-    sigaction(SIGTERM, &stop, nullptr);
+    stopSignals.OnStopRequest([&worker] { worker.RequestStop(); });
 
-    std::printf("Repairing %zu file(s) into %s\n", inputs.size(), runFolder.c_str());
+    std::printf("Repairing %zu file(s) into %s\n", inputs.size(), EscapedForTerminal(runFolder).c_str());
     worker.Run();
-    g_worker = nullptr;
+    stopSignals.OnStopRequest({});
 
+    bool allRepaired = rejected.empty();
     for (const std::string& status : job.statuses)
         allRepaired = allRepaired && status == kStatusDone;
-    if (!arguments.reportPath.empty()
-        && !WriteRunReport(arguments.reportPath, job, rejected, office.OfficeStarts()))
-        std::fprintf(stderr, "quorvex-repair: cannot write the report %s\n", arguments.reportPath.c_str());
-    std::printf("Outputs are in %s\n", runFolder.c_str());
-    return allRepaired ? kExitAllRepaired : kExitSomeFailed;
+    std::printf("Outputs are in %s\n", EscapedForTerminal(runFolder).c_str());
+    std::printf("%s\n", RunSummary(job).c_str());
+    return report.Finish(allRepaired ? kExitAllRepaired : kExitSomeFailed, job, office.OfficeStarts());
 }

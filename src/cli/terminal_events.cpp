@@ -23,6 +23,31 @@ std::string OneLine(const std::string& text)
 
 } // namespace
 
+std::string EscapedForTerminal(const std::string& text)
+{
+    std::string escaped;
+    escaped.reserve(text.size());
+    auto escape = [&](unsigned char c) {
+        char code[5];
+        std::snprintf(code, sizeof code, "\\x%02X", c);
+        escaped += code;
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const unsigned char next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0u;
+        if (c < 0x20 || c == 0x7F) {
+            escape(c);
+        } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            escape(c);
+            escape(next);
+            ++i;
+        } else {
+            escaped.push_back(static_cast<char>(c));
+        }
+    }
+    return escaped;
+}
+
 TerminalEvents::TerminalEvents(
     const RepairJob& job, std::FILE* out, std::FILE* err, bool showProgress, bool verbose)
     : m_job(job)
@@ -64,8 +89,8 @@ void TerminalEvents::RunFinishing()
 
 void TerminalEvents::ShowRetryList(const RetryList& retryList)
 {
-    PrintLine("These files need Microsoft Word 2007 or later (or an office suite that reads Office Open XML) "
-              "to be repaired fully; please repair them again on such a system:");
+    PrintLine("These files need LibreOffice (or another office suite that reads Office Open XML) to be "
+              "repaired fully; please repair them again on a system that has it:");
     for (const std::string& path : retryList)
         PrintLine("  " + path);
 }
@@ -91,7 +116,7 @@ void TerminalEvents::StepIt()
 
 void TerminalEvents::OnStatusText(const std::string& text)
 {
-    m_detail = OneLine(text);
+    m_detail = EscapedForTerminal(OneLine(text));
     DrawProgress();
 }
 
@@ -121,7 +146,7 @@ void TerminalEvents::ClearProgress()
 void TerminalEvents::PrintLine(const std::string& line)
 {
     ClearProgress();
-    std::fprintf(m_out, "%s\n", line.c_str());
+    std::fprintf(m_out, "%s\n", EscapedForTerminal(line).c_str());
     std::fflush(m_out);
 }
 

@@ -11,6 +11,10 @@
 
 namespace quorvex {
 
+// text with every control character (C0, DEL and the UTF-8 C1 range) written as \xNN, so that a
+// file name cannot move the cursor, change colours or start a new line on a terminal.
+std::string EscapedForTerminal(const std::string& text);
+
 class TerminalEvents final : public RepairEvents, private ProgressSink {
 public:
     // verbose: each row's reason and the output to open first follow its status line.

@@ -2,6 +2,7 @@
 
 #include "common/folder_helpers.h"
 #include "pipeline/repair_job.h"
+#include "pipeline/run_messages.h"
 #include "ui/dlg_repair_progress.h"
 #include "ui/message_boxes.h"
 #include "wordauto/word_instances.h"
@@ -162,18 +163,18 @@ void CDlgAddFiles::OnRepair()
         return;
     }
     if (IsWordRunning(m_dispatcher.Office())) {
-        ShowMessage(this, "Please, close all MS Word instance(s) before continuing the repairing process.",
-            QMessageBox::Information);
+        ShowMessage(this, kMessageOfficeRunning, QMessageBox::Information);
         return;
     }
     QString destination = BrowseForDestination();
     if (destination.isEmpty())
         return;
-    if (!IsWordInstalled(m_dispatcher.Office())) {
-        ShowMessage(this,
-            "MS Office is not installed on your system; output of the repaired file will be in .txt format. "
-            "Please repair the file on MS Office installed system to have the output in .doc format.");
+    if (const std::string why = WhyDestinationIsUnusable(destination.toStdString()); !why.empty()) {
+        ShowMessage(this, destination + " " + QString::fromStdString(why));
+        return;
     }
+    if (!IsWordInstalled(m_dispatcher.Office()))
+        ShowMessage(this, kMessageOfficeMissing);
     destination = QString::fromStdString(MakeRunFolderPath(destination.toStdString()));
     CDirectoryManager().CreateFolderPath(destination.toStdString());
     CDlgRepairProgress progress(m_dispatcher, window());

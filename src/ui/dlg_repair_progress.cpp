@@ -1,5 +1,7 @@
 #include "ui/dlg_repair_progress.h"
 
+#include "pipeline/run_messages.h"
+
 #include "ui/dlg_docx_file_disp.h"
 #include "ui/message_boxes.h"
 
@@ -52,7 +54,9 @@ public:
     }
     void ShowFinalMessage(const std::string& message) override
     {
-        Wait([&] { ShowMessage(&m_dialog, QString::fromStdString(message), QMessageBox::Information); });
+        // The run's counts follow the message, so that the end says what happened.
+        const std::string text = message + "\n\n" + RunSummary(*m_dialog.m_job);
+        Wait([&] { ShowMessage(&m_dialog, QString::fromStdString(text), QMessageBox::Information); });
     }
     ProgressSink& Progress() override { return *this; }
 

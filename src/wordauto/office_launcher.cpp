@@ -88,6 +88,11 @@ pid_t ForkOffice(const std::vector<std::string>& arguments, const std::string& h
     // In the child: only async-signal-safe calls from here on.
     setpgid(0, 0);
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The program blocks its stop signals and ignores SIGPIPE; the office must not inherit that.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    signal(SIGPIPE, SIG_DFL);
     if (getppid() != parent)
         _exit(127);
     const int null = open("/dev/null", O_RDWR);

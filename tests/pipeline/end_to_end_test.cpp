@@ -146,7 +146,8 @@ TEST(QuorvexRepairCommand, RefusesADestinationWithoutWritePermission)
         const std::string command = "env -u XDG_RUNTIME_DIR HOME='" + scratch.Path() + "' '" + program
             + "' -o '" + locked + "' '" + input + "'";
         return RunCommand(command, output) == 1
-            && output.find("cannot create the run folder " + locked + "Rec/") != std::string::npos;
+            && output.find("quorvex-repair: " + locked + ": cannot be written: Permission denied")
+            != std::string::npos;
     });
     chmod(locked.c_str(), 0755);
     EXPECT_TRUE(refused);

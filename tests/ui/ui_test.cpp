@@ -10,6 +10,7 @@
 #include "binarydoc/qt_image_component.h"
 #include "common/folder_helpers.h"
 #include "common/paths.h"
+#include "pipeline/run_messages.h"
 #include "support/scratch_folder.h"
 #include "support/scripted_office.h"
 #include "support/zip_builder.h"
@@ -182,7 +183,7 @@ RunRecord RunRepair(CDlgAddFiles& form, std::function<void(const MessageRequest&
     });
     retryCloser.start(20);
     onMessage = [&](const MessageRequest& request) {
-        if (request.text != kMessageComplete && request.text != kMessageAborted)
+        if (!request.text.startsWith(kMessageComplete) && !request.text.startsWith(kMessageAborted))
             return;
         QTreeWidget* list = running->FileList();
         for (int i = 0; i < list->topLevelItemCount(); ++i) {
@@ -215,10 +216,8 @@ TEST_F(UiTest, ARunShowsEveryFileWithItsStatusAndLocation)
     EXPECT_THAT(run.locations, ElementsAre(scratch / "out/Rec/two.doc/", "", scratch / "out/Rec/one.doc/"));
     EXPECT_TRUE(run.okShown);
     EXPECT_TRUE(run.stopHidden);
-    EXPECT_EQ(messages.front(),
-        "MS Office is not installed on your system; output of the repaired file will be in .txt "
-        "format. Please repair the file on MS Office installed system to have the output in .doc format.");
-    EXPECT_EQ(messages.back(), kMessageComplete);
+    EXPECT_EQ(messages.front(), kMessageOfficeMissing);
+    EXPECT_EQ(messages.back(), std::string(kMessageComplete) + "\n\n2 repaired, 1 failed");
     EXPECT_TRUE(PathExists(scratch / "out/Rec/one.doc/one.doc_TEXT.doc.txt"));
     EXPECT_EQ(CDlgRepairProgress::StatusColour("Pending"), CDlgRepairProgress::kGrey);
     EXPECT_EQ(CDlgRepairProgress::StatusColour("Processing..."), CDlgRepairProgress::kRed);
@@ -232,7 +231,8 @@ TEST_F(UiTest, StopFinishesTheCurrentFileOnly)
     const RunRecord run = RunRepair(*form, onMessage,
         [](CDlgRepairProgress& dialog) { QTimer::singleShot(0, dialog.StopButton(), &QPushButton::click); });
     EXPECT_THAT(messages, ::testing::Contains("Do you really want to stop the process?"));
-    EXPECT_EQ(messages.back(), kMessageAborted);
+    EXPECT_THAT(messages.back(), ::testing::StartsWith(std::string(kMessageAborted) + "\n\n"));
+    EXPECT_THAT(messages.back(), ::testing::EndsWith(" not started")) << "the counts say what was left";
     EXPECT_EQ(run.statuses.back(), "Pending");
     EXPECT_EQ(run.colours.back(), CDlgRepairProgress::kGrey);
 }
@@ -276,7 +276,7 @@ TEST_F(UiTest, TheProgressDialogSwallowsEnterAndEscapeWhileRunning)
         });
     });
     EXPECT_FALSE(closedByEscape);
-    EXPECT_EQ(messages.back(), kMessageComplete) << "no stop was asked";
+    EXPECT_EQ(messages.back().rfind(kMessageComplete, 0), 0u) << "no stop was asked";
 }
 
 TEST_F(UiTest, RepairsRealFilesWithTheRealOffice)
