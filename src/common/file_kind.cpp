@@ -11,9 +11,16 @@ FileSignature SniffFileSignature(const std::string& path, SignatureMatch match)
 {
     // The user's file is only ever opened for reading.
     InputFile file;
+    if (!file.Open(path))
+        return FileSignature::Unknown;
+    return SniffFileSignature(file, match);
+}
+
+FileSignature SniffFileSignature(const InputFile& file, SignatureMatch match)
+{
     std::array<std::uint8_t, 4> head {};
     const std::size_t needed = match == SignatureMatch::FirstTwoBytes ? 2 : 4;
-    if (!file.Open(path) || file.ReadAt(0, std::span(head).first(needed)) != needed)
+    if (!file.IsOpen() || file.ReadAt(0, std::span(head).first(needed)) != needed)
         return FileSignature::Unknown;
     if (match == SignatureMatch::FirstTwoBytes) {
         if (head[0] == 0x50 && head[1] == 0x4B)

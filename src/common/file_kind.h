@@ -4,6 +4,8 @@
 // program sniffs documents, for the classification of inputs and for the office's choice of
 // import filter.
 
+#include "common/input_file.h"
+
 #include <string>
 #include <string_view>
 
@@ -18,6 +20,7 @@ enum class SignatureMatch {
 
 // Unknown as well when the file cannot be read or is shorter than the signature.
 FileSignature SniffFileSignature(const std::string& path, SignatureMatch match);
+FileSignature SniffFileSignature(const InputFile& file, SignatureMatch match);
 
 // The extension from the last '.' of the file name, in lower case; empty when it has none.
 std::string LowerExtension(std::string_view path);

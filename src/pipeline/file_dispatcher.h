@@ -31,6 +31,11 @@ public:
     OfficeBackend& Office() { return m_office; }
 
 private:
+    // The engine the input's kind calls for; a package that left no file is read as a compound
+    // file as well.
+    EngineResult RunEngines(const std::string& inputPath, std::uint64_t length, ProgressSink& progress,
+        const std::string& folder, const FileReport& report);
+
     OfficeBackend& m_office;
     ImageComponent& m_images;
     OfficeTimer& m_timer;

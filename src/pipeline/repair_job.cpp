@@ -44,7 +44,14 @@ std::string MakeFileFolderPath(const std::string& runFolder, const std::string& 
 
 FileKind ClassifyFile(const std::string& path)
 {
-    switch (SniffFileSignature(path, SignatureMatch::FirstTwoBytes)) {
+    InputFile file;
+    (void)file.Open(path); // one that cannot be read is classified by its name
+    return ClassifyFile(file, path);
+}
+
+FileKind ClassifyFile(const InputFile& file, const std::string& path)
+{
+    switch (SniffFileSignature(file, SignatureMatch::FirstTwoBytes)) {
     case FileSignature::ZipPackage:
         return FileKind::OpenXml;
     case FileSignature::CompoundFile:

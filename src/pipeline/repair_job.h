@@ -3,6 +3,7 @@
 // The data of one repair run and the names of its folders, and the classification of an
 // input as an Open XML package or a compound file.
 
+#include "common/input_file.h"
 #include "common/repair_output.h"
 
 #include <string>
@@ -44,5 +45,7 @@ std::string MakeFileFolderPath(const std::string& runFolder, const std::string& 
 // By the first two bytes ("PK": Open XML, D0 CF: compound); when they say neither, or the
 // file cannot be read, by ".DOCX", ".DOCM", ".DOTX" or ".DOTM" anywhere in the path.
 FileKind ClassifyFile(const std::string& path);
+// The same for a file the caller opened already (path gives the name).
+FileKind ClassifyFile(const InputFile& file, const std::string& path);
 
 } // namespace quorvex

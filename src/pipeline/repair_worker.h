@@ -18,7 +18,7 @@ inline constexpr const char* kStatusProcessing = "Processing...";
 inline constexpr const char* kStatusDone = "Done";
 inline constexpr const char* kStatusFailed = "Failed";
 inline constexpr const char* kStatusPathTooLong
-    = "Select diffrent save location  as destination path lenght is too big";
+    = "Select different save location as destination path length is too big";
 inline constexpr const char* kMessageAborted = "Saving process aborted by user.";
 inline constexpr const char* kMessageComplete = "Saving process is complete.";
 inline constexpr std::size_t kMaxFileFolderLength = 245;

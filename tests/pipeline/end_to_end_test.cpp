@@ -14,10 +14,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 namespace quorvex {
 namespace {
@@ -153,6 +159,134 @@ TEST(QuorvexRepairCommand, RefusesADestinationWithoutWritePermission)
     EXPECT_TRUE(refused);
     EXPECT_THAT(test::FilesUnder(locked), ::testing::IsEmpty());
     EXPECT_EQ(ReadFile(input), original);
+}
+
+// quorvex-repair started in the background with a temporary folder and office register of its
+// own, its output in a log file.
+struct BackgroundRun {
+    ScratchFolder scratch;
+    std::vector<std::string> inputs;
+    std::string originals;
+    pid_t pid = -1;
+
+    BackgroundRun()
+    {
+        CDirectoryManager().CreateFolderPath(scratch / "tmp/");
+        CDirectoryManager().CreateFolderPath(scratch / "runtime/");
+        originals = ReadFile(std::string(QUORVEX_SAMPLES_DIR) + "/letter.doc");
+        for (const char* name : { "one.doc", "two.doc", "three.doc" }) {
+            test::WriteFile(scratch / name, originals);
+            inputs.push_back(scratch / name);
+        }
+        const std::string command = "exec env TMPDIR='" + scratch / "tmp" + "' XDG_RUNTIME_DIR='"
+            + scratch / "runtime" + "' " QUORVEX_REPAIR " -o '" + scratch.Path() + "' --report '"
+            + scratch / "report.json' '" + inputs[0] + "' '" + inputs[1] + "' '" + inputs[2] + "' >'"
+            + scratch / "log" + "' 2>&1";
+        pid = fork();
+        if (pid == 0) {
+            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~BackgroundRun()
+    {
+        if (pid > 0 && kill(pid, 0) == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+
+    // Waits until the program blocks its stop signals (it has reached its first instruction).
+    bool WaitUntilSignalsAreTaken() const
+    {
+        return WaitFor([&] {
+            std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+            std::string line;
+            while (std::getline(status, line)) {
+                if (line.rfind("SigBlk:", 0) == 0)
+                    return line.find_first_not_of("0", line.find_first_not_of(" \t", 7)) != std::string::npos;
+            }
+            return false;
+        });
+    }
+    bool WaitForLog(const std::string& text) const
+    {
+        return WaitFor([&] {
+            std::ifstream log(scratch / "log");
+            std::stringstream content;
+            content << log.rdbuf();
+            return content.str().find(text) != std::string::npos;
+        });
+    }
+    template <typename Condition> static bool WaitFor(Condition condition)
+    {
+        for (int i = 0; i < 1200; ++i) {
+            if (condition())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    // The exit status, or 128 + the signal that ended it.
+    int Wait()
+    {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    std::string LastLine() const
+    {
+        std::string log = ReadFile(scratch / "log");
+        while (!log.empty() && log.back() == '\n')
+            log.pop_back();
+        return log.substr(log.rfind('\n') + 1);
+    }
+    void ExpectNoLitterAndInputsUnchanged() const
+    {
+        EXPECT_THAT(test::FilesUnder(scratch / "tmp/"), ::testing::IsEmpty());
+        for (const std::string& input : inputs)
+            EXPECT_EQ(ReadFile(input), originals) << input;
+    }
+};
+
+TEST(QuorvexRepairCommand, AStopSignalAtAnyMomentEndsTheRunWithItsCountsAndReport)
+{
+    for (const int signal : { SIGINT, SIGTERM, SIGHUP }) {
+        // At the start, before any file was begun.
+        BackgroundRun early;
+        ASSERT_TRUE(early.WaitUntilSignalsAreTaken());
+        kill(early.pid, signal);
+        EXPECT_EQ(early.Wait(), 1) << signal;
+        EXPECT_NE(ReadFile(early.scratch / "report.json").find("\"inputs\""), std::string::npos);
+        early.ExpectNoLitterAndInputsUnchanged();
+
+        // During the first file: it is finished, the others are not started.
+        BackgroundRun during;
+        ASSERT_TRUE(during.WaitForLog("[1/3]"));
+        kill(during.pid, signal);
+        EXPECT_EQ(during.Wait(), 1) << signal;
+        EXPECT_THAT(during.LastLine(), ::testing::EndsWith(" not started"))
+            << ReadFile(during.scratch / "log");
+        EXPECT_NE(
+            ReadFile(during.scratch / "log").find("Saving process aborted by user."), std::string::npos);
+        EXPECT_NE(
+            ReadFile(during.scratch / "report.json").find("\"status\": \"Pending\""), std::string::npos);
+        during.ExpectNoLitterAndInputsUnchanged();
+    }
+}
+
+TEST(QuorvexRepairCommand, ASecondStopSignalEndsAtOnceAndLeavesNoTemporaryFiles)
+{
+    BackgroundRun run;
+    ASSERT_TRUE(run.WaitForLog("[1/3]"));
+    kill(run.pid, SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(run.pid, SIGINT);
+    EXPECT_EQ(run.Wait(), 128 + SIGINT);
+    // The office it started dies with it (a parent-death signal); its files go with the folder.
+    EXPECT_TRUE(BackgroundRun::WaitFor([&] { return test::FilesUnder(run.scratch / "tmp/").empty(); }));
+    run.ExpectNoLitterAndInputsUnchanged();
 }
 
 } // namespace

@@ -140,6 +140,26 @@ TEST(HostileInput, CompoundFilesThatLoopOrRepeatThemselvesEnd)
     EXPECT_FALSE(PathExists(run.scratch / "out/Rec/empty.doc"));
 }
 
+TEST(HostileInput, InputsTooSmallToHoldADocumentFailWithTheReason)
+{
+    HostileRun run;
+    run.office.startable = true; // an office that "opens" anything must not rescue them either
+    std::string header(512, '\0');
+    header.replace(0, 8, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1");
+    const std::string endRecord = std::string("PK\x05\x06", 4) + std::string(18, '\0');
+    const std::pair<const char*, std::string> tiny[] = { { "empty.doc", "" }, { "one-byte.doc", "x" },
+        { "lone-pk.docx", "PK" }, { "end-record.docx", endRecord }, { "header.doc", header } };
+    for (const auto& [name, bytes] : tiny)
+        run.Input(name, bytes);
+    const RepairJob job = run.Go();
+    for (std::size_t i = 0; i < job.statuses.size(); ++i) {
+        EXPECT_EQ(job.statuses[i], kStatusFailed) << tiny[i].first;
+        EXPECT_EQ(job.reports[i].outcome.Reason().rfind("nothing could be salvaged: the file is ", 0), 0u)
+            << tiny[i].first << ": " << job.reports[i].outcome.Reason();
+    }
+    EXPECT_THAT(FilesUnder(run.scratch / "out/"), ::testing::IsEmpty());
+}
+
 TEST(HostileInput, SpecialFilesAndStrangeNames)
 {
     HostileRun run;

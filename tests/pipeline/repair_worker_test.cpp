@@ -132,7 +132,8 @@ TEST(RepairWorker, RepairsEachInputIntoAFolderOfItsOwn)
         << job.reports[0].outcome.Reason();
     EXPECT_EQ(job.reports[0].outputs.Items().size(), 2u);
     EXPECT_EQ(job.reports[2].outcome.Status(), OutcomeStatus::Failed);
-    EXPECT_NE(job.reports[2].outcome.Reason().find("file too small: 0 bytes"), std::string::npos)
+    EXPECT_EQ(job.reports[2].outcome.Reason(),
+        "nothing could be salvaged: the file is 0 bytes long, too small to hold a Word document")
         << job.reports[2].outcome.Reason();
     EXPECT_TRUE(job.reports[2].outputs.Empty());
     EXPECT_EQ(run.events.reasons.back(), job.reports[2].outcome.Reason());
@@ -201,6 +202,27 @@ TEST(DispatchFile, FallsBackToTheCompoundEngineWhenTheOpenXmlOneLeftNoFile)
     EXPECT_THAT(job.statuses, ElementsAre("Done"));
     EXPECT_THAT(test::FilesUnder(job.savedLocations[0]),
         ElementsAre("odd.docx_TEXT(2).doc.txt", "odd.docx_TEXT.doc.txt"));
+}
+
+TEST(DispatchFile, KeepsOnlyWholeDocumentsAndNoOfficeLitter)
+{
+    // An office whose saves are cut short, as on a destination that fills up.
+    RunSetup run;
+    run.office.savedBytes = std::string("PK\x03\x04 cut short", 16);
+    run.Input("report.doc", TextDocumentBytes());
+    const std::string folder = run.scratch / "out/Rec/report.doc/";
+    CDirectoryManager().CreateFolderPath(folder);
+    WriteFile(folder + ".~lock.report.doc_TEXT.docx#", "");
+    WriteFile(folder + "lu12345abc.tmp", "half a save");
+    FileDispatcher dispatcher(run.office, run.images, run.timer);
+    NullProgress progress;
+    RetryList retryList;
+    const FileReport report = dispatcher.DispatchFile(run.inputs[0], progress, folder, retryList);
+    EXPECT_TRUE(report.outcome.IsFailed());
+    EXPECT_NE(
+        report.outcome.Reason().find("was not saved whole (is the destination full?)"), std::string::npos)
+        << report.outcome.Reason();
+    EXPECT_FALSE(PathExists(folder)) << "nothing whole was left, so the folder goes";
 }
 
 TEST(DispatchFile, UsesShortNamesForTextDocumentsBeyond255Units)
