@@ -10,14 +10,22 @@ the healthy original (LibreOffice's text of it):
   recall (best)   the same for the single best output
   noise           recovered words (union) that the original does not have / recovered words
   LibreOffice     recall of LibreOffice opening the damaged file on its own
-  pictures        distinct picture files recovered (by content) / pictures in the original
+  pictures        original pictures recovered (by bytes or by decoded pixels) / pictures in
+                  the original
   in the bytes    original words still present in the damaged bytes (8-bit or UTF-16): the
                   most any salvage could recover
   in text sectors the same, counting only the sectors that the text salvage reads as text
                   (no byte of 0xB1 to 0xE0 at positions 56 to 400): the most it can recover
                   when the document's own structure is lost
 
-  bench/recovery/recovery.py [--corpus] [--limit N] [--repair PATH] [--out DIR]
+  bench/recovery/recovery.py [--corpus] [--kind doc|docx] [--limit N] [--repair PATH] [--out DIR]
+
+A second table scores the pictures per damage mode. The original's pictures are those of the
+package's word/media for .docx, and those the office exports for .doc (it converts the healthy
+original to .docx and takes word/media). A recovered file matches a picture when its bytes are
+the same, or (pixels) when both decode to the same pixels. foremost carves the same damaged
+files beside us; foremost and the image decoder (python3-pil) are installed by the benchmark's
+own set-up when missing.
 
 Without --corpus (or when ../shared/corpus is missing) it runs over samples/letter.doc and
 samples/letter.docx; with it, over ../shared/corpus (doc and docx). Results are printed as
@@ -192,21 +200,169 @@ def overlap(found, original):
     return sum(min(count, original[w]) for w, count in found.items())
 
 
-def pictures_in_original(path):
+# ---- pictures ------------------------------------------------------------------------
+
+PICTURE_TYPES = "jpg,gif,png,bmp"  # what foremost carves here: its picture formats
+SIGNATURES = [(b"\x89PNG\r\n\x1a\n", "png"), (b"\xff\xd8\xff", "jpg"), (b"GIF8", "gif"), (b"BM", "bmp"),
+              (b"II*\x00", "tif"), (b"MM\x00*", "tif"), (b"\xd7\xcd\xc6\x9a", "wmf")]
+
+
+def set_up_picture_tools():
+    """Installs foremost and the image decoder for the picture table when they are missing (Debian
+    packages; the product itself needs neither). Without them those columns show '-'."""
+    missing = [package for package, present in (("foremost", shutil.which("foremost")), ("python3-pil", pil()))
+               if not present]
+    if not missing:
+        return
+    command = ["apt-get", "install", "-y", "--no-install-recommends"] + missing
+    if os.geteuid() != 0:
+        command = ["sudo"] + command
+    print("installing %s for the picture table" % ", ".join(missing), file=sys.stderr)
+    if subprocess.run(command, stdout=subprocess.DEVNULL, env=dict(os.environ, DEBIAN_FRONTEND="noninteractive")).returncode:
+        print("could not install %s: their columns show '-'" % ", ".join(missing), file=sys.stderr)
+
+
+def pil():
+    """Whether the image decoder can be imported: from this Python's own packages, or from
+    Debian's python3-pil when this Python is of the same version (a Python of its own, as
+    pyenv's, does not look there)."""
+    try:
+        import PIL.Image  # noqa: F401
+        return True
+    except ImportError:
+        debian = Path("/usr/lib/python3/dist-packages")
+        tag = "cpython-%d%d" % sys.version_info[:2]
+        if str(debian) in sys.path or not any((debian / "PIL").glob("_imaging.%s*.so" % tag)):
+            return False
+        sys.path.append(str(debian))
+        return pil()
+
+
+def picture_format(data):
+    if data[:4] == b"\x01\x00\x00\x00" and data[40:44] == b" EMF":
+        return "emf"
+    return next((kind for signature, kind in SIGNATURES if data.startswith(signature)), "")
+
+
+def pixel_key(data):
+    """A hash of the decoded pixels (first frame), or None when the bytes do not decode."""
+    if not pil():
+        return None
+    import io
+    import PIL.Image
+    try:
+        with PIL.Image.open(io.BytesIO(data)) as image:
+            rgba = image.convert("RGBA")
+            return hashlib.sha256(repr(rgba.size).encode() + rgba.tobytes()).hexdigest()
+    except Exception:  # any decoder error: a file that does not decode
+        return None
+
+
+def picture_identities(blobs):
+    """(bytes hash, pixels hash) of each distinct picture."""
+    seen = {}
+    for data in blobs:
+        digest = hashlib.sha256(data).hexdigest()
+        if digest not in seen:
+            seen[digest] = (digest, pixel_key(data))
+    return list(seen.values())
+
+
+def office_media(path, workdir, profile):
+    """The pictures the office exports from a healthy document: word/media of its .docx."""
     if zipfile.is_zipfile(path):
         with zipfile.ZipFile(path) as package:
-            return {hashlib.sha256(package.read(n)).hexdigest() for n in package.namelist() if n.startswith("word/media/")}
-    return None
+            return [package.read(n) for n in package.namelist() if n.startswith("word/media/")]
+    stage = Path(tempfile.mkdtemp(dir=workdir))
+    copy = stage / "original.doc"
+    shutil.copyfile(path, copy)
+    process = subprocess.Popen(["soffice", "-env:UserInstallation=file://%s" % profile, "--headless", "--norestore",
+                                "--convert-to", "docx:MS Word 2007 XML", "--outdir", str(stage / "out"), str(copy)],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+    try:
+        process.wait(timeout=180)
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        process.wait()
+    converted = stage / "out" / "original.docx"
+    media = office_media(converted, workdir, profile) if converted.exists() else []
+    shutil.rmtree(stage, ignore_errors=True)
+    return media
 
 
-def pictures_in(folder):
-    """Distinct picture files recovered, by content (compared with the original's by hash, so
-    a match is a picture that decodes as the original's does, whatever its format)."""
-    found = set()
-    for sub in ("pictures", "Media"):
-        for picture in (folder / sub).glob("*") if (folder / sub).is_dir() else []:
-            found.add(hashlib.sha256(picture.read_bytes()).hexdigest())
+def picture_files(folder, subfolders=("pictures", "Media")):
+    """The files of a repair's picture folders (or, with no subfolders, every file below folder)."""
+    roots = [folder / sub for sub in subfolders] if subfolders else [folder]
+    return [p for root in roots if root.is_dir() for p in sorted(root.rglob("*")) if p.is_file()]
+
+
+def run_foremost(damaged, workdir):
+    """foremost's picture files for each damaged file (None when foremost is missing)."""
+    if not shutil.which("foremost"):
+        return {target: None for target in damaged}
+    found = {}
+    for target in damaged:
+        out = Path(tempfile.mkdtemp(dir=workdir)) / "out"
+        subprocess.run(["foremost", "-t", PICTURE_TYPES, "-i", str(target), "-o", str(out)], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=600)
+        found[target] = [p.read_bytes() for p in picture_files(out, ()) if p.name != "audit.txt"]
+        shutil.rmtree(out.parent, ignore_errors=True)
     return found
+
+
+def picture_recall(reference, blobs):
+    """(by bytes, by bytes or pixels): the share of the reference's pictures among blobs."""
+    if blobs is None:
+        return None, None
+    found = picture_identities(blobs)
+    digests = {d for d, _ in found}
+    pixels = {p for _, p in found if p}
+    by_bytes = sum(1 for d, _ in reference if d in digests)
+    by_pixels = sum(1 for d, p in reference if d in digests or (p and p in pixels))
+    return by_bytes / len(reference), by_pixels / len(reference)
+
+
+def picture_columns(reference, recovered_folder, foremost_blobs):
+    """The picture columns of one damaged file's row (none when the original has no pictures)."""
+    if not reference:
+        return {}
+    files = picture_files(recovered_folder)
+    blobs = [f.read_bytes() for f in files]
+    by_bytes, by_pixels = picture_recall(reference, blobs)
+    foremost_bytes, foremost_pixels = picture_recall(reference, foremost_blobs)
+    columns = {"pictures": by_pixels, "pictures (bytes)": by_bytes,
+               "picture files": len(files), "duplicate pictures": len(blobs) - len(set(blobs)),
+               "wrong extension": sum(1 for f, b in zip(files, blobs) if picture_format(b) != f.suffix[1:].lower())}
+    if foremost_pixels is not None:
+        columns.update({"foremost": foremost_pixels, "foremost (bytes)": foremost_bytes})
+    return columns
+
+
+def print_picture_table(rows):
+    selected_rows = [r for r in rows if "pictures" in r]
+    if not selected_rows:
+        return
+    by_mode = collections.OrderedDict()
+    for row in selected_rows:
+        by_mode.setdefault((row["kind"], row["mode"]), []).append(row)
+    order = {(kind, mode): i for kind, modes in (("doc", DOC_MODES), ("docx", DOCX_MODES)) for i, (mode, _) in enumerate(modes)}
+
+    def mean(selected, key):
+        values = [r[key] for r in selected if r.get(key) is not None]
+        return "%.2f" % (sum(values) / len(values)) if values else "-"
+
+    def total(selected, key):
+        return str(sum(r.get(key, 0) for r in selected))
+
+    print("\nPictures (recall over the original's pictures; by pixels counts a byte match too):\n")
+    print("| kind | damage | documents | recall (bytes) | recall (pixels) | foremost (bytes) | foremost (pixels) "
+          "| files | duplicates | wrong extension |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
+    for (kind, mode), selected in sorted(by_mode.items(), key=lambda item: (item[0][0], order[item[0]])):
+        print("| %s | %s | %d | %s | %s | %s | %s | %s | %s | %s |" % (
+            kind, mode, len(selected), mean(selected, "pictures (bytes)"), mean(selected, "pictures"),
+            mean(selected, "foremost (bytes)"), mean(selected, "foremost"), total(selected, "picture files"),
+            total(selected, "duplicate pictures"), total(selected, "wrong extension")))
 
 
 def text_sectors(data):
@@ -225,8 +381,8 @@ def score_document(kind, original, reference, work, worker, repair):
     modes = DOC_MODES if kind == "doc" else DOCX_MODES
     work.mkdir(parents=True, exist_ok=True)
     total = sum(reference.values())
-    reference_pictures = pictures_in_original(original)
     profile = work / ("profile-%d" % worker)
+    reference_pictures = picture_identities(office_media(original, work, profile))
     # Each worker's repairs keep their own register of offices, so that they do not wait for
     # one another's.
     runtime = work / ("runtime-%d" % worker)
@@ -245,6 +401,7 @@ def score_document(kind, original, reference, work, worker, repair):
     subprocess.run([repair, "-o", str(out)] + [str(t) for _, t in damaged], stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL, timeout=3600, env=dict(os.environ, XDG_RUNTIME_DIR=str(runtime)))
     alone = office_texts([t for _, t in damaged], work, profile)
+    foremost = run_foremost([t for _, t in damaged], work) if reference_pictures else {}
     documents = {}
     for mode, target in damaged:
         folder = out / "Rec" / target.name
@@ -269,8 +426,7 @@ def score_document(kind, original, reference, work, worker, repair):
             data = target.read_bytes()
             row["ceiling"] = overlap(words_in_bytes(data), reference) / total
             row["text sectors"] = overlap(words_in_bytes(text_sectors(data)), reference) / total
-        if reference_pictures:
-            row["pictures"] = len(pictures_in(out / "Rec" / target.name) & reference_pictures) / len(reference_pictures)
+        row.update(picture_columns(reference_pictures, out / "Rec" / target.name, foremost.get(target)))
         rows.append(row)
     shutil.rmtree(out, ignore_errors=True)
     shutil.rmtree(damaged_dir, ignore_errors=True)
@@ -310,6 +466,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--corpus", action="store_true", help="run over ../shared/corpus")
     parser.add_argument("--limit", type=int, default=0, help="at most N documents of each kind")
+    parser.add_argument("--kind", choices=("doc", "docx"), default=None, help="only documents of this kind")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2, help="documents worked on at once")
     parser.add_argument("--repair", default=None, help="the quorvex-repair to run (default: build/release's, built first)")
     parser.add_argument("--out", default=None, help="work folder (default: a new temporary folder); a run "
@@ -327,8 +484,11 @@ def main():
                  "docx": sorted((ROOT.parent / "shared/corpus/docx").glob("*.doc[xm]"))}
     else:
         kinds = {"doc": [ROOT / "samples/letter.doc"], "docx": [ROOT / "samples/letter.docx"]}
+    if options.kind:
+        kinds = {options.kind: kinds[options.kind]}
     if options.limit:
         kinds = {k: v[: options.limit] for k, v in kinds.items()}
+    set_up_picture_tools()
     work = Path(options.out or tempfile.mkdtemp(prefix="quorvex-recovery-")).resolve()
     work.mkdir(parents=True, exist_ok=True)
 
@@ -361,6 +521,7 @@ def main():
     with ThreadPoolExecutor(max_workers=max(1, options.jobs)) as pool:
         list(pool.map(run, pending))
     print_tables(rows)
+    print_picture_table(rows)
     print("\nwork folder: %s" % work, file=sys.stderr)
 
 

@@ -2,8 +2,8 @@
 
 #include <QFile>
 #include <QIODevice>
+#include <QImage>
 #include <QImageReader>
-#include <QImageWriter>
 
 #include <algorithm>
 #include <array>
@@ -92,31 +92,14 @@ int QtImageComponent::FormatCode(std::string_view typeWord)
 bool QtImageComponent::Load(const std::string& path, int formatCode)
 {
     QFile file(QString::fromStdString(path));
-    m_loaded = file.open(QIODevice::ReadOnly) ? ReadForcedFormat(&file, formatCode) : QImage();
-    return !m_loaded.isNull();
+    return file.open(QIODevice::ReadOnly) && !ReadForcedFormat(&file, formatCode).isNull();
 }
 
 bool QtImageComponent::LoadSlice(
     const InputFile& file, std::uint64_t offset, std::uint64_t length, int formatCode)
 {
     FileSliceDevice device(file, offset, length);
-    m_loaded = device.open(QIODevice::ReadOnly) ? ReadForcedFormat(&device, formatCode) : QImage();
-    return !m_loaded.isNull();
-}
-
-bool QtImageComponent::Save(const std::string& path, int formatCode)
-{
-    const char* format = QtFormatName(formatCode);
-    if (format == nullptr || m_loaded.isNull())
-        return false;
-    QImageWriter writer(QString::fromStdString(path), format);
-    return writer.write(m_loaded);
-}
-
-bool QtImageComponent::LoadsAsPicture(const std::string& path)
-{
-    QImageReader reader(QString::fromStdString(path));
-    return !reader.read().isNull();
+    return device.open(QIODevice::ReadOnly) && !ReadForcedFormat(&device, formatCode).isNull();
 }
 
 } // namespace quorvex

@@ -2,11 +2,9 @@
 
 #include "binarydoc/image_component.h"
 
-#include <QImage>
-
 namespace quorvex {
 
-// The image component on Qt's image readers and writers (BMP, JPEG, PNG, GIF, TIFF). Needs
+// The image component on Qt's image readers (BMP, JPEG, PNG, GIF, TIFF). Needs
 // Qt Gui only: no application object and no display.
 class QtImageComponent final : public ImageComponent {
 public:
@@ -14,11 +12,6 @@ public:
     bool Load(const std::string& path, int formatCode) override;
     bool LoadSlice(
         const InputFile& file, std::uint64_t offset, std::uint64_t length, int formatCode) override;
-    bool Save(const std::string& path, int formatCode) override;
-    bool LoadsAsPicture(const std::string& path) override;
-
-private:
-    QImage m_loaded;
 };
 
 } // namespace quorvex

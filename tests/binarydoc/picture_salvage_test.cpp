@@ -3,6 +3,7 @@
 #include "binarydoc/qt_image_component.h"
 #include "common/folder_helpers.h"
 #include "common/paths.h"
+#include "support/compound_file_builder.h"
 #include "support/recording_progress.h"
 #include "support/scratch_folder.h"
 #include "support/shared_corpus.h"
@@ -12,9 +13,9 @@
 
 #include <QBuffer>
 #include <QImage>
-#include <QImageReader>
 
 #include <algorithm>
+#include <map>
 #include <random>
 
 namespace quorvex {
@@ -30,7 +31,7 @@ std::string EncodedImage(const char* format, int width = 40, int height = 30)
     QImage image(width, height, QImage::Format_RGB32);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            image.setPixel(x, y, qRgb(x * 6, y * 8, (x * y) % 256));
+            image.setPixel(x, y, qRgb(x * 6 % 256, y * 8 % 256, (x * y) % 256));
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -38,30 +39,117 @@ std::string EncodedImage(const char* format, int width = 40, int height = 30)
     return bytes.toStdString();
 }
 
+std::string Le16(unsigned value)
+{
+    return { static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF) };
+}
+std::string Le32(std::uint32_t value)
+{
+    return Le16(value & 0xFFFF) + Le16(value >> 16);
+}
+
+// The JPEG with its JFIF segment replaced: by an Exif one, or by nothing (tables first).
+std::string JpegStartingWith(const std::string& firstSegment)
+{
+    const std::string jfif = EncodedImage("JPEG");
+    const std::size_t app0Length
+        = (static_cast<unsigned char>(jfif[4]) << 8) | static_cast<unsigned char>(jfif[5]);
+    return jfif.substr(0, 2) + firstSegment + jfif.substr(4 + app0Length);
+}
+
+std::string ExifSegment()
+{
+    const std::string exif = std::string("Exif\0\0II*\0\x08\0\0\0\0\0\0\0\0\0", 20);
+    const auto length = static_cast<unsigned>(exif.size() + 2);
+    return std::string("\xFF\xE1") + static_cast<char>(length >> 8) + static_cast<char>(length & 0xFF) + exif;
+}
+
+// A 1x1 GIF with a comment spread over two sub-blocks.
+std::string Gif()
+{
+    return std::string("GIF89a\x01\x00\x01\x00\x80\x00\x00\xFF\xFF\xFF\x00\x00\x00"
+                       "\x21\xFE\x03"
+                       "abc\x02"
+                       "de\x00"
+                       "\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3B",
+        45);
+}
+
+// A placeable WMF: header with its checksum, the metafile header, one record and the end record.
+std::string Wmf()
+{
+    std::string placeable
+        = Le32(0x9AC6CDD7) + Le16(0) + Le16(0) + Le16(0) + Le16(100) + Le16(80) + Le16(1440) + Le32(0);
+    unsigned checksum = 0;
+    for (std::size_t i = 0; i < placeable.size(); i += 2)
+        checksum
+            ^= static_cast<unsigned char>(placeable[i]) | (static_cast<unsigned char>(placeable[i + 1]) << 8);
+    placeable += Le16(checksum);
+    const std::string records = Le32(4) + Le16(0x0102) + Le16(1) // META_SETBKMODE
+        + Le32(3) + Le16(0x0000); // META_EOF
+    const std::string header = Le16(1) + Le16(9) + Le16(0x0300)
+        + Le32(static_cast<std::uint32_t>((18 + records.size()) / 2)) + Le16(0) + Le32(4) + Le16(0);
+    return placeable + header + records;
+}
+
+// An EMF: the header record with its size fields, then EMR_EOF.
+std::string Emf()
+{
+    const std::string eof = Le32(14) + Le32(20) + Le32(0) + Le32(16) + Le32(20);
+    std::string header = Le32(1) + Le32(88) + std::string(32, '\0') + " EMF" + Le32(0x10000)
+        + Le32(static_cast<std::uint32_t>(88 + eof.size())) + Le32(2);
+    header.resize(88, '\0');
+    return header + eof;
+}
+
 std::string Filler(std::size_t size, unsigned seed = 7)
 {
     std::string bytes(size, '\0');
     std::mt19937 random(seed);
     for (char& c : bytes)
-        c = static_cast<char>('a' + random() % 26); // text: no signature can start here
+        c = static_cast<char>('a' + random() % 26); // lower-case text: no signature starts here
     return bytes;
+}
+
+// A compound file whose sectors hold the pictures one after another, each from a sector start.
+std::string CompoundFileHolding(const std::vector<std::string>& pictures)
+{
+    std::size_t sectors = 2;
+    for (const auto& picture : pictures)
+        sectors += (picture.size() + 511) / 512;
+    test::CompoundFileBuilder builder(sectors);
+    std::size_t offset = 1024;
+    for (const auto& picture : pictures) {
+        builder.MutableBytes().replace(offset, picture.size(), picture);
+        offset += (picture.size() + 511) / 512 * 512;
+    }
+    return builder.Bytes();
+}
+
+// The files of a folder, by name, with their content.
+std::map<std::string, std::string> FilesIn(const std::string& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& name : test::FilesUnder(folder))
+        files[name] = ReadFile(folder + name);
+    return files;
+}
+
+// Names and sizes, for messages.
+std::string Summary(const std::map<std::string, std::string>& files)
+{
+    std::string text;
+    for (const auto& [name, content] : files)
+        text += name + " (" + std::to_string(content.size()) + " bytes) ";
+    return text;
 }
 
 std::vector<std::string> FileNames(const std::string& folder)
 {
-    std::vector<std::string> files;
-    ListFolderFiles(folder, files);
     std::vector<std::string> names;
-    for (const auto& f : files)
-        names.push_back(FileNameOf(f));
-    std::sort(names.begin(), names.end());
+    for (const auto& [name, content] : FilesIn(folder))
+        names.push_back(name);
     return names;
-}
-
-bool Decodes(const std::string& path, const char* format = nullptr)
-{
-    QImageReader reader(QString::fromStdString(path), format);
-    return !reader.read().isNull();
 }
 
 struct Salvage {
@@ -81,72 +169,115 @@ struct Salvage {
     }
 };
 
-TEST(PictureSignatureAt, TheFirstByteSelectsOneSignature)
+TEST(PictureSignatureAt, FindsEachFormatByItsOwnHeader)
 {
     const struct {
         std::string bytes;
-        std::string_view type;
+        PictureFormat format;
     } cases[] = {
-        { "BM", "bmp" },
-        { std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00", 11), "Jpg" },
-        { std::string("\xFF\xD8\xFF\xE1\x00\x10"
-                      "Exif\x00",
+        { EncodedImage("BMP"), PictureFormat::Bmp },
+        { "BM" + std::string(40, 'x'), PictureFormat::None }, // no bitmap header follows
+        { EncodedImage("JPEG"), PictureFormat::Jpeg },
+        { JpegStartingWith(ExifSegment()), PictureFormat::Jpeg },
+        { JpegStartingWith(""), PictureFormat::Jpeg }, // tables straight after the start
+        { std::string("\xFF\xD8\xFF\xEE\x00\x0E"
+                      "Adobe",
               11),
-            "" }, // Exif JPEGs are not looked for
-        { "II*", "Tif" },
-        { std::string("MM\x00*", 4), "Tif" },
-        { "\x89PNG\r\n\x1A\n", "Png" },
-        { "GIF8", "Gif" },
-        { "GI", "" },
-        { "BN", "" },
+            PictureFormat::Jpeg },
+        { std::string("\xFF\xD8\xFF\xD9", 4), PictureFormat::None },
+        { "II*" + std::string(1, '\0'), PictureFormat::Tiff },
+        { std::string("MM\x00*", 4), PictureFormat::Tiff },
+        { EncodedImage("PNG"), PictureFormat::Png },
+        { Gif(), PictureFormat::Gif },
+        { "GIF8", PictureFormat::None },
+        { Wmf(), PictureFormat::Wmf },
+        { Wmf().replace(20, 1, "\x01"), PictureFormat::None }, // the checksum does not hold
+        { Emf(), PictureFormat::Emf },
+        { Emf().replace(41, 1, "X"), PictureFormat::None },
     };
     for (const auto& c : cases) {
-        std::string padded = c.bytes;
-        padded.resize(16, '\0');
-        EXPECT_EQ(PictureSignatureAt(reinterpret_cast<const std::uint8_t*>(padded.data())), c.type)
-            << c.bytes;
+        const std::span bytes(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size());
+        EXPECT_EQ(PictureSignatureAt(bytes.first(std::min(bytes.size(), kPictureSignatureBytes))), c.format)
+            << c.bytes.substr(0, 8);
     }
 }
 
-TEST(SalvagePictures, SavesEveryDecodablePictureInOrder)
+TEST(SalvagePictures, KeepsEachPictureWholeExactAndOnce)
 {
-    Salvage salvage;
     const std::string png = EncodedImage("PNG");
-    const std::string jpeg = EncodedImage("JPEG");
+    const std::string exifJpeg = JpegStartingWith(ExifSegment());
+    const std::string gif = Gif();
     const std::string bmp = EncodedImage("BMP");
-    const std::string input = Filler(1000) + png + Filler(70000) + jpeg + Filler(300) + bmp + Filler(50)
-        + "BM this is not a bitmap" + Filler(100);
-    const std::string folder = salvage.Run(input);
-    EXPECT_THAT(FileNames(folder), ElementsAre("Image0.Png", "Image1.Jpg", "Image2.bmp"));
-    // Each holds the JPEG re-encoding, under the type word of the signature that found it.
-    for (const auto& name : FileNames(folder))
-        EXPECT_TRUE(Decodes(folder + name, "jpeg")) << name;
-    EXPECT_EQ(salvage.state.pictureCounter, 3);
-    EXPECT_FALSE(PathExists(salvage.state.workFolder));
-    EXPECT_EQ(salvage.progress.StatusText(), "Extracting images done...\r\n");
-    EXPECT_EQ(salvage.progress.texts.front(), "Extracting images...\r\n");
-    EXPECT_EQ(salvage.progress.texts[1], "0\\" + std::to_string(input.size()));
-    EXPECT_EQ(salvage.progress.positions, (std::vector<int> { 0, 0 }));
+    const std::string tiff = EncodedImage("TIFF");
+    const std::string wmf = Wmf();
+    const std::string emf = Emf();
+    const std::string large = EncodedImage("BMP", 600, 420); // over 640 KiB
+    ASSERT_GT(large.size(), 655360u);
+    std::string badPng = png;
+    badPng[70] ^= 0x55; // inside the image data: the chunks still chain, the decoder refuses
+    const std::string truncatedWmf = wmf.substr(0, wmf.size() - 6);
+    std::string emfWithWrongSize = emf;
+    emfWithWrongSize.replace(48, 4, Le32(200));
+    std::string pngWithoutEnd = png.substr(0, png.size() - 12);
+
+    const struct {
+        const char* what;
+        std::string input;
+        std::map<std::string, std::string> files;
+    } cases[] = {
+        { "one picture of each format in a compound file",
+            CompoundFileHolding({ png, exifJpeg, gif, bmp, tiff, wmf, emf }),
+            { { "Image0.png", png }, { "Image1.jpg", exifJpeg }, { "Image2.gif", gif }, { "Image3.bmp", bmp },
+                { "Image4.tif", tiff }, { "Image5.wmf", wmf }, { "Image6.emf", emf } } },
+        { "a JPEG starting with its tables", Filler(100) + JpegStartingWith("") + Filler(100),
+            { { "Image0.jpg", JpegStartingWith("") } } },
+        { "signatures across block boundaries",
+            Filler(65536 - 3) + png + Filler(65536 * 2 - 65533 - png.size() - 20) + emf + Filler(30),
+            { { "Image0.png", png }, { "Image1.emf", emf } } },
+        { "a picture over 640 KiB", Filler(3000) + large + Filler(3000), { { "Image0.bmp", large } } },
+        { "two copies of one picture and a different one",
+            Filler(10) + gif + Filler(70000) + png + Filler(10) + gif + Filler(10) + wmf + wmf,
+            { { "Image0.gif", gif }, { "Image1.png", png }, { "Image2.wmf", wmf } } },
+        { "broken pictures",
+            Filler(10) + badPng + Filler(10) + truncatedWmf + Filler(100) + emfWithWrongSize + Filler(300)
+                + pngWithoutEnd + Filler(10) + emf.substr(0, 100),
+            {} },
+    };
+    for (const auto& c : cases) {
+        Salvage salvage;
+        const auto files = FilesIn(salvage.Run(c.input));
+        EXPECT_TRUE(files == c.files)
+            << c.what << ": " << Summary(files) << "instead of " << Summary(c.files);
+        EXPECT_EQ(salvage.state.pictureCounter, static_cast<int>(c.files.size())) << c.what;
+        EXPECT_FALSE(PathExists(salvage.state.workFolder)) << c.what;
+    }
 }
 
-TEST(SalvagePictures, RemovesThePictureFolderWhenNothingWasFound)
+TEST(SalvagePictures, FollowsAPictureNoFurtherThanTheSizeLimit)
 {
-    Salvage salvage;
-    const std::string folder = salvage.Run(Filler(200000));
+    const std::string bmp = EncodedImage("BMP", 100, 100);
+    Salvage limited;
+    limited.state.pictureSizeLimit = bmp.size() - 1;
+    EXPECT_FALSE(PathExists(limited.Run(Filler(50) + bmp)));
+    Salvage exact;
+    exact.state.pictureSizeLimit = bmp.size();
+    EXPECT_THAT(FileNames(exact.Run(Filler(50) + bmp)), ElementsAre("Image0.bmp"));
+}
+
+TEST(SalvagePictures, ReportsProgressAndRemovesAnEmptyPictureFolder)
+{
+    Salvage found;
+    const std::string input = Filler(1000) + EncodedImage("PNG") + Filler(70000);
+    EXPECT_THAT(FileNames(found.Run(input)), ElementsAre("Image0.png"));
+    EXPECT_EQ(found.progress.texts.front(), "Extracting images...\r\n");
+    EXPECT_EQ(found.progress.texts[1], "0\\" + std::to_string(input.size()));
+    EXPECT_EQ(found.progress.StatusText(), "Extracting images done...\r\n");
+
+    Salvage nothing;
+    const std::string folder = nothing.Run(Filler(200000));
     EXPECT_FALSE(PathExists(folder));
-    EXPECT_TRUE(PathExists(salvage.scratch / "out"));
-    EXPECT_EQ(salvage.progress.StatusText(), "Extracting images done...\r\n");
-    EXPECT_EQ(salvage.progress.positions, (std::vector<int> { 0, 32, 65, 0 }));
-}
-
-TEST(SalvagePictures, MissesSignaturesInTheLastTenBytesOfABlock)
-{
-    Salvage salvage;
-    const std::string jpeg = EncodedImage("JPEG");
-    const std::string input = Filler(65536 - 4) + jpeg + Filler(100);
-    EXPECT_FALSE(PathExists(salvage.Run(input)));
-    Salvage shifted;
-    EXPECT_THAT(FileNames(shifted.Run(Filler(65536 - 11) + jpeg + Filler(100))), ElementsAre("Image0.Jpg"));
+    EXPECT_TRUE(PathExists(nothing.scratch / "out"));
+    EXPECT_EQ(nothing.progress.positions, (std::vector<int> { 0, 32, 65, 0 }));
 }
 
 TEST(SalvagePictures, LeavesAnEmptyPictureFolderWhenTheInputCannotBeOpened)
@@ -158,44 +289,6 @@ TEST(SalvagePictures, LeavesAnEmptyPictureFolderWhenTheInputCannotBeOpened)
     SalvagePictures(state, test::OpenedInput(scratch / "missing.doc"), scratch.Path(), progress);
     EXPECT_TRUE(PathExists(scratch / "pictures"));
     EXPECT_EQ(progress.StatusText(), "Extracting images...\r\n");
-}
-
-// Records what the salvage offers; decodes nothing but what it is told to.
-class ScriptedImages final : public ImageComponent {
-public:
-    bool loads = true;
-    bool saves = true;
-    std::vector<std::uint64_t> candidateSizes;
-
-    int FormatCode(std::string_view typeWord) override { return typeWord == "jpg" ? 99 : 1; }
-    bool Load(const std::string& path, int) override
-    {
-        candidateSizes.push_back(ReadFile(path).size());
-        return loads;
-    }
-    bool LoadSlice(const InputFile&, std::uint64_t, std::uint64_t, int) override { return loads; }
-    bool Save(const std::string& path, int) override
-    {
-        if (saves)
-            WriteFile(path, "jpeg bytes");
-        return saves;
-    }
-    bool LoadsAsPicture(const std::string&) override { return true; }
-};
-
-TEST(SalvagePictures, CandidatesRunToTheEndOfTheFileOrTheLimit)
-{
-    ScratchFolder scratch;
-    ScriptedImages images;
-    images.saves = false; // so the carved bytes themselves are kept
-    PictureSalvageState state { {}, &images, 0, true };
-    const std::string input = "GIF" + Filler(800000) + "GIF" + Filler(97);
-    WriteFile(scratch / "input.doc", input);
-    NullProgress progress;
-    SalvagePictures(state, test::OpenedInput(scratch / "input.doc"), scratch.Path(), progress);
-    EXPECT_THAT(images.candidateSizes, ElementsAre(kPictureCandidateLimit, 100u));
-    EXPECT_EQ(ReadFile(scratch / "pictures/Image0.Gif"), input.substr(0, kPictureCandidateLimit));
-    EXPECT_EQ(ReadFile(scratch / "pictures/Image1.Gif"), input.substr(input.size() - 100));
 }
 
 TEST(SalvagePictures, DecodingFromTheInputLeavesTheSameFiles)
@@ -216,12 +309,11 @@ TEST(SalvagePictures, DecodingFromTheInputLeavesTheSameFiles)
     }
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         Salvage direct, copied;
-        const std::string a = direct.Run(inputs[i], true);
-        const std::string b = copied.Run(inputs[i], false);
-        const auto names = FileNames(a);
-        ASSERT_EQ(names, FileNames(b)) << "input " << i;
-        for (const auto& name : names)
-            EXPECT_EQ(ReadFile(a + name), ReadFile(b + name)) << "input " << i << " " << name;
+        const auto a = FilesIn(direct.Run(inputs[i], true));
+        EXPECT_EQ(a, FilesIn(copied.Run(inputs[i], false))) << "input " << i;
+        if (i == 1) {
+            EXPECT_EQ(a.size(), 2u);
+        }
     }
 }
 
@@ -229,8 +321,8 @@ TEST(SalvagePictures, EachInputNumbersItsPicturesFromZero)
 {
     const std::string input = Filler(100) + EncodedImage("PNG") + Filler(100);
     Salvage first, second;
-    EXPECT_THAT(FileNames(first.Run(input)), ElementsAre("Image0.Png"));
-    EXPECT_THAT(FileNames(second.Run(input)), ElementsAre("Image0.Png"));
+    EXPECT_THAT(FileNames(first.Run(input)), ElementsAre("Image0.png"));
+    EXPECT_THAT(FileNames(second.Run(input)), ElementsAre("Image0.png"));
 }
 
 } // namespace
