@@ -56,7 +56,7 @@ TEST(RepairEndToEnd, RepairsHealthyAndDamagedSamplesUnderTheirOutputNames)
     EXPECT_THAT(job.statuses, ::testing::Each(std::string(kStatusDone)));
     EXPECT_THAT(test::FilesUnder(runFolder + "letter.doc/"),
         ::testing::ElementsAre("letter.doc", "letter.doc_TEXT(2).docx", "letter.doc_TEXT.docx",
-            "pictures/Image0.Png", "pictures/Image1.Jpg"));
+            "pictures/Image0.png", "pictures/Image1.jpg"));
     EXPECT_THAT(test::FilesUnder(runFolder + "letter.docx/"),
         IsSupersetOf({ "letter.docx", "letter.docx_TEXT.doc" }));
     EXPECT_EQ(test::FilesUnder(runFolder + "letter.docx/Media/").size(), 2u);
