@@ -58,9 +58,10 @@ const char* const kHelp
       "  -h, --help                show this help\n"
       "      --version             show the version\n"
       "\n"
-      "Ctrl+C (or SIGTERM, SIGHUP) finishes the file in progress and stops; a second one ends\n"
-      "at once. The last line says how many files were repaired and how many failed. Exit\n"
-      "status: 0 when every file was repaired, 1 when any was not, 2 on a usage error.\n";
+      "Ctrl+C (or SIGTERM, SIGHUP) stops: the office call in flight is cut short, the file in\n"
+      "progress ends \"Stopped\" with what it had written, no other file is started; a second\n"
+      "one ends at once. The last line says how many files were repaired and how many failed.\n"
+      "Exit status: 0 when every file was repaired, 1 when any was not, 2 on a usage error.\n";
 
 struct Arguments {
     std::string destination = ".";
@@ -210,7 +211,11 @@ int main(int argc, char** argv)
     FileDispatcher dispatcher(office, images, timer);
     TerminalEvents events(job, stdout, stderr, isatty(STDERR_FILENO) != 0, arguments.verbose);
     RepairWorker worker(job, dispatcher, events);
-    stopSignals.OnStopRequest([&worker] { worker.RequestStop(); });
+    // A stop cuts the office call in flight short: the file in progress ends "Stopped".
+    stopSignals.OnStopRequest([&worker, &office] {
+        worker.RequestInterruption();
+        office.Interrupt();
+    });
 
     std::printf("Repairing %zu file(s) into %s\n", inputs.size(), EscapedForTerminal(runFolder).c_str());
     worker.Run();

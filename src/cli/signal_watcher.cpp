@@ -7,6 +7,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <string>
+
 namespace quorvex {
 namespace {
 
@@ -59,8 +62,14 @@ void SignalWatcher::Run()
             continue;
         }
         // A second signal: nobody wants to wait any longer. The office dies with us (it
-        // gets a parent-death signal); our temporary files must go first.
-        RemoveFolderTree(TempFolderPath());
+        // gets a parent-death signal); our temporary files must go first. The folder is
+        // renamed away before it is removed, so that the worker, still running, can create
+        // nothing more under its name.
+        std::string folder = TempFolderPath();
+        while (!folder.empty() && folder.back() == '/')
+            folder.pop_back();
+        const std::string doomed = folder + ".removing";
+        RemoveFolderTree(std::rename(folder.c_str(), doomed.c_str()) == 0 ? doomed : folder);
         _exit(128 + received);
     }
 }

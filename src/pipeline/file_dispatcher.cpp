@@ -123,6 +123,7 @@ FileReport FileDispatcher::DispatchFile(
     const std::string folder = WithTrailingSeparator(fileFolder);
     FileReport report;
     report.processed = true;
+    m_office.BeginInput();
     std::uint64_t length = 0;
     {
         InputFile input;

@@ -32,8 +32,17 @@ void RepairWorker::ProcessRow(std::size_t row, RetryList& retryList)
     }
     CDirectoryManager().CreateFolderPath(folder);
     m_job.reports[row] = m_dispatcher.DispatchFile(path, m_events.Progress(), folder, retryList);
-    const bool repaired = m_job.reports[row].outcome.Succeeded();
+    FileReport& report = m_job.reports[row];
+    const bool repaired = report.outcome.Succeeded();
     const std::string location = repaired ? folder : std::string();
+    if (m_bInterrupted) {
+        ReasonList reasons;
+        reasons.Add("stopped by the user during its repair");
+        reasons.Add(report.outcome);
+        report.outcome = repaired ? Outcome::Partial(reasons.Text()) : Outcome::Failed(reasons.Text());
+        SetRow(row, kStatusStopped, &location);
+        return;
+    }
     SetRow(row, repaired ? kStatusDone : kStatusFailed, &location);
 }
 

@@ -17,6 +17,7 @@ inline constexpr const char* kStatusPending = "Pending";
 inline constexpr const char* kStatusProcessing = "Processing...";
 inline constexpr const char* kStatusDone = "Done";
 inline constexpr const char* kStatusFailed = "Failed";
+inline constexpr const char* kStatusStopped = "Stopped"; // the file in progress when the run was interrupted
 inline constexpr const char* kStatusPathTooLong
     = "Select different save location as destination path length is too big";
 inline constexpr const char* kMessageAborted = "Saving process aborted by user.";
@@ -51,6 +52,13 @@ public:
     void Run();
     // Asked from any thread: the file in progress is finished, no further one is started.
     void RequestStop() { m_bStopRequested = true; }
+    // Asked from any thread when the file in progress is cut short as well (its office call
+    // interrupted): it ends "Stopped" with whatever it had written.
+    void RequestInterruption()
+    {
+        m_bInterrupted = true;
+        m_bStopRequested = true;
+    }
     bool IsRunning() const { return m_bRunning; }
     bool StopRequested() const { return m_bStopRequested; }
 
@@ -62,6 +70,7 @@ private:
     FileDispatcher& m_dispatcher;
     RepairEvents& m_events;
     std::atomic<bool> m_bStopRequested { false };
+    std::atomic<bool> m_bInterrupted { false };
     std::atomic<bool> m_bRunning { true };
 };
 

@@ -28,16 +28,20 @@ std::string WhyDestinationIsUnusable(const std::string& folder)
 
 std::string RunSummary(const RepairJob& job)
 {
-    std::size_t repaired = 0, failed = 0, notStarted = 0;
+    std::size_t repaired = 0, failed = 0, stopped = 0, notStarted = 0;
     for (const std::string& status : job.statuses) {
         if (status == kStatusDone)
             ++repaired;
         else if (status == kStatusPending)
             ++notStarted;
+        else if (status == kStatusStopped)
+            ++stopped;
         else
             ++failed;
     }
     std::string summary = std::to_string(repaired) + " repaired, " + std::to_string(failed) + " failed";
+    if (stopped > 0)
+        summary += ", " + std::to_string(stopped) + " stopped";
     if (notStarted > 0)
         summary += ", " + std::to_string(notStarted) + " not started";
     return summary;

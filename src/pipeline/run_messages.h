@@ -20,7 +20,7 @@ inline constexpr const char* kMessageOfficeMissing
 // text when it can.
 std::string WhyDestinationIsUnusable(const std::string& folder);
 
-// "5 repaired, 2 failed" (and ", 3 not started" after a stop): the last word on a run.
+// "5 repaired, 2 failed" (and ", 1 stopped, 3 not started" after a stop): the last word on a run.
 std::string RunSummary(const RepairJob& job);
 
 } // namespace quorvex

@@ -65,6 +65,9 @@ namespace {
 
 constexpr int kRestartRequested = 81; // the office's exit code for "start me again"
 constexpr int kStartAttempts = 3;
+constexpr int kFailedStartsPerRun = 2; // then the run goes on without the office
+constexpr int kLossesPerInput = 2; // a document that ended the office twice is not handed to it again
+constexpr std::chrono::milliseconds kRetryConnectDeadline { 10000 };
 
 OUString ToOUString(const std::string& utf8)
 {
@@ -163,6 +166,14 @@ Reference<css::uno::XComponentContext> LocalContext()
     return context;
 }
 
+// The office's own words for a refusal, where it gives any.
+std::string RefusalText(const css::uno::Exception& error)
+{
+    const std::string message = OUStringToOString(error.Message, RTL_TEXTENCODING_UTF8).getStr();
+    return message.empty() ? std::string("the office refused the call")
+                           : "the office refused the call: " + message.substr(0, message.find('\n'));
+}
+
 } // namespace
 
 // Shared by the back end and its sessions: the office process, the bridge to it and the
@@ -181,13 +192,42 @@ struct LibreOfficeBackend::State {
     Reference<css::frame::XDesktop2> desktop;
     std::string version;
     int generation = 0; // raised whenever the office is replaced
+    int failedStarts = 0; // in a row
+    int lossesThisInput = 0; // offices that died or were killed while the current input was repaired
+    std::atomic<pid_t> livePid { -1 }; // for Interrupt, which may not wait for the mutex
+    std::atomic<bool> interrupted { false };
+    bool pinging = false;
 
     void Disconnect()
     {
         desktop.clear();
         remote.clear();
         process.Kill();
+        livePid = -1;
         ++generation;
+    }
+
+    // The office was lost in the middle of a call (it died, or its deadline passed); a call on
+    // a document counts against the input being repaired, a ping of an idle office does not.
+    void Lose()
+    {
+        if (!pinging)
+            ++lossesThisInput;
+        Disconnect();
+    }
+
+    // An office call that touches no document: closing what is left open, checking that an
+    // idle office still answers.
+    template <typename Call> void Ping(Call&& call)
+    {
+        pinging = true;
+        try {
+            Guarded(options.pingDeadline, std::forward<Call>(call));
+        } catch (...) {
+            pinging = false;
+            throw;
+        }
+        pinging = false;
     }
 
     void Connect()
@@ -195,9 +235,30 @@ struct LibreOfficeBackend::State {
         if (process.IsAlive() && desktop.is())
             return;
         Disconnect();
+        if (interrupted)
+            throw WordError("the run was stopped");
+        if (lossesThisInput >= kLossesPerInput)
+            throw WordError("the office died twice on this document and is not asked again");
+        if (failedStarts >= kFailedStartsPerRun)
+            throw WordError("the office failed to start twice in this run and is not started again");
+        try {
+            ConnectToNewOffice();
+            failedStarts = 0;
+        } catch (const WordError&) {
+            ++failedStarts;
+            throw;
+        }
+    }
+
+    void ConnectToNewOffice()
+    {
         const auto local = LocalContext();
         const auto resolver = css::bridge::UnoUrlResolver::create(local);
-        const auto deadline = std::chrono::steady_clock::now() + options.connectDeadline;
+        // Once an office failed to start, the next one gets a short while only: an office that
+        // never answers must not cost minutes per file.
+        const auto patience = failedStarts > 0 ? std::min(options.connectDeadline, kRetryConnectDeadline)
+                                               : options.connectDeadline;
+        const auto deadline = std::chrono::steady_clock::now() + patience;
         // A new profile makes the office end once with "restart me" after setting it up.
         for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
             if (!process.Start())
@@ -208,6 +269,7 @@ struct LibreOfficeBackend::State {
                 try {
                     remote.set(resolver->resolve(url), UNO_QUERY_THROW);
                     desktop = css::frame::Desktop::create(remote);
+                    livePid = process.Pid();
                     return;
                 } catch (const css::uno::Exception&) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -242,20 +304,21 @@ struct LibreOfficeBackend::State {
             }
         } catch (const css::lang::DisposedException&) {
             watchdog.Disarm();
-            Disconnect();
+            Lose();
             throw WordError("the office went away");
-        } catch (const css::uno::RuntimeException&) {
+        } catch (const css::uno::RuntimeException& error) {
             const bool expired = watchdog.Disarm();
             if (expired || !process.IsAlive())
-                Disconnect();
-            throw WordError("the office refused the call");
-        } catch (const css::uno::Exception&) {
-            if (watchdog.Disarm())
-                Disconnect();
-            throw WordError("the office refused the call");
+                Lose();
+            throw WordError(expired ? "the office call ran out of time" : RefusalText(error));
+        } catch (const css::uno::Exception& error) {
+            const bool expired = watchdog.Disarm();
+            if (expired)
+                Lose();
+            throw WordError(expired ? "the office call ran out of time" : RefusalText(error));
         } catch (const WordError&) {
             if (!process.IsAlive())
-                Disconnect();
+                Lose();
             throw;
         }
     }
@@ -572,7 +635,7 @@ private:
     {
         if (!component.is() || m_generation != m_state->generation || !m_state->desktop.is())
             return;
-        m_state->Guarded(m_state->options.pingDeadline, [&] {
+        m_state->Ping([&] {
             Reference<css::util::XCloseable> closeable(component, UNO_QUERY);
             if (closeable.is())
                 closeable->close(true);
@@ -625,6 +688,19 @@ LibreOfficeBackend::~LibreOfficeBackend()
     m_state->Disconnect();
 }
 
+void LibreOfficeBackend::BeginInput()
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->lossesThisInput = 0;
+}
+
+void LibreOfficeBackend::Interrupt()
+{
+    m_state->interrupted = true;
+    if (const pid_t pid = m_state->livePid; pid > 0)
+        ::kill(-pid, SIGKILL);
+}
+
 std::unique_ptr<OfficeSession> LibreOfficeBackend::CreateInstance()
 {
     std::lock_guard lock(m_state->mutex);
@@ -643,7 +719,7 @@ void LibreOfficeBackend::TerminateInstances()
     // An idle office that answers stays warm for the next instance; whatever documents are
     // still open in it are ours, and are closed. One that does not answer is killed.
     try {
-        m_state->Guarded(m_state->options.pingDeadline, [&] {
+        m_state->Ping([&] {
             Reference<css::container::XEnumerationAccess> components(
                 m_state->desktop->getComponents(), UNO_QUERY_THROW);
             const auto enumeration = components->createEnumeration();

@@ -30,6 +30,8 @@ public:
     std::unique_ptr<OfficeSession> CreateInstance() override;
     void TerminateInstances() override;
     bool IsRunningFromEarlierRun() override;
+    void BeginInput() override;
+    void Interrupt() override;
 
     // How many office processes this back end has started, and the one running now (or -1).
     int OfficeStarts() const;

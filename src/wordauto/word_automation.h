@@ -69,6 +69,12 @@ public:
     virtual void TerminateInstances() = 0;
     // True when an office process of ours from an earlier run is still alive.
     virtual bool IsRunningFromEarlierRun() = 0;
+    // A new input is about to be repaired: what the office suffered from the last one is
+    // forgotten.
+    virtual void BeginInput() { }
+    // Called from any thread: the call in flight fails at once (the office is ended) and no
+    // instance is made any more.
+    virtual void Interrupt() { }
 };
 
 class Font {

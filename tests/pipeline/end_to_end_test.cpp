@@ -280,10 +280,12 @@ TEST(QuorvexRepairCommand, ASecondStopSignalEndsAtOnceAndLeavesNoTemporaryFiles)
 {
     BackgroundRun run;
     ASSERT_TRUE(run.WaitForLog("[1/3]"));
+    // Two different signals, so that both are pending at once (a second SIGINT could merge
+    // into the first): the first stops the run, the second ends the program before the run can.
     kill(run.pid, SIGINT);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    kill(run.pid, SIGINT);
-    EXPECT_EQ(run.Wait(), 128 + SIGINT);
+    kill(run.pid, SIGTERM);
+    const int status = run.Wait();
+    EXPECT_TRUE(status == 128 + SIGINT || status == 128 + SIGTERM) << status;
     // The office it started dies with it (a parent-death signal); its files go with the folder.
     EXPECT_TRUE(BackgroundRun::WaitFor([&] { return test::FilesUnder(run.scratch / "tmp/").empty(); }));
     run.ExpectNoLitterAndInputsUnchanged();

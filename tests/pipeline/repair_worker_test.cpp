@@ -208,7 +208,7 @@ TEST(DispatchFile, KeepsOnlyWholeDocumentsAndNoOfficeLitter)
 {
     // An office whose saves are cut short, as on a destination that fills up.
     RunSetup run;
-    run.office.savedBytes = std::string("PK\x03\x04 cut short", 16);
+    run.office.savedBytes = "PK\x03\x04 cut short";
     run.Input("report.doc", TextDocumentBytes());
     const std::string folder = run.scratch / "out/Rec/report.doc/";
     CDirectoryManager().CreateFolderPath(folder);

@@ -37,6 +37,8 @@ TEST(RunSummary, CountsRepairedFailedAndNotStarted)
     EXPECT_EQ(RunSummary(job), "2 repaired, 2 failed");
     job.statuses[3] = "Pending";
     EXPECT_EQ(RunSummary(job), "2 repaired, 1 failed, 1 not started");
+    job.statuses[1] = kStatusStopped;
+    EXPECT_EQ(RunSummary(job), "2 repaired, 0 failed, 1 stopped, 1 not started");
     EXPECT_EQ(RunSummary(RepairJob()), "0 repaired, 0 failed");
 }
 

@@ -284,6 +284,17 @@ TEST(LibreOfficeMissing, AnOfficeThatCannotStartOrNeverAnswersIsMissing)
         EXPECT_FALSE(IsWordInstalled(office));
         EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
         EXPECT_EQ(office.OfficePid(), -1) << "the silent office was killed";
+        // After two failed starts the run goes on without the office, at once.
+        EXPECT_FALSE(IsWordInstalled(office));
+        const auto third = std::chrono::steady_clock::now();
+        try {
+            Application word(office);
+            ADD_FAILURE() << "a third start was tried";
+        } catch (const WordError& error) {
+            EXPECT_STREQ(
+                error.what(), "the office failed to start twice in this run and is not started again");
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - third, 1s);
     }
     unsetenv("QUORVEX_SOFFICE");
 }
