@@ -9,7 +9,17 @@ namespace quorvex {
 // planted link; every fixed temporary name of the program lives inside it, out of reach of
 // other local users. It is removed with its content when the process exits normally (a
 // forked child that exits does not remove its parent's folder). Throws std::runtime_error
-// when no folder can be made.
+// when no folder can be made. Before it is made, the private folders that runs of this user
+// left behind when they were killed are removed (see SweepFoldersOfEndedRuns).
 const std::string& TempFolderPath();
+
+// Removes, under base, the private folders of runs that have ended: folders named
+// "quorvex-XXXXXX", owned by this user, not links, whose owner file names a process that no
+// longer runs (or a process of that number started at another time). Folders of live runs,
+// of other users and without an owner file are left alone.
+void SweepFoldersOfEndedRuns(const std::string& base);
+
+// The file in each private folder that names the process it belongs to.
+inline constexpr const char* kOwnerFileName = ".owner";
 
 } // namespace quorvex

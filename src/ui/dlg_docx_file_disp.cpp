@@ -17,10 +17,10 @@ CDlgDocxFileDisp::CDlgDocxFileDisp(const RetryList& paths, QWidget* parent)
     setWindowTitle("Quorvex for Word");
     resize(606, 262);
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(
-        new QLabel("Please try repairing the following file(s) on MS Office 2007 or higher version installed "
-                   "system for best results.",
-            this));
+    layout->addWidget(new QLabel(
+        "Please try repairing the following file(s) on a system with LibreOffice installed for best "
+        "results.",
+        this));
     m_fileList->setObjectName("fileList");
     m_fileList->setRootIsDecorated(false);
     m_fileList->setHeaderLabels({ "File(s)" });

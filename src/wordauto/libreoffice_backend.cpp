@@ -6,6 +6,7 @@
 #include "wordauto/office_install.h"
 #include "wordauto/office_process.h"
 #include "wordauto/office_register.h"
+#include "wordauto/office_sockets.h"
 
 #include <com/sun/star/awt/Size.hpp>
 #include <com/sun/star/beans/NamedValue.hpp>
@@ -451,7 +452,10 @@ public:
     bool HasInlineShapes(DocumentId id) override
     {
         std::lock_guard lock(m_state->mutex);
-        return Reference<css::text::XTextDocument>(Find(id).component, UNO_QUERY).is();
+        LoadedDocument& document = Find(id);
+        // Even a query can meet an office that died: every UNO call goes through the guard.
+        return m_state->Guarded(
+            [&] { return Reference<css::text::XTextDocument>(document.component, UNO_QUERY).is(); });
     }
 
     std::string ImportFilterOf(DocumentId id) override
@@ -606,14 +610,15 @@ private:
     DocumentId Remember(const Reference<css::lang::XComponent>& component, const OUString& importFilter)
     {
         LoadedDocument document { component, importFilter, {}, {} };
-        Reference<css::text::XTextDocument> text(component, UNO_QUERY);
-        if (text.is()) {
-            document.selection = m_state->Guarded([&] {
-                auto cursor = text->getText()->createTextCursor();
+        document.selection = m_state->Guarded([&] {
+            Reference<css::text::XTextCursor> cursor;
+            Reference<css::text::XTextDocument> text(component, UNO_QUERY);
+            if (text.is()) {
+                cursor = text->getText()->createTextCursor();
                 cursor->gotoStart(false);
-                return cursor;
-            });
-        }
+            }
+            return cursor;
+        });
         const DocumentId id = ++m_nextId;
         m_documents[id] = document;
         m_active = id;
@@ -680,6 +685,7 @@ LibreOfficeBackend::LibreOfficeBackend(Options options)
     : m_state(std::make_shared<State>(options))
 {
     office_register::EndOfficesOfEndedRuns();
+    RemoveSocketsOfEndedRuns();
 }
 
 LibreOfficeBackend::~LibreOfficeBackend()

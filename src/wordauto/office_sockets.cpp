@@ -2,16 +2,40 @@
 
 #include "common/text_encoding.h"
 
+#include <dirent.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <rtl/digest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <string_view>
+#include <vector>
 
 namespace quorvex {
 namespace {
+
+// A live office accepts on its socket; a socket left by a killed one refuses.
+bool NobodyListensOn(const std::string& path)
+{
+    sockaddr_un address {};
+    if (path.size() >= sizeof address.sun_path)
+        return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0)
+        return false;
+    const bool refused = connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
+        && errno == ECONNREFUSED;
+    close(probe);
+    return refused;
+}
 
 // A socket of ours that the office left in /tmp under a pipe name.
 void RemoveOwnOfficeSocket(const std::string& pipeName)
@@ -48,6 +72,30 @@ void RemoveSocketsOfEndedOffice(const std::string& pipeName, const std::string& 
 {
     RemoveOwnOfficeSocket(pipeName);
     RemoveOwnOfficeSocket(SingleInstancePipeName(profileUrl));
+}
+
+void RemoveSocketsOfEndedRuns()
+{
+    const std::string prefix = "OSL_PIPE_" + std::to_string(geteuid()) + "_quorvex-";
+    DIR* folder = opendir("/tmp");
+    if (folder == nullptr)
+        return;
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(folder)) {
+        if (std::string_view(entry->d_name).rfind(prefix, 0) == 0)
+            names.emplace_back(entry->d_name);
+    }
+    closedir(folder);
+    // An office that is just starting has bound its socket but may not listen yet: only
+    // sockets a minute old are judged.
+    const std::time_t settled = std::time(nullptr) - 60;
+    for (const std::string& name : names) {
+        struct stat info { };
+        if (lstat(("/tmp/" + name).c_str(), &info) != 0 || info.st_mtime > settled
+            || !NobodyListensOn("/tmp/" + name))
+            continue;
+        RemoveOwnOfficeSocket(name.substr(prefix.size() - std::string_view("quorvex-").size()));
+    }
 }
 
 } // namespace quorvex

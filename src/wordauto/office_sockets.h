@@ -16,4 +16,8 @@ std::string SingleInstancePipeName(const std::string& profileUrl);
 // folder), and only sockets owned by this user are removed.
 void RemoveSocketsOfEndedOffice(const std::string& pipeName, const std::string& profileUrl);
 
+// Removes the sockets that offices of killed runs left in /tmp: this user's sockets named after
+// our pipes ("quorvex-…") on which nobody listens any more.
+void RemoveSocketsOfEndedRuns();
+
 } // namespace quorvex

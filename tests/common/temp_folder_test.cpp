@@ -87,3 +87,37 @@ TEST(TempFolderPath, AForkedChildThatExitsLeavesTheFolderToItsParent)
 
 } // namespace
 } // namespace quorvex
+
+namespace quorvex {
+namespace {
+
+TEST(SweepFoldersOfEndedRuns, RemovesOnlyTheFoldersOfEndedRunsOfThisUser)
+{
+    test::ScratchFolder scratch;
+    const std::string base = scratch / "base/";
+    const std::string ownerOfThisRun = test::ReadFile(TempFolderPath() + kOwnerFileName);
+    auto folder = [&](const std::string& name, const std::string* owner) {
+        ASSERT_EQ(mkdir((base + name).c_str(), 0700), 0);
+        test::WriteFile(base + name + "/inside", "x");
+        if (owner != nullptr)
+            test::WriteFile(base + name + "/" + kOwnerFileName, *owner);
+    };
+    ASSERT_EQ(mkdir(base.c_str(), 0700), 0);
+    const std::string gone = "999999999 12345\n", reused = std::to_string(getpid()) + " 1\n",
+                      garbled = "who knows";
+    folder("quorvex-Ended1", &gone); // no such process
+    folder("quorvex-Ended2", &reused); // our number, another start: a process that ended long ago
+    folder("quorvex-Alive1", &ownerOfThisRun);
+    folder("quorvex-NoOwnr", nullptr); // being made, or from before owner files
+    folder("quorvex-Garble", &garbled);
+    folder("quorvex-TooLongName", &gone);
+    ASSERT_EQ(symlink((base + "quorvex-Ended1").c_str(), (base + "quorvex-Linked").c_str()), 0);
+    SweepFoldersOfEndedRuns(base);
+    EXPECT_FALSE(PathExists(base + "quorvex-Ended1"));
+    EXPECT_FALSE(PathExists(base + "quorvex-Ended2"));
+    for (const char* kept : { "quorvex-Alive1", "quorvex-NoOwnr", "quorvex-Garble", "quorvex-TooLongName" })
+        EXPECT_TRUE(PathExists(base + kept + "/inside")) << kept;
+}
+
+} // namespace
+} // namespace quorvex
