@@ -14,6 +14,7 @@
 #include "common/input_file.h"
 #include "common/outcome.h"
 #include "common/progress.h"
+#include "common/repair_output.h"
 
 #include <array>
 #include <cstdint>
@@ -97,6 +98,14 @@ public:
     // (UTF-8, CR LF line ends) or empty text when it cannot be created.
     std::string SalvageText(int mode);
 
+    // The document's text read through its own structure (word_text_reader.h), from the best
+    // source there is: the header's directory, then each directory found by its root entry,
+    // then a file information block found at a sector start (the rest of the input taken as
+    // its WordDocument stream), and where no FIB survives, the runs of text in the input.
+    // The text goes to a new temporary file (UTF-8, CR LF line ends) whose path is returned
+    // (empty when nothing could be read or written) with how it was read.
+    WrittenOutput ReadDocumentText();
+
     // The structural salvage of the opened input: the streams found through the header's
     // directory, then through every "Root Entry" sector, are copied into the blank document,
     // and each such rebuilt document is offered until one is accepted.
@@ -108,6 +117,7 @@ private:
     std::uint64_t AddressableSectorCount() const;
     bool FatListIsFull(std::size_t validFatSectors) const;
     Outcome SalvageFromDirectory(const WordStreamSectors& sectors, const RebuiltDocumentHandler& offer);
+    std::vector<WordStreamSectors> DirectoriesWithWordDocument();
     std::vector<std::int32_t> StrictChain(std::int32_t start, std::size_t maxSectors) const;
     void ReadDifatChain(
         std::int32_t firstDifatSector, std::vector<std::int32_t>& fatSectors, std::size_t& validFatSectors);
