@@ -9,6 +9,9 @@ the healthy original (LibreOffice's text of it):
   recall (union)  multiset overlap of all outputs' words with the original's / original words
   recall (best)   the same for the single best output
   noise           recovered words (union) that the original does not have / recovered words
+  noise (best)    the same for the single best output alone (the output a user opens)
+  peers           recall of the union of what catdoc and `strings -el`/`strings` give on the
+                  same damaged file (.doc only; the tools are installed by this script)
   LibreOffice     recall of LibreOffice opening the damaged file on its own
   pictures        distinct picture files recovered (by content) / pictures in the original
   in the bytes    original words still present in the damaged bytes (8-bit or UTF-16): the
@@ -17,7 +20,7 @@ the healthy original (LibreOffice's text of it):
                   (no byte of 0xB1 to 0xE0 at positions 56 to 400): the most it can recover
                   when the document's own structure is lost
 
-  bench/recovery/recovery.py [--corpus] [--limit N] [--repair PATH] [--out DIR]
+  bench/recovery/recovery.py [--corpus] [--limit N] [--kind doc|docx] [--repair PATH] [--out DIR]
 
 Without --corpus (or when ../shared/corpus is missing) it runs over samples/letter.doc and
 samples/letter.docx; with it, over ../shared/corpus (doc and docx). Results are printed as
@@ -220,6 +223,50 @@ def text_sectors(data):
     return bytes(kept)
 
 
+# ---- the best single output and the peers ---------------------------------------------
+
+PEER_PACKAGES = {"catdoc": "catdoc", "strings": "binutils"}
+
+
+def ensure_peer_tools():
+    """Installs the peers (Debian's catdoc, and strings from binutils) when missing; the
+    benchmark's own set-up, never the project's."""
+    missing = [package for tool, package in PEER_PACKAGES.items() if shutil.which(tool) is None]
+    if not missing:
+        return
+    sudo = [] if os.geteuid() == 0 else ["sudo"]
+    subprocess.run(sudo + ["apt-get", "install", "-y", "--no-install-recommends"] + missing, check=False,
+                   stdout=subprocess.DEVNULL, env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
+    for tool in PEER_PACKAGES:
+        if shutil.which(tool) is None:
+            print("peer tool %s is missing: its column stays empty" % tool, file=sys.stderr)
+
+
+def peer_text(command, path):
+    try:
+        result = subprocess.run(command + [str(path)], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=300)
+    except (OSError, subprocess.TimeoutExpired):
+        return ""
+    return result.stdout.decode("utf-8", "replace")
+
+
+def peer_words(path):
+    """The union of the words that catdoc, `strings -el` (UTF-16) and `strings` (8-bit) find."""
+    found = collections.Counter()
+    for command in (["catdoc", "-d", "utf-8"], ["strings", "-el"], ["strings"]):
+        if shutil.which(command[0]):
+            found |= words(peer_text(command, path))
+    return found
+
+
+def best_output_scores(per_output, reference, total):
+    """Recall and noise of the single output with the highest recall."""
+    best = max(per_output, key=lambda found: overlap(found, reference), default=collections.Counter())
+    size = sum(best.values())
+    return {"best": overlap(best, reference) / total,
+            "best noise": (size - overlap(best, reference)) / max(1, size)}
+
+
 def score_document(kind, original, reference, work, worker, repair):
     """Damages one document in every mode, repairs the copies, and scores each: a list of rows."""
     modes = DOC_MODES if kind == "doc" else DOCX_MODES
@@ -261,14 +308,15 @@ def score_document(kind, original, reference, work, worker, repair):
             union |= found
         row = {"kind": kind, "document": original.name, "mode": mode,
                "union": overlap(union, reference) / total,
-               "best": max((overlap(f, reference) / total for f in per_output), default=0.0),
                "noise": (sum(union.values()) - overlap(union, reference)) / max(1, sum(union.values())),
                "office": overlap(words(alone.get(target, "")), reference) / total}
+        row.update(best_output_scores(per_output, reference, total))
         if kind == "doc":
             # A package's text is deflated: its raw bytes say nothing of what could come back.
             data = target.read_bytes()
             row["ceiling"] = overlap(words_in_bytes(data), reference) / total
             row["text sectors"] = overlap(words_in_bytes(text_sectors(data)), reference) / total
+            row["peers"] = overlap(peer_words(target), reference) / total
         if reference_pictures:
             row["pictures"] = len(pictures_in(out / "Rec" / target.name) & reference_pictures) / len(reference_pictures)
         rows.append(row)
@@ -291,12 +339,13 @@ def print_tables(rows):
         by_document.setdefault(row["document"], []).append(row)
     order = {(kind, mode): i for kind, modes in (("doc", DOC_MODES), ("docx", DOCX_MODES)) for i, (mode, _) in enumerate(modes)}
     print("| kind | damage | documents | in the bytes | in text sectors | recall (union) | recall (best output) | noise "
-          "| LibreOffice alone | pictures |")
-    print("|---|---|---|---|---|---|---|---|---|---|")
+          "| noise (best output) | peers (catdoc, strings) | LibreOffice alone | pictures |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|")
     for (kind, mode), selected in sorted(by_mode.items(), key=lambda item: (item[0][0], order[item[0]])):
-        print("| %s | %s | %d | %s | %s | %s | %s | %s | %s | %s |" % (
+        print("| %s | %s | %d | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
             kind, mode, len(selected), mean(column(selected, "ceiling")), mean(column(selected, "text sectors")),
             mean(column(selected, "union")), mean(column(selected, "best")), mean(column(selected, "noise")),
+            mean(column(selected, "best noise")), mean(column(selected, "peers")),
             mean(column(selected, "office")), mean(column(selected, "pictures"))))
     print("\nPer document, over all damage modes:\n")
     print("| document | in the bytes | in text sectors | recall (union) | LibreOffice alone |")
@@ -310,6 +359,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--corpus", action="store_true", help="run over ../shared/corpus")
     parser.add_argument("--limit", type=int, default=0, help="at most N documents of each kind")
+    parser.add_argument("--kind", choices=("doc", "docx"), default=None, help="only documents of this kind")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2, help="documents worked on at once")
     parser.add_argument("--repair", default=None, help="the quorvex-repair to run (default: build/release's, built first)")
     parser.add_argument("--out", default=None, help="work folder (default: a new temporary folder); a run "
@@ -327,8 +377,12 @@ def main():
                  "docx": sorted((ROOT.parent / "shared/corpus/docx").glob("*.doc[xm]"))}
     else:
         kinds = {"doc": [ROOT / "samples/letter.doc"], "docx": [ROOT / "samples/letter.docx"]}
+    if options.kind:
+        kinds = {options.kind: kinds[options.kind]}
     if options.limit:
         kinds = {k: v[: options.limit] for k, v in kinds.items()}
+    if "doc" in kinds:
+        ensure_peer_tools()
     work = Path(options.out or tempfile.mkdtemp(prefix="quorvex-recovery-")).resolve()
     work.mkdir(parents=True, exist_ok=True)
 

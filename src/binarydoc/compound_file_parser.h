@@ -118,6 +118,7 @@ private:
     bool FatListIsFull(std::size_t validFatSectors) const;
     Outcome SalvageFromDirectory(const WordStreamSectors& sectors, const RebuiltDocumentHandler& offer);
     std::vector<WordStreamSectors> DirectoriesWithWordDocument();
+    std::uint64_t FirstFibSector() const;
     std::vector<std::int32_t> StrictChain(std::int32_t start, std::size_t maxSectors) const;
     void ReadDifatChain(
         std::int32_t firstDifatSector, std::vector<std::int32_t>& fatSectors, std::size_t& validFatSectors);

@@ -34,17 +34,28 @@ struct TextCandidate {
 
 class TextFileWriter {
 public:
+    static constexpr std::size_t kWriteBytes = 65536;
     explicit TextFileWriter(const std::string& path) { m_ok = m_out.Create(path); }
     bool Ok() const { return m_ok; }
     void Append(std::u16string_view text)
     {
-        m_utf8.clear();
         AppendTextModeUtf8(m_utf8, text);
-        m_out.Write(m_utf8);
+        if (m_utf8.size() >= kWriteBytes)
+            Flush();
     }
-    void Close() { m_out.Close(); }
+    void Close()
+    {
+        Flush();
+        m_out.Close();
+    }
 
 private:
+    void Flush()
+    {
+        m_out.Write(m_utf8);
+        m_utf8.clear();
+    }
+
     OutputFile m_out;
     std::string m_utf8;
     bool m_ok = false;
@@ -109,6 +120,23 @@ private:
 
 } // namespace
 
+// The offset of the first sector after the header that starts with a FIB, or 0.
+std::uint64_t CQuorvexCompoundFileParser::FirstFibSector() const
+{
+    std::vector<std::uint8_t> block(kSectorSize * 128);
+    for (std::uint64_t offset = kSectorSize; offset < m_nFileLength; offset += block.size()) {
+        const std::size_t got = ReadInput(offset, block);
+        for (std::size_t p = 0; p + 4 <= got; p += kSectorSize) {
+            if (WordBinaryVersionOfFib(LoadU16LE(block.data() + p), LoadU16LE(block.data() + p + 2))
+                != WordBinaryVersion::Unknown)
+                return offset + p;
+        }
+        if (got < block.size())
+            break;
+    }
+    return 0;
+}
+
 std::vector<WordStreamSectors> CQuorvexCompoundFileParser::DirectoriesWithWordDocument()
 {
     std::vector<WordStreamSectors> found;
@@ -150,15 +178,9 @@ WrittenOutput CQuorvexCompoundFileParser::ReadDocumentText()
     if (best.source != WordTextSource::Structure || best.characters == 0) {
         // Without a directory: the first FIB at a sector start, its stream taken to run on
         // to the end of the input (Word 6/95 keeps its piece table there too).
-        std::array<std::uint8_t, 4> head {};
-        for (std::uint64_t offset = kSectorSize; offset < m_nFileLength; offset += kSectorSize) {
-            if (ReadInput(offset, head) == head.size()
-                && WordBinaryVersionOfFib(LoadU16LE(head.data()), LoadU16LE(head.data() + 2))
-                    != WordBinaryVersion::Unknown) {
-                const FileSource stream(m_file, m_nBase + offset, m_nFileLength - offset);
-                Keep(best, ReadCandidate(stream, nullptr, nullptr, SantempFolderPath() + NewGuidName()));
-                break;
-            }
+        if (const std::uint64_t offset = FirstFibSector(); offset != 0) {
+            const FileSource stream(m_file, m_nBase + offset, m_nFileLength - offset);
+            Keep(best, ReadCandidate(stream, nullptr, nullptr, SantempFolderPath() + NewGuidName()));
         }
     }
     if (best.characters == 0) {

@@ -118,6 +118,7 @@ public:
             if (m_written > 0)
                 Emit(u'\n'); // a story starts on a line of its own, after an empty line
             m_fields.clear();
+            m_fieldsInCode = 0;
         }
         Take(c);
     }
@@ -136,16 +137,22 @@ private:
     {
         switch (c) {
         case 0x13: // field begin: its code follows
-            if (m_fields.size() < kMaxFieldDepth)
+            if (m_fields.size() < kMaxFieldDepth) {
                 m_fields.push_back(true);
+                ++m_fieldsInCode;
+            }
             return;
         case 0x14: // field separator: its result follows
-            if (!m_fields.empty())
+            if (!m_fields.empty() && m_fields.back()) {
                 m_fields.back() = false;
+                --m_fieldsInCode;
+            }
             return;
         case 0x15:
-            if (!m_fields.empty())
+            if (!m_fields.empty()) {
+                m_fieldsInCode -= m_fields.back() ? 1 : 0;
                 m_fields.pop_back();
+            }
             return;
         default:
             break;
@@ -181,10 +188,7 @@ private:
         Emit(c);
     }
 
-    bool InFieldCode() const
-    {
-        return std::any_of(m_fields.begin(), m_fields.end(), [](bool code) { return code; });
-    }
+    bool InFieldCode() const { return m_fieldsInCode > 0; }
 
     void Emit(char16_t c)
     {
@@ -202,6 +206,7 @@ private:
     std::vector<std::uint64_t> m_storyEnds;
     std::size_t m_story = 0;
     std::vector<bool> m_fields; // per open field: still in its code
+    std::size_t m_fieldsInCode = 0;
     bool m_afterCellMark = false;
     int m_newlines = 2; // no empty lines at the start
     std::u16string m_buffer;
@@ -210,10 +215,10 @@ private:
 
 // Reads count characters at fc into the filter from cp on; stops at the end of the stream.
 void ReadCharacters(const ByteSource& stream, std::uint64_t fc, bool compressed, std::uint64_t cp,
-    std::uint64_t count, TextFilter& filter)
+    std::uint64_t count, TextFilter& filter, std::vector<std::uint8_t>& chunk)
 {
     const std::uint64_t width = compressed ? 1 : 2;
-    std::vector<std::uint8_t> chunk(kChunkBytes);
+    chunk.resize(kChunkBytes);
     while (count > 0) {
         const std::size_t want
             = static_cast<std::size_t>(std::min<std::uint64_t>(count * width, kChunkBytes));
@@ -284,6 +289,7 @@ WordTextResult ReadWordText(const ByteSource& wordDocument, const ByteSource* ze
     if (table != nullptr)
         pieces = ReadPieceTable(*table, fib);
     TextFilter filter(sink, fib.ccp);
+    std::vector<std::uint8_t> chunk; // one buffer for every piece
     if (!pieces.empty()) {
         std::uint64_t done = 0; // pieces follow each other in character positions
         for (const Piece& piece : pieces) {
@@ -291,7 +297,7 @@ WordTextResult ReadWordText(const ByteSource& wordDocument, const ByteSource* ze
                 continue;
             const std::uint64_t end = std::min<std::uint64_t>(piece.cpEnd, total);
             ReadCharacters(
-                wordDocument, piece.fc, piece.compressed, piece.cpStart, end - piece.cpStart, filter);
+                wordDocument, piece.fc, piece.compressed, piece.cpStart, end - piece.cpStart, filter, chunk);
             done = end;
         }
         result.source = WordTextSource::Structure;
@@ -300,7 +306,7 @@ WordTextResult ReadWordText(const ByteSource& wordDocument, const ByteSource* ze
         std::uint64_t count = total;
         if (fib.fcMac > fib.fcMin)
             count = std::min<std::uint64_t>(count, (fib.fcMac - fib.fcMin) / (wide ? 2 : 1));
-        ReadCharacters(wordDocument, fib.fcMin, !wide, 0, count, filter);
+        ReadCharacters(wordDocument, fib.fcMin, !wide, 0, count, filter, chunk);
         // Word 6/95 saves a document without fast saves as one run from fcMin.
         const bool laidOutSo = fib.version != WordBinaryVersion::Word97 && !fib.complex && fib.lcbClx == 0;
         result.source = laidOutSo ? WordTextSource::Structure : WordTextSource::FibRange;
@@ -405,16 +411,17 @@ bool Is8BitLetter(std::uint8_t b)
     return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= 0xC0 && b != 0xD7 && b != 0xF7);
 }
 
-// An 8-bit run from p with enough letters and a space: its length in bytes, or 0.
+// An 8-bit run from p with enough letters and a space, and little else (four bytes in five
+// letters or spaces, as prose has and random bytes do not): its length in bytes, or 0.
 RunAt EightBitRunAt(std::span<const std::uint8_t> bytes, std::size_t p)
 {
-    std::size_t end = p, letters = 0;
-    bool space = false;
+    std::size_t end = p, letters = 0, spaces = 0;
     for (; end < bytes.size() && Is8BitTextByte(bytes[end]); ++end) {
         letters += Is8BitLetter(bytes[end]);
-        space = space || bytes[end] == ' ';
+        spaces += bytes[end] == ' ';
     }
-    return { letters >= kMinLetters8Bit && space ? end - p : 0, end };
+    const bool prose = letters >= kMinLetters8Bit && spaces > 0 && (letters + spaces) * 5 >= (end - p) * 4;
+    return { prose ? end - p : 0, end };
 }
 
 } // namespace
