@@ -311,15 +311,20 @@ std::vector<std::int32_t> CQuorvexCompoundFileParser::StrictChain(
     std::int32_t s, std::size_t maxSectors) const
 {
     std::vector<std::int32_t> chain;
-    std::unordered_set<std::int32_t> visited;
-    while (s >= 0 && chain.size() < maxSectors && SectorOffset(s) < m_nFileLength
-        && static_cast<std::size_t>(s) < m_fat.size() && visited.insert(s).second) {
+    std::vector<bool> visited(AddressableSectorCount());
+    // Every sector inside the file is below visited.size().
+    auto readable = [&](std::int32_t sector) {
+        return sector >= 0 && SectorOffset(sector) < m_nFileLength
+            && !visited[static_cast<std::size_t>(sector)];
+    };
+    while (chain.size() < maxSectors && readable(s)) {
         chain.push_back(s);
+        visited[static_cast<std::size_t>(s)] = true;
+        // The last sector needs no FAT entry of its own to be read.
+        if (static_cast<std::size_t>(s) >= m_fat.size())
+            break;
         s = m_fat[static_cast<std::size_t>(s)];
     }
-    // The last sector needs no FAT entry of its own to be read.
-    if (s >= 0 && chain.size() < maxSectors && SectorOffset(s) < m_nFileLength && !visited.contains(s))
-        chain.push_back(s);
     return chain;
 }
 
@@ -332,8 +337,10 @@ std::string CQuorvexCompoundFileParser::ExtractMiniStream(
     const std::vector<std::int32_t> miniFatSectors
         = StrictChain(static_cast<std::int32_t>(LoadU32LE(m_header.data() + kMiniFatStartOffset)),
             std::min<std::size_t>(miniFatCount, AddressableSectorCount()));
-    // Mini sector m lies in the root's chain at byte m * 64.
-    const std::vector<std::int32_t> rootChain = StrictChain(rootStart, AddressableSectorCount());
+    // Mini sector m lies in the root's chain at byte m * 64; no more of the chain than the
+    // mini FAT can address is needed.
+    const std::vector<std::int32_t> rootChain
+        = StrictChain(rootStart, miniFatSectors.size() * kEntriesPerSector * kMiniSectorSize / kSectorSize);
     std::vector<std::uint8_t> bytes;
     std::array<std::uint8_t, kSectorSize> sector {};
     std::array<std::uint8_t, 4> entry {};
