@@ -20,7 +20,7 @@ the healthy original (LibreOffice's text of it):
                   (no byte of 0xB1 to 0xE0 at positions 56 to 400): the most it can recover
                   when the document's own structure is lost
 
-  bench/recovery/recovery.py [--corpus] [--limit N] [--kind doc|docx] [--repair PATH] [--out DIR]
+  bench/recovery/recovery.py [--corpus] [--limit N] [--repair PATH] [--out DIR]
 
 Without --corpus (or when ../shared/corpus is missing) it runs over samples/letter.doc and
 samples/letter.docx; with it, over ../shared/corpus (doc and docx). Results are printed as
@@ -260,11 +260,16 @@ def peer_words(path):
 
 
 def best_output_scores(per_output, reference, total):
-    """Recall and noise of the single output with the highest recall."""
-    best = max(per_output, key=lambda found: overlap(found, reference), default=collections.Counter())
+    """Recall and noise of the single output with the highest recall (of outputs with the same
+    recall, the one with the least noise)."""
+    def noise(found):
+        return sum(found.values()) - overlap(found, reference)
+
+    best = max(per_output, key=lambda found: (overlap(found, reference), -noise(found)),
+               default=collections.Counter())
     size = sum(best.values())
     return {"best": overlap(best, reference) / total,
-            "best noise": (size - overlap(best, reference)) / max(1, size)}
+            "best noise": noise(best) / max(1, size)}
 
 
 def score_document(kind, original, reference, work, worker, repair):
@@ -359,7 +364,6 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--corpus", action="store_true", help="run over ../shared/corpus")
     parser.add_argument("--limit", type=int, default=0, help="at most N documents of each kind")
-    parser.add_argument("--kind", choices=("doc", "docx"), default=None, help="only documents of this kind")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2, help="documents worked on at once")
     parser.add_argument("--repair", default=None, help="the quorvex-repair to run (default: build/release's, built first)")
     parser.add_argument("--out", default=None, help="work folder (default: a new temporary folder); a run "
@@ -377,8 +381,6 @@ def main():
                  "docx": sorted((ROOT.parent / "shared/corpus/docx").glob("*.doc[xm]"))}
     else:
         kinds = {"doc": [ROOT / "samples/letter.doc"], "docx": [ROOT / "samples/letter.docx"]}
-    if options.kind:
-        kinds = {options.kind: kinds[options.kind]}
     if options.limit:
         kinds = {k: v[: options.limit] for k, v in kinds.items()}
     if "doc" in kinds:
