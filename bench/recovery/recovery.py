@@ -20,7 +20,7 @@ the healthy original (LibreOffice's text of it):
                   (no byte of 0xB1 to 0xE0 at positions 56 to 400): the most it can recover
                   when the document's own structure is lost
 
-  bench/recovery/recovery.py [--corpus] [--limit N] [--repair PATH] [--out DIR]
+  bench/recovery/recovery.py [--corpus] [--limit N] [--kind doc|docx] [--repair PATH] [--out DIR]
 
 Without --corpus (or when ../shared/corpus is missing) it runs over samples/letter.doc and
 samples/letter.docx; with it, over ../shared/corpus (doc and docx). Results are printed as
@@ -364,6 +364,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--corpus", action="store_true", help="run over ../shared/corpus")
     parser.add_argument("--limit", type=int, default=0, help="at most N documents of each kind")
+    parser.add_argument("--kind", choices=("doc", "docx"), default=None, help="only documents of this kind")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2, help="documents worked on at once")
     parser.add_argument("--repair", default=None, help="the quorvex-repair to run (default: build/release's, built first)")
     parser.add_argument("--out", default=None, help="work folder (default: a new temporary folder); a run "
@@ -381,6 +382,8 @@ def main():
                  "docx": sorted((ROOT.parent / "shared/corpus/docx").glob("*.doc[xm]"))}
     else:
         kinds = {"doc": [ROOT / "samples/letter.doc"], "docx": [ROOT / "samples/letter.docx"]}
+    if options.kind:
+        kinds = {options.kind: kinds[options.kind]}
     if options.limit:
         kinds = {k: v[: options.limit] for k, v in kinds.items()}
     if "doc" in kinds:
