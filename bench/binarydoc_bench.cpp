@@ -10,6 +10,7 @@
 #include "binarydoc/compound_file_parser.h"
 #include "binarydoc/picture_salvage.h"
 #include "binarydoc/qt_image_component.h"
+#include "binarydoc/word_text_reader.h"
 
 #include "bench_inputs.h"
 #include "peak_memory.h"
@@ -18,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <map>
 
 namespace {
@@ -106,6 +108,64 @@ void BM_LoadFatAndExtractChain(benchmark::State& state)
     Finish(state);
 }
 
+// The document's text of the whole input: for random bytes the runs of text in every byte,
+// for the repeated document its directory, streams and piece table.
+void BM_ReadDocumentText(benchmark::State& state)
+{
+    const std::string& input = PreparedInput(state);
+    for (auto _ : state) {
+        CQuorvexCompoundFileParser parser;
+        (void)parser.OpenInput(input);
+        const WrittenOutput text = parser.ReadDocumentText();
+        if (!text.path.empty())
+            (void)unlink(text.path.c_str());
+    }
+    Finish(state);
+}
+
+// The FIB and piece-table reader alone, over a WordDocument stream of the given size held in
+// memory: a FIB, then text in UTF-16 and 8-bit pieces that fill the stream, with fields and
+// cell marks, and a table stream with the piece table.
+void BM_ReadWordText(benchmark::State& state)
+{
+    const auto size = static_cast<std::size_t>(state.range(0));
+    const std::string unit = "Text of the document, \x13 PAGE \x14"
+                             "1\x15 cell\x07two\x07\x07\r";
+    std::string word(size, '\0');
+    for (std::size_t at = 0x600; at + unit.size() <= size; at += unit.size())
+        std::memcpy(word.data() + at, unit.data(), unit.size());
+    const auto pieceBytes = static_cast<std::uint32_t>((size - 0x600) / 2);
+    auto put32 = [](std::string& bytes, std::size_t at, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    word[0] = '\xEC', word[1] = '\xA5', word[2] = '\xC1', word[0x0A] = 0x04, word[0x0B] = 0x02;
+    const std::uint32_t wideChars = pieceBytes / 2;
+    put32(word, 0x4C, wideChars + pieceBytes);
+    // Piece 0: UTF-16 at 0x600; piece 1: 8-bit after it.
+    std::string table("\x02", 1);
+    std::string plc(4 * 3 + 8 * 2, '\0');
+    put32(plc, 4, wideChars);
+    put32(plc, 8, wideChars + pieceBytes);
+    put32(plc, 12 + 2, 0x600);
+    put32(plc, 20 + 2, ((0x600 + pieceBytes) * 2) | 0x40000000u);
+    std::string lcb(4, '\0');
+    put32(lcb, 0, static_cast<std::uint32_t>(plc.size()));
+    table += lcb + plc;
+    put32(word, 0x1A6, static_cast<std::uint32_t>(table.size()));
+    const SpanSource wordDocument({ reinterpret_cast<const std::uint8_t*>(word.data()), word.size() });
+    const SpanSource oneTable({ reinterpret_cast<const std::uint8_t*>(table.data()), table.size() });
+    bench::ResetPeakMemory();
+    for (auto _ : state) {
+        std::uint64_t characters = 0;
+        ReadWordText(
+            wordDocument, nullptr, &oneTable, [&](std::u16string_view text) { characters += text.size(); });
+        benchmark::DoNotOptimize(characters);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+    state.counters["peak_mib"] = bench::PeakMemoryMiB();
+}
+
 void Sizes(benchmark::internal::Benchmark* b)
 {
     for (int kind : { 0, 1 }) {
@@ -124,6 +184,13 @@ BENCHMARK(BM_SalvageTextMode0)->Apply(Sizes);
 BENCHMARK(BM_SalvageTextMode1)->Apply(Sizes);
 BENCHMARK(BM_PictureScan)->Apply(Sizes);
 BENCHMARK(BM_LoadFatAndExtractChain)->Apply(Sizes);
+BENCHMARK(BM_ReadDocumentText)->Apply(Sizes);
+BENCHMARK(BM_ReadWordText)
+    ->Arg(16 * kMiB)
+    ->Arg(256 * kMiB)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(2);
 
 } // namespace
 

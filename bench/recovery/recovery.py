@@ -9,6 +9,9 @@ the healthy original (LibreOffice's text of it):
   recall (union)  multiset overlap of all outputs' words with the original's / original words
   recall (best)   the same for the single best output
   noise           recovered words (union) that the original does not have / recovered words
+  noise (best)    the same for the single best output alone (the output a user opens)
+  peers           recall of the union of what catdoc and `strings -el`/`strings` give on the
+                  same damaged file (.doc only; the tools are installed by this script)
   LibreOffice     recall of LibreOffice opening the damaged file on its own
   pictures        original pictures recovered (by bytes or by decoded pixels) / pictures in
                   the original
@@ -376,6 +379,55 @@ def text_sectors(data):
     return bytes(kept)
 
 
+# ---- the best single output and the peers ---------------------------------------------
+
+PEER_PACKAGES = {"catdoc": "catdoc", "strings": "binutils"}
+
+
+def ensure_peer_tools():
+    """Installs the peers (Debian's catdoc, and strings from binutils) when missing; the
+    benchmark's own set-up, never the project's."""
+    missing = [package for tool, package in PEER_PACKAGES.items() if shutil.which(tool) is None]
+    if not missing:
+        return
+    sudo = [] if os.geteuid() == 0 else ["sudo"]
+    subprocess.run(sudo + ["apt-get", "install", "-y", "--no-install-recommends"] + missing, check=False,
+                   stdout=subprocess.DEVNULL, env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
+    for tool in PEER_PACKAGES:
+        if shutil.which(tool) is None:
+            print("peer tool %s is missing: its column stays empty" % tool, file=sys.stderr)
+
+
+def peer_text(command, path):
+    try:
+        result = subprocess.run(command + [str(path)], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=300)
+    except (OSError, subprocess.TimeoutExpired):
+        return ""
+    return result.stdout.decode("utf-8", "replace")
+
+
+def peer_words(path):
+    """The union of the words that catdoc, `strings -el` (UTF-16) and `strings` (8-bit) find."""
+    found = collections.Counter()
+    for command in (["catdoc", "-d", "utf-8"], ["strings", "-el"], ["strings"]):
+        if shutil.which(command[0]):
+            found |= words(peer_text(command, path))
+    return found
+
+
+def best_output_scores(per_output, reference, total):
+    """Recall and noise of the single output with the highest recall (of outputs with the same
+    recall, the one with the least noise)."""
+    def noise(found):
+        return sum(found.values()) - overlap(found, reference)
+
+    best = max(per_output, key=lambda found: (overlap(found, reference), -noise(found)),
+               default=collections.Counter())
+    size = sum(best.values())
+    return {"best": overlap(best, reference) / total,
+            "best noise": noise(best) / max(1, size)}
+
+
 def score_document(kind, original, reference, work, worker, repair):
     """Damages one document in every mode, repairs the copies, and scores each: a list of rows."""
     modes = DOC_MODES if kind == "doc" else DOCX_MODES
@@ -418,14 +470,15 @@ def score_document(kind, original, reference, work, worker, repair):
             union |= found
         row = {"kind": kind, "document": original.name, "mode": mode,
                "union": overlap(union, reference) / total,
-               "best": max((overlap(f, reference) / total for f in per_output), default=0.0),
                "noise": (sum(union.values()) - overlap(union, reference)) / max(1, sum(union.values())),
                "office": overlap(words(alone.get(target, "")), reference) / total}
+        row.update(best_output_scores(per_output, reference, total))
         if kind == "doc":
             # A package's text is deflated: its raw bytes say nothing of what could come back.
             data = target.read_bytes()
             row["ceiling"] = overlap(words_in_bytes(data), reference) / total
             row["text sectors"] = overlap(words_in_bytes(text_sectors(data)), reference) / total
+            row["peers"] = overlap(peer_words(target), reference) / total
         row.update(picture_columns(reference_pictures, out / "Rec" / target.name, foremost.get(target)))
         rows.append(row)
     shutil.rmtree(out, ignore_errors=True)
@@ -447,12 +500,13 @@ def print_tables(rows):
         by_document.setdefault(row["document"], []).append(row)
     order = {(kind, mode): i for kind, modes in (("doc", DOC_MODES), ("docx", DOCX_MODES)) for i, (mode, _) in enumerate(modes)}
     print("| kind | damage | documents | in the bytes | in text sectors | recall (union) | recall (best output) | noise "
-          "| LibreOffice alone | pictures |")
-    print("|---|---|---|---|---|---|---|---|---|---|")
+          "| noise (best output) | peers (catdoc, strings) | LibreOffice alone | pictures |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|")
     for (kind, mode), selected in sorted(by_mode.items(), key=lambda item: (item[0][0], order[item[0]])):
-        print("| %s | %s | %d | %s | %s | %s | %s | %s | %s | %s |" % (
+        print("| %s | %s | %d | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
             kind, mode, len(selected), mean(column(selected, "ceiling")), mean(column(selected, "text sectors")),
             mean(column(selected, "union")), mean(column(selected, "best")), mean(column(selected, "noise")),
+            mean(column(selected, "best noise")), mean(column(selected, "peers")),
             mean(column(selected, "office")), mean(column(selected, "pictures"))))
     print("\nPer document, over all damage modes:\n")
     print("| document | in the bytes | in text sectors | recall (union) | LibreOffice alone |")
@@ -489,6 +543,8 @@ def main():
     if options.limit:
         kinds = {k: v[: options.limit] for k, v in kinds.items()}
     set_up_picture_tools()
+    if "doc" in kinds:
+        ensure_peer_tools()
     work = Path(options.out or tempfile.mkdtemp(prefix="quorvex-recovery-")).resolve()
     work.mkdir(parents=True, exist_ok=True)
 

@@ -4,6 +4,7 @@
 #include "binarydoc/compound_storage.h"
 #include "common/block_scanner.h"
 #include "common/byte_order.h"
+#include "common/file_kind.h"
 #include "common/folder_helpers.h"
 #include "common/output_file.h"
 #include "common/paths.h"
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <unordered_set>
 
 namespace quorvex {
 namespace {
@@ -27,6 +29,10 @@ constexpr std::size_t kFirstDifatSectorOffset = 0x44;
 constexpr std::size_t kEntriesPerSector = kSectorSize / 4;
 constexpr std::size_t kDirectoryEntrySize = 128;
 constexpr std::size_t kDirectoryEntriesSearched = 512;
+constexpr std::size_t kMiniFatStartOffset = 0x3C;
+constexpr std::size_t kMiniFatCountOffset = 0x40;
+constexpr std::int32_t kFatSectorMark = -3;
+constexpr std::uint32_t kNoStream = 0xFFFFFFFF;
 
 std::uint64_t SectorOffset(std::int64_t sector)
 {
@@ -49,6 +55,38 @@ std::u16string DirectoryEntryName(const std::uint8_t* entry)
         name.push_back(unit);
     }
     return name;
+}
+
+// A sector of FAT entries lists the FAT sectors themselves; sector 0 is taken as a FAT sector
+// only then, because a zeroed header lists sector 0 in every position.
+bool HoldsFatSectorMark(std::span<const std::uint8_t, kSectorSize> sector)
+{
+    for (std::size_t e = 0; e < kEntriesPerSector; ++e) {
+        if (SectorEntry(sector.data(), e) == kFatSectorMark)
+            return true;
+    }
+    return false;
+}
+
+// The entries of a directory that are the root entry's own children: the root's child and
+// every entry reached from it through left and right siblings (not through a storage's child).
+std::unordered_set<std::uint32_t> RootChildren(std::span<const std::uint8_t> directory)
+{
+    std::unordered_set<std::uint32_t> children;
+    const std::uint32_t count = static_cast<std::uint32_t>(directory.size() / kDirectoryEntrySize);
+    if (count == 0 || directory[0x42] != 5)
+        return children;
+    std::vector<std::uint32_t> pending { LoadU32LE(directory.data() + 0x4C) };
+    while (!pending.empty()) {
+        const std::uint32_t id = pending.back();
+        pending.pop_back();
+        if (id == kNoStream || id == 0 || id >= count || !children.insert(id).second)
+            continue;
+        const std::uint8_t* entry = directory.data() + id * kDirectoryEntrySize;
+        pending.push_back(LoadU32LE(entry + 0x44));
+        pending.push_back(LoadU32LE(entry + 0x48));
+    }
+    return children;
 }
 
 bool BeginsWithRootEntryName(const std::uint8_t* sector)
@@ -86,7 +124,11 @@ Outcome CQuorvexCompoundFileParser::OpenInput(const std::string& path)
 {
     if (!m_file.Open(path))
         return Outcome::Failed(std::string("Unable to open source file: ") + std::strerror(errno));
-    m_nFileLength = static_cast<std::uint32_t>(m_file.Length());
+    const auto length = static_cast<std::uint32_t>(m_file.Length());
+    m_nBase = static_cast<std::uint32_t>(FindCompoundFileOffset(m_file).value_or(0));
+    if (m_nBase > length)
+        m_nBase = 0;
+    m_nFileLength = length - m_nBase;
     return Outcome::Done();
 }
 
@@ -106,8 +148,8 @@ std::size_t CQuorvexCompoundFileParser::ReadInput(std::uint64_t offset, std::spa
     if (offset >= m_nFileLength)
         return 0;
     const std::uint64_t available = m_nFileLength - offset;
-    return m_file.ReadAt(
-        offset, buffer.first(static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), available))));
+    return m_file.ReadAt(m_nBase + offset,
+        buffer.first(static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), available))));
 }
 
 // Sectors whose first byte lies inside the input: only their FAT entries are ever looked up.
@@ -136,13 +178,19 @@ Outcome CQuorvexCompoundFileParser::LoadHeaderAndFat()
     ReadInput(kFirstDirSectorOffset, field);
     m_nFirstDirSector = static_cast<std::int32_t>(LoadU32LE(field.data()));
 
-    auto isLoadable = [this](std::int32_t s) { return s > 0 && SectorOffset(s) < m_nFileLength; };
+    auto isLoadable = [this](std::int32_t s) { return s >= 0 && SectorOffset(s) < m_nFileLength; };
+    std::array<std::uint8_t, kSectorSize> sectorZero {};
+    const bool sectorZeroIsFat
+        = ReadInput(SectorOffset(0), sectorZero) == kSectorSize && HoldsFatSectorMark(sectorZero);
+    bool sectorZeroTaken = false;
     std::vector<std::int32_t> fatSectors;
     std::size_t validFatSectors = 0;
     for (std::size_t i = 0; i < kHeaderDifatEntries && !FatListIsFull(validFatSectors); ++i) {
         Progress().SetPosition(static_cast<int>(i * 100 / kHeaderDifatEntries));
         const std::int32_t sector = SectorEntry(m_header.data() + kHeaderDifatOffset, i);
-        if (sector > 0) {
+        const bool takeZero = sector == 0 && sectorZeroIsFat && !sectorZeroTaken;
+        sectorZeroTaken |= takeZero;
+        if (sector > 0 || takeZero) {
             fatSectors.push_back(sector);
             validFatSectors += isLoadable(sector);
         }
@@ -205,7 +253,7 @@ void CQuorvexCompoundFileParser::LoadFatSectors(const std::vector<std::int32_t>&
     for (std::size_t k = 0; k < fatSectors.size() && m_fat.size() < needed; ++k) {
         Progress().SetPosition(static_cast<int>(k * 100 / fatSectors.size()));
         const std::int32_t s = fatSectors[k];
-        if (s <= 0 || SectorOffset(s) >= m_nFileLength)
+        if (s < 0 || SectorOffset(s) >= m_nFileLength)
             continue;
         ReadInput(SectorOffset(s), sector); // a short read keeps the previous sector's bytes
         for (std::size_t e = 0; e < kEntriesPerSector; ++e)
@@ -257,11 +305,90 @@ std::string CQuorvexCompoundFileParser::ExtractChain(std::int32_t s)
     return path;
 }
 
+// The sectors of a chain as the FAT links them, ending at the first sector outside the file or
+// the FAT, at a repeated sector, or after maxSectors.
+std::vector<std::int32_t> CQuorvexCompoundFileParser::StrictChain(
+    std::int32_t s, std::size_t maxSectors) const
+{
+    std::vector<std::int32_t> chain;
+    std::vector<bool> visited(AddressableSectorCount());
+    // Every sector inside the file is below visited.size().
+    auto readable = [&](std::int32_t sector) {
+        return sector >= 0 && SectorOffset(sector) < m_nFileLength
+            && !visited[static_cast<std::size_t>(sector)];
+    };
+    while (chain.size() < maxSectors && readable(s)) {
+        chain.push_back(s);
+        visited[static_cast<std::size_t>(s)] = true;
+        // The last sector needs no FAT entry of its own to be read.
+        if (static_cast<std::size_t>(s) >= m_fat.size())
+            break;
+        s = m_fat[static_cast<std::size_t>(s)];
+    }
+    return chain;
+}
+
+std::string CQuorvexCompoundFileParser::ExtractMiniStream(
+    std::int32_t start, std::uint32_t size, std::int32_t rootStart)
+{
+    if (start < 0 || rootStart < 0 || size == 0 || m_fat.empty())
+        return {};
+    const auto miniFatCount = static_cast<std::size_t>(LoadU32LE(m_header.data() + kMiniFatCountOffset));
+    const std::vector<std::int32_t> miniFatSectors
+        = StrictChain(static_cast<std::int32_t>(LoadU32LE(m_header.data() + kMiniFatStartOffset)),
+            std::min<std::size_t>(miniFatCount, AddressableSectorCount()));
+    // Mini sector m lies in the root's chain at byte m * 64; no more of the chain than the
+    // mini FAT can address is needed.
+    const std::vector<std::int32_t> rootChain
+        = StrictChain(rootStart, miniFatSectors.size() * kEntriesPerSector * kMiniSectorSize / kSectorSize);
+    std::vector<std::uint8_t> bytes;
+    std::array<std::uint8_t, kSectorSize> sector {};
+    std::array<std::uint8_t, 4> entry {};
+    std::unordered_set<std::int32_t> visited;
+    for (std::int32_t m = start; m >= 0 && bytes.size() < size && visited.insert(m).second;) {
+        const std::uint64_t at = static_cast<std::uint64_t>(m) * kMiniSectorSize;
+        if (at / kSectorSize >= rootChain.size())
+            break;
+        ReadInput(SectorOffset(rootChain[at / kSectorSize]), sector);
+        const std::size_t take = std::min<std::size_t>(kMiniSectorSize, size - bytes.size());
+        bytes.insert(bytes.end(), sector.begin() + static_cast<std::ptrdiff_t>(at % kSectorSize),
+            sector.begin() + static_cast<std::ptrdiff_t>(at % kSectorSize + take));
+        const std::uint64_t entryAt = static_cast<std::uint64_t>(m) * 4;
+        if (entryAt / kSectorSize >= miniFatSectors.size())
+            break;
+        if (ReadInput(SectorOffset(miniFatSectors[entryAt / kSectorSize]) + entryAt % kSectorSize, entry)
+            != 4)
+            break;
+        m = static_cast<std::int32_t>(LoadU32LE(entry.data()));
+    }
+    if (bytes.empty())
+        return {};
+    const std::string path = SantempFolderPath() + NewGuidName();
+    if (!WriteWholeFile(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())))
+        return {};
+    return path;
+}
+
+std::string CQuorvexCompoundFileParser::ExtractStream(
+    std::int32_t start, std::uint32_t size, std::int32_t rootStart)
+{
+    if (start < 0)
+        return {};
+    if (size > 0 && size < kMiniStreamCutoff) {
+        std::string mini = ExtractMiniStream(start, size, rootStart);
+        if (!mini.empty())
+            return mini;
+    }
+    return ExtractChain(start);
+}
+
 bool CQuorvexCompoundFileParser::ScanForRootEntries(std::vector<std::uint32_t>& list)
 {
     const std::size_t before = list.size();
-    ScanBlocks(m_file, m_nFileLength, [&](const ScannedBlock& block) {
-        for (std::size_t p = 0; p + kSectorSize <= block.bytes.size(); p += kSectorSize) {
+    // Sector starts of the compound file, wherever it starts in the input.
+    const std::size_t phase = m_nBase % kSectorSize;
+    ScanBlocks(m_file, static_cast<std::uint64_t>(m_nBase) + m_nFileLength, [&](const ScannedBlock& block) {
+        for (std::size_t p = phase; p + kSectorSize <= block.bytes.size(); p += kSectorSize) {
             if (BeginsWithRootEntryName(block.bytes.data() + p))
                 list.push_back(static_cast<std::uint32_t>(block.offset + p));
         }
@@ -274,25 +401,33 @@ WordStreamSectors CQuorvexCompoundFileParser::FindWordStreams(const InputFile& f
     std::vector<std::uint8_t> directory(kDirectoryEntriesSearched * kDirectoryEntrySize, 0);
     (void)file.ReadAt(offset, directory);
     WordStreamSectors found;
-    bool seenData = false, seenOneTable = false, seenZeroTable = false, seenWordDocument = false;
-    auto takeFirst = [](bool& seen, std::int32_t& sector, std::int32_t value) {
-        if (!seen)
-            seen = true, sector = value;
-    };
+    if (directory[0x42] == 5)
+        found.root = static_cast<std::int32_t>(LoadU32LE(directory.data() + 0x74));
+    const std::unordered_set<std::uint32_t> ownChildren = RootChildren(directory);
+    // Rank 0: not seen; 1: seen anywhere; 2: seen among the root's own children.
+    int rankData = 0, rankOneTable = 0, rankZeroTable = 0, rankWordDocument = 0;
+    auto take
+        = [](int& rank, int newRank, std::int32_t& sector, std::uint32_t& size, const std::uint8_t* entry) {
+              if (newRank <= rank)
+                  return;
+              rank = newRank;
+              sector = static_cast<std::int32_t>(LoadU32LE(entry + 0x74));
+              size = LoadU32LE(entry + 0x78);
+          };
     for (std::size_t i = 0; i < kDirectoryEntriesSearched; ++i) {
         const std::uint8_t* entry = directory.data() + i * kDirectoryEntrySize;
         if (LoadU16LE(entry + 0x40) >= 64 || entry[0x42] != 2)
             continue;
         const std::u16string name = DirectoryEntryName(entry);
-        const auto start = static_cast<std::int32_t>(LoadU32LE(entry + 0x74));
+        const int rank = ownChildren.contains(static_cast<std::uint32_t>(i)) ? 2 : 1;
         if (name == u"Data")
-            takeFirst(seenData, found.data, start);
+            take(rankData, rank, found.data, found.dataSize, entry);
         else if (name == u"1Table")
-            takeFirst(seenOneTable, found.oneTable, start);
+            take(rankOneTable, rank, found.oneTable, found.oneTableSize, entry);
         else if (name == u"0Table")
-            takeFirst(seenZeroTable, found.zeroTable, start);
+            take(rankZeroTable, rank, found.zeroTable, found.zeroTableSize, entry);
         else if (name == u"WordDocument")
-            takeFirst(seenWordDocument, found.wordDocument, start);
+            take(rankWordDocument, rank, found.wordDocument, found.wordDocumentSize, entry);
     }
     return found;
 }

@@ -14,6 +14,7 @@
 #include "common/input_file.h"
 #include "common/outcome.h"
 #include "common/progress.h"
+#include "common/repair_output.h"
 
 #include <array>
 #include <cstdint>
@@ -27,11 +28,21 @@ namespace quorvex {
 inline constexpr std::uint32_t kSectorSize = 512;
 inline constexpr std::int32_t kEndOfChain = -2;
 
+inline constexpr std::uint32_t kMiniSectorSize = 64;
+inline constexpr std::uint32_t kMiniStreamCutoff = 4096;
+
+// Where a directory's Word streams start, with their sizes (0 when not found), and the root
+// entry's chain, which holds the mini stream of the streams under kMiniStreamCutoff bytes.
 struct WordStreamSectors {
     std::int32_t data = -1;
     std::int32_t oneTable = -1;
     std::int32_t zeroTable = -1;
     std::int32_t wordDocument = -1;
+    std::uint32_t dataSize = 0;
+    std::uint32_t oneTableSize = 0;
+    std::uint32_t zeroTableSize = 0;
+    std::uint32_t wordDocumentSize = 0;
+    std::int32_t root = -1;
 };
 
 class CQuorvexCompoundFileParser {
@@ -49,8 +60,11 @@ public:
     static std::string SantempFolderPath();
 
     // Opens the input read-only and takes its length ("Unable to open source file" and why).
+    // A compound file that starts after other bytes is read at its own offset.
     Outcome OpenInput(const std::string& path);
     const InputFile& Input() const { return m_file; }
+    // Where the compound file starts in the input (0 unless other bytes come first).
+    std::uint32_t CompoundFileOffset() const { return m_nBase; }
 
     // Writes the blank template document to path (nothing when it cannot be created).
     void WriteBlankTemplate(const std::string& path);
@@ -64,7 +78,18 @@ public:
     std::int32_t FirstDirectorySector() const { return m_nFirstDirSector; }
 
     std::string ExtractChain(std::int32_t startSector);
+    // A stream of size bytes in the mini stream (the root entry's chain, in 64-byte sectors
+    // chained by the mini FAT): the path of a temporary file with what could be read, or
+    // empty when the mini FAT or the root's chain does not lead to it.
+    std::string ExtractMiniStream(std::int32_t startMiniSector, std::uint32_t size, std::int32_t rootStart);
+    // The stream starting at start: through the mini stream when it is small enough to live
+    // there and that can be read, through the FAT otherwise.
+    std::string ExtractStream(std::int32_t start, std::uint32_t size, std::int32_t rootStart);
+    // Input offsets (absolute) of sectors that begin with the name "Root Entry".
     bool ScanForRootEntries(std::vector<std::uint32_t>& list);
+    // The Word streams of the directory at offset (absolute) in file; of each name, an entry
+    // among the root entry's own children (the document's) wins over any other (an embedded
+    // object's), then the first valid entry of that name.
     WordStreamSectors FindWordStreams(const InputFile& file, std::uint32_t offset);
     std::string RebuildDocument(const std::string& oneTablePath, const std::string& wordDocumentPath,
         const std::string& dataPath, const std::string& zeroTablePath);
@@ -72,6 +97,14 @@ public:
     // Sector text salvage of the whole input in mode 0 or 1; the path of a new text file
     // (UTF-8, CR LF line ends) or empty text when it cannot be created.
     std::string SalvageText(int mode);
+
+    // The document's text read through its own structure (word_text_reader.h), from the best
+    // source there is: the header's directory, then each directory found by its root entry,
+    // then a file information block found at a sector start (the rest of the input taken as
+    // its WordDocument stream), and where no FIB survives, the runs of text in the input.
+    // The text goes to a new temporary file (UTF-8, CR LF line ends) whose path is returned
+    // (empty when nothing could be read or written) with how it was read.
+    WrittenOutput ReadDocumentText();
 
     // The structural salvage of the opened input: the streams found through the header's
     // directory, then through every "Root Entry" sector, are copied into the blank document,
@@ -83,8 +116,10 @@ private:
     std::size_t ReadInput(std::uint64_t offset, std::span<std::uint8_t> buffer) const;
     std::uint64_t AddressableSectorCount() const;
     bool FatListIsFull(std::size_t validFatSectors) const;
-    Outcome SalvageFromDirectory(
-        const InputFile& file, std::uint32_t offset, const RebuiltDocumentHandler& offer);
+    Outcome SalvageFromDirectory(const WordStreamSectors& sectors, const RebuiltDocumentHandler& offer);
+    std::vector<WordStreamSectors> DirectoriesWithWordDocument();
+    std::uint64_t FirstFibSector() const;
+    std::vector<std::int32_t> StrictChain(std::int32_t start, std::size_t maxSectors) const;
     void ReadDifatChain(
         std::int32_t firstDifatSector, std::vector<std::int32_t>& fatSectors, std::size_t& validFatSectors);
     void LoadFatSectors(const std::vector<std::int32_t>& fatSectors);
@@ -93,7 +128,8 @@ private:
     InputFile m_file;
     std::array<std::uint8_t, kSectorSize> m_header {};
     std::vector<std::int32_t> m_fat;
-    std::uint32_t m_nFileLength = 0;
+    std::uint32_t m_nFileLength = 0; // from the compound file's start
+    std::uint32_t m_nBase = 0;
     std::string m_strTemplatePath;
     std::int32_t m_nFirstDirSector = 0;
     ProgressSink* m_pProgress = nullptr;

@@ -24,6 +24,9 @@ struct TextDocument {
 constexpr TextDocument kTextDocuments[]
     = { { 0, "_TEXT", "SlvFile.Doc" }, { 1, "_TEXT(2)", "SlvFile(2).Doc" } };
 
+constexpr const char* kDocumentTextSuffix = "_DOCTEXT";
+constexpr const char* kDocumentTextShortName = "DocText.Doc";
+
 } // namespace
 
 std::string DocRepairer::TextDocumentPath(const std::string& fileFolder, const std::string& fileName,
@@ -80,6 +83,19 @@ EngineResult DocRepairer::Repair(
                     return saved.outcome;
                 });
                 reasons.Add(structure.WithContext("The rebuilt document: "));
+            }
+        }
+        if (opened.Succeeded()) {
+            const WrittenOutput text = parser.ReadDocumentText();
+            reasons.Add(text.outcome.WithContext("The document's text: "));
+            if (!text.path.empty()) {
+                const std::string output = TextDocumentPath(fileFolder, FileNameOf(inputPath),
+                    kDocumentTextSuffix, extension, kDocumentTextShortName);
+                const WrittenOutput written = OutputWriter(m_office).WriteForDoc(context, output, text.path);
+                outputs.Add(written.path,
+                    written.outcome.IsDone() ? OutputKind::DocumentText : OutputKind::PlainText);
+                reasons.Add(written.outcome.WithContext("The document's text document: "));
+                (void)unlink(text.path.c_str());
             }
         }
         for (const TextDocument& document : kTextDocuments) {

@@ -1,9 +1,10 @@
 #pragma once
 
-// The repair of one Word 97-2003 document (or of anything else the Open XML engine could not
-// use): pictures carved from the raw bytes, the office's re-save of the document or of its
-// salvaged streams, and the text of every sector in two documents. The three do not depend
-// on each other; the result lists what was written and why anything failed.
+// The repair of one Word 97-2003 or Word 6/95 document (or of anything else the Open XML
+// engine could not use): pictures carved from the raw bytes, the office's re-save of the
+// document or of its salvaged streams, the document's text read through its own structure
+// ("<name>_DOCTEXT"), and the text of every sector in two documents. They do not depend on
+// each other; the result lists what was written and why anything failed.
 
 #include "binarydoc/image_component.h"
 #include "common/progress.h"

@@ -7,7 +7,17 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace quorvex {
+namespace {
+
+struct DirectoryCandidate {
+    WordStreamSectors sectors;
+    std::string context;
+};
+
+} // namespace
 
 Outcome CQuorvexCompoundFileParser::SalvageStructure(const RebuiltDocumentHandler& offer)
 {
@@ -21,39 +31,47 @@ Outcome CQuorvexCompoundFileParser::SalvageStructure(const RebuiltDocumentHandle
 
     ReasonList reasons;
     reasons.Add(loaded);
+    std::vector<DirectoryCandidate> candidates;
     if (m_nFirstDirSector != 0) {
         const std::string directory = ExtractChain(m_nFirstDirSector);
         InputFile directoryFile;
-        if (!directory.empty() && directoryFile.Open(directory)) {
-            const Outcome salvaged = SalvageFromDirectory(directoryFile, 0, offer);
-            directoryFile.Close();
+        if (!directory.empty() && directoryFile.Open(directory))
+            candidates.push_back({ FindWordStreams(directoryFile, 0), "Through the header's directory: " });
+        directoryFile.Close();
+        if (!directory.empty())
             (void)unlink(directory.c_str());
-            if (salvaged.Succeeded())
-                return salvaged;
-            reasons.Add(salvaged.WithContext("Through the header's directory: "));
-        }
     }
     std::vector<std::uint32_t> roots;
-    if (!ScanForRootEntries(roots)) {
+    (void)ScanForRootEntries(roots);
+    for (const std::uint32_t offset : roots) {
+        candidates.push_back({ FindWordStreams(m_file, offset),
+            "Through the root entry at offset " + FormatCount(offset) + ": " });
+    }
+    if (candidates.empty()) {
         reasons.Add("No root entry found");
         return Outcome::Failed(reasons.Text());
     }
-    for (const std::uint32_t offset : roots) {
-        const Outcome salvaged = SalvageFromDirectory(m_file, offset, offer);
+    // A directory without the document's main stream rebuilds a blank document, which the
+    // office accepts: every directory that has one is tried first.
+    std::stable_partition(candidates.begin(), candidates.end(),
+        [](const DirectoryCandidate& c) { return c.sectors.wordDocument >= 0; });
+    for (const DirectoryCandidate& candidate : candidates) {
+        const Outcome salvaged = SalvageFromDirectory(candidate.sectors, offer);
         if (salvaged.Succeeded())
             return salvaged;
-        reasons.Add(salvaged.WithContext("Through the root entry at offset " + FormatCount(offset) + ": "));
+        reasons.Add(salvaged.WithContext(candidate.context));
     }
     return Outcome::Failed(reasons.Text());
 }
 
 Outcome CQuorvexCompoundFileParser::SalvageFromDirectory(
-    const InputFile& file, std::uint32_t offset, const RebuiltDocumentHandler& offer)
+    const WordStreamSectors& sectors, const RebuiltDocumentHandler& offer)
 {
-    const WordStreamSectors sectors = FindWordStreams(file, offset);
-    auto chainOf = [this](std::int32_t start) { return start >= 0 ? ExtractChain(start) : std::string(); };
-    const std::string rebuilt = RebuildDocument(chainOf(sectors.oneTable), chainOf(sectors.wordDocument),
-        chainOf(sectors.data), chainOf(sectors.zeroTable));
+    auto streamOf
+        = [&](std::int32_t start, std::uint32_t size) { return ExtractStream(start, size, sectors.root); };
+    const std::string rebuilt = RebuildDocument(streamOf(sectors.oneTable, sectors.oneTableSize),
+        streamOf(sectors.wordDocument, sectors.wordDocumentSize), streamOf(sectors.data, sectors.dataSize),
+        streamOf(sectors.zeroTable, sectors.zeroTableSize));
     if (rebuilt.empty())
         return Outcome::Failed("no stream of the document could be read");
     return offer(rebuilt);

@@ -1,9 +1,14 @@
 #include "common/file_kind.h"
 
+#include "common/block_scanner.h"
+#include "common/byte_order.h"
 #include "common/input_file.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 namespace quorvex {
 
@@ -34,6 +39,65 @@ FileSignature SniffFileSignature(const InputFile& file, SignatureMatch match)
     if (head == std::array<std::uint8_t, 4> { 0xD0, 0xCF, 0x11, 0xE0 })
         return FileSignature::CompoundFile;
     return FileSignature::Unknown;
+}
+
+namespace {
+
+constexpr std::array<std::uint8_t, 8> kCompoundSignature = { 0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1 };
+constexpr std::size_t kSectorBytes = 512;
+
+// The signature alone also turns up inside compressed or random data; a header also has
+// the byte-order mark and the sector size of a Word document.
+bool IsCompoundHeaderAt(const std::uint8_t* p)
+{
+    return std::memcmp(p, kCompoundSignature.data(), kCompoundSignature.size()) == 0 && p[0x1C] == 0xFE
+        && p[0x1D] == 0xFF && LoadU16LE(p + 0x1E) == 9;
+}
+
+} // namespace
+
+std::optional<std::uint64_t> FindCompoundFileOffset(const InputFile& file)
+{
+    const std::uint64_t length = std::min(file.Length(), kCompoundSignatureSearchLimit + kSectorBytes);
+    if (length < kSectorBytes)
+        return std::nullopt;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
+    bytes.resize(file.ReadAt(0, bytes));
+    for (std::size_t p = 0; p + 0x20 <= bytes.size() && p <= kCompoundSignatureSearchLimit; ++p) {
+        if (bytes[p] == 0xD0 && IsCompoundHeaderAt(bytes.data() + p))
+            return p;
+    }
+    return std::nullopt;
+}
+
+WordBinaryVersion WordBinaryVersionOfFib(std::uint16_t ident, std::uint16_t nFib)
+{
+    if (ident == 0xA5EC && nFib >= 0xC1 && nFib <= 0x112)
+        return WordBinaryVersion::Word97;
+    if (ident == 0xA5DC && nFib >= 101 && nFib <= 103)
+        return WordBinaryVersion::WinWord6;
+    if (ident == 0xA5DC && nFib >= 104 && nFib <= 105)
+        return WordBinaryVersion::Word95;
+    return WordBinaryVersion::Unknown;
+}
+
+WordBinaryVersion SniffWordBinaryVersion(const std::string& path)
+{
+    InputFile file;
+    if (!file.Open(path))
+        return WordBinaryVersion::Unknown;
+    const std::uint64_t base = FindCompoundFileOffset(file).value_or(0);
+    // The first block at a sector start of the compound file: the WordDocument stream starts
+    // at one, and the scan ends at the first hit.
+    WordBinaryVersion found = WordBinaryVersion::Unknown;
+    std::vector<std::uint8_t> block(kScanBlockSize);
+    for (std::uint64_t offset = base + kSectorBytes;
+         offset < file.Length() && found == WordBinaryVersion::Unknown; offset += block.size()) {
+        const std::size_t got = file.ReadAt(offset, block);
+        for (std::size_t p = 0; p + 4 <= got && found == WordBinaryVersion::Unknown; p += kSectorBytes)
+            found = WordBinaryVersionOfFib(LoadU16LE(block.data() + p), LoadU16LE(block.data() + p + 2));
+    }
+    return found;
 }
 
 std::string LowerExtension(std::string_view path)

@@ -13,6 +13,8 @@ const char* OutputKindDescription(OutputKind kind)
         return "the document rebuilt from what was salvaged, re-saved by the office";
     case OutputKind::SkeletonDocument:
         return "the salvaged parts in a new package, re-saved by the office";
+    case OutputKind::DocumentText:
+        return "the document's text, read through its own structure, in a new document";
     case OutputKind::TextDocument:
         return "the salvaged text in a new document";
     case OutputKind::PlainText:

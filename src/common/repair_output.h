@@ -14,6 +14,7 @@ enum class OutputKind {
     ResavedDocument, // the user's document, read and saved again by the office
     RebuiltDocument, // rebuilt from the salvaged streams or entries, re-saved by the office
     SkeletonDocument, // the salvaged entries in a package with parts of our own, re-saved
+    DocumentText, // the document's text read through its own structure, in a new document
     TextDocument, // the salvaged text (and pictures) in a new document
     PlainText, // the salvaged text as a plain text file, where no document could be made
     Picture, // a salvaged picture

@@ -1,6 +1,7 @@
 #include "wordauto/libreoffice_backend.h"
 
 #include "common/file_kind.h"
+#include "common/input_file.h"
 #include "wordauto/call_watchdog.h"
 #include "wordauto/file_url.h"
 #include "wordauto/office_install.h"
@@ -103,17 +104,43 @@ css::beans::PropertyValue Property(const char* name, const Any& value)
 // file named as a package is read as a package even when its first bytes are damaged: Word
 // never opens one as plain text, and the office's own detection would import the damaged
 // bytes as text and save them as if the package had opened.
+// The Word binary filter for the version the document's file information block names; Word
+// 97 when none is found, as for every compound file before.
+OUString WordBinaryFilterFor(const std::string& path)
+{
+    switch (SniffWordBinaryVersion(path)) {
+    case WordBinaryVersion::WinWord6:
+        return "MS WinWord 6.0";
+    case WordBinaryVersion::Word95:
+        return "MS Word 95";
+    case WordBinaryVersion::Word97:
+    case WordBinaryVersion::Unknown:
+        break;
+    }
+    return "MS Word 97";
+}
+
+bool HoldsCompoundFile(const std::string& path)
+{
+    InputFile file;
+    return file.Open(path) && FindCompoundFileOffset(file).has_value();
+}
+
 OUString ImportFilterFor(const std::string& path)
 {
     switch (SniffFileSignature(path, SignatureMatch::WholeSignature)) {
     case FileSignature::CompoundFile:
-        return "MS Word 97";
+        return WordBinaryFilterFor(path);
     case FileSignature::ZipPackage:
         return "MS Word 2007 XML";
     case FileSignature::Unknown:
         break;
     }
-    return HasOpenXmlExtension(path) ? OUString("MS Word 2007 XML") : OUString();
+    if (HasOpenXmlExtension(path))
+        return "MS Word 2007 XML";
+    // A compound file after other bytes: left to its own detection the office would import
+    // the whole file as plain text.
+    return HoldsCompoundFile(path) ? WordBinaryFilterFor(path) : OUString();
 }
 
 // The export filter from the target's extension; other names keep the format the document was

@@ -62,6 +62,50 @@ WrittenOutput SaveResavedDocument(Document& document, DocOfficeContext& context)
     return { Outcome::Done(), target };
 }
 
+// How much of the office's text is looked at to judge what it read.
+constexpr std::size_t kTextSampleUnits = 4096;
+
+bool StartsWith(std::string_view text, std::string_view prefix)
+{
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+bool IsWordImportFilter(std::string_view filter)
+{
+    return StartsWith(filter, "MS Word") || StartsWith(filter, "MS WinWord") || filter == "Rich Text Format";
+}
+
+// Text that is the file's own bytes: the compound file's signature or the Word file
+// information block's marks read as characters, or more than one character in twenty that
+// is a control character, undefined or replaced.
+bool IsRawBytes(std::u16string_view text)
+{
+    for (const std::u16string_view mark : { std::u16string_view(u"\u00D0\u00CF\u0011\u00E0"),
+             std::u16string_view(u"bjbj"), std::u16string_view(u"jbjb") }) {
+        if (text.find(mark) != std::u16string_view::npos)
+            return true;
+    }
+    std::size_t odd = 0;
+    for (const char16_t c : text) {
+        const bool control = c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r';
+        odd += control || (c >= 0x7F && c < 0xA0) || c == 0xFFFD;
+    }
+    return text.size() >= 20 && odd * 20 > text.size();
+}
+
+// Why what the office read is not the document (empty when it is).
+std::string WhyNotTheDocument(Document& document)
+{
+    const std::string filter = document.ImportFilter();
+    if (!IsWordImportFilter(filter))
+        return "the office read the file "
+            + (filter.empty() ? std::string("without a Word filter")
+                              : "with the \"" + filter + "\" filter, not a Word filter");
+    if (IsRawBytes(document.Text(kTextSampleUnits)))
+        return "the text the office read is the file's raw bytes, not the document's text";
+    return {};
+}
+
 Outcome OfficeFailure(const char* what, const WordError& error)
 {
     return Outcome::Failed(std::string(what) + ": " + error.what());
@@ -124,6 +168,15 @@ WrittenOutput ResaveDocThroughWord(
                 document = documents->Open(arguments); // a second refusal ends the operation
             }
             if (document) {
+                step = "The office could not read the document";
+                // A "document" that is the file's bytes read as text is no repair: nothing is
+                // saved for it, so that the caller goes on to salvage the structure.
+                const std::string notTheDocument = WhyNotTheDocument(*document);
+                if (!notTheDocument.empty()) {
+                    document->Close(0);
+                    word.Quit();
+                    return { Outcome::Failed("Nothing saved: " + notTheDocument), {} };
+                }
                 step = "The office could not save the document";
                 saved = SaveResavedDocument(*document, context);
                 if (!saved)

@@ -24,7 +24,8 @@ bool IsLegacyWordOrMissing(OfficeBackend& office);
 // Opens sourcePath (Format true, then 3) and saves it into the context's output folder under
 // the input's name, or "RepFile<n>.doc" for a second document or a path over 255 UTF-16
 // units. Fails, with the office's reason, when the office cannot be started or refuses a
-// call; on success the path is the document saved.
+// call, and fails without saving when the office read the file without a Word filter or its
+// text is the file's raw bytes; on success the path is the document saved.
 WrittenOutput ResaveDocThroughWord(
     OfficeBackend& office, DocOfficeContext& context, const std::string& sourcePath);
 

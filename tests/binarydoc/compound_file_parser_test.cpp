@@ -68,7 +68,7 @@ TEST(LoadHeaderAndFat, ReadsTheFatFromTheDifatAndSkipsUnreachableSectors)
 {
     CompoundFileBuilder file(300);
     file.SetHeaderEntry(0x30, 7);
-    file.SetHeaderDifat(0, 0); // sector 0 is never taken as a FAT sector
+    file.SetHeaderDifat(0, 0); // sector 0 holds no FAT sector mark: not a FAT sector
     file.SetHeaderDifat(1, 1);
     file.SetHeaderDifat(2, 999); // beyond the file: its entries are missing...
     file.SetHeaderDifat(3, 2); // ...so these move down to positions 128-255
@@ -114,6 +114,69 @@ TEST(LoadHeaderAndFat, FollowsTheDifatChainAndStopsAtTheFirstRepeatedSector)
     EXPECT_EQ(progress.positions[108], 108 * 100 / 109);
     EXPECT_EQ(progress.positions[109 + 126], 126 * 100 / 128);
     EXPECT_EQ(progress.positions.back(), 2 * 100 / 3);
+}
+
+TEST(LoadHeaderAndFat, TakesSectorZeroOnceWhenItIsAFatSector)
+{
+    CompoundFileBuilder file(300);
+    for (int i = 0; i < 109; ++i)
+        file.SetHeaderDifat(i, 0); // as a zeroed header lists it
+    file.SetHeaderDifat(1, 2);
+    file.SetSectorEntry(0, 0, -3);
+    file.SetSectorEntry(0, 5, 6);
+    file.SetSectorEntry(2, 0, 22);
+    OpenParser open(file.Bytes());
+    ASSERT_EQ(open.parser.Fat().size(), 256u) << "sector 0 once, then sector 2";
+    EXPECT_EQ(open.parser.Fat()[5], 6);
+    EXPECT_EQ(open.parser.Fat()[128], 22);
+}
+
+void SetEntryField(
+    CompoundFileBuilder& file, std::size_t sector, std::size_t index, std::size_t field, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        file.MutableBytes()[(sector + 1) * 512 + index * 128 + field + i]
+            = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+TEST(ExtractStream, ReadsSmallStreamsThroughTheMiniStream)
+{
+    // FAT in sector 1; root chain 3 -> 5 holds the mini stream; mini FAT in sector 4.
+    CompoundFileBuilder file = NumberedFile(8);
+    file.LinkChain(1, { 3, 5 }, kEndOfChain);
+    file.SetSectorEntry(1, 4, kEndOfChain);
+    file.SetHeaderEntry(0x3C, 4);
+    file.SetHeaderEntry(0x40, 1);
+    // Mini sectors 9 (in sector 5 at 64) -> 2 (in sector 3 at 128) -> end.
+    file.SetSectorEntry(4, 9, 2);
+    file.SetSectorEntry(4, 2, kEndOfChain);
+    std::string& bytes = file.MutableBytes();
+    bytes.replace(6 * 512 + 64, 64, std::string(64, 'a'));
+    bytes.replace(4 * 512 + 128, 64, std::string(64, 'b'));
+    OpenParser open(file.Bytes());
+    EXPECT_EQ(ReadFile(open.parser.ExtractStream(9, 100, 3)), std::string(64, 'a') + std::string(36, 'b'));
+    EXPECT_EQ(
+        ReadFile(open.parser.ExtractMiniStream(9, 100, 3)), std::string(64, 'a') + std::string(36, 'b'));
+    // 4096 bytes and more live in the FAT's sectors; without a root chain nothing is read.
+    EXPECT_EQ(ReadFile(open.parser.ExtractStream(3, 4096, 3)), file.SectorBytes(3) + file.SectorBytes(5));
+    EXPECT_EQ(open.parser.ExtractMiniStream(9, 100, -1), "");
+    EXPECT_EQ(ReadFile(open.parser.ExtractStream(3, 100, -1)), file.SectorBytes(3) + file.SectorBytes(5))
+        << "without the mini stream the FAT's chain is read";
+}
+
+TEST(ExtractChain, ACompoundFileAfterOtherBytesIsReadAtItsOwnOffset)
+{
+    CompoundFileBuilder file = NumberedFile(8);
+    file.LinkChain(1, { 2, 5 }, kEndOfChain);
+    file.SetDirectoryEntry(6, 0, u"Root Entry", 5, 3);
+    std::string& header = file.MutableBytes();
+    header[0x1C] = '\xFE', header[0x1D] = '\xFF', header[0x1E] = 9;
+    OpenParser open(std::string(1000, 'g') + file.Bytes());
+    EXPECT_EQ(open.parser.CompoundFileOffset(), 1000u);
+    EXPECT_EQ(open.Chain(2), file.SectorBytes(2) + file.SectorBytes(5));
+    std::vector<std::uint32_t> roots;
+    EXPECT_TRUE(open.parser.ScanForRootEntries(roots));
+    EXPECT_EQ(roots, (std::vector<std::uint32_t> { 1000 + 7 * 512 }));
 }
 
 TEST(ExtractChain, AChainEndingAtEndOfChainGivesExactlyItsSectors)
@@ -204,6 +267,25 @@ TEST(FindWordStreams, TakesTheFirstValidStreamEntryOfEachName)
     EXPECT_EQ(found.oneTable, 7);
     EXPECT_EQ(found.data, -2);
     EXPECT_EQ(found.zeroTable, -1);
+
+    // The document's own streams (the root's children) win over an embedded object's.
+    CompoundFileBuilder nested(10);
+    nested.SetDirectoryEntry(1, 0, u"Root Entry", 5, 3);
+    nested.SetDirectoryEntry(1, 1, u"WordDocument", 2, 20); // inside the storage at 3
+    nested.SetDirectoryEntry(1, 2, u"WordDocument", 2, 30);
+    nested.SetDirectoryEntry(1, 3, u"ObjectPool", 1, 0);
+    SetEntryField(nested, 1, 0, 0x4C, 2); // root's child: 2, whose right sibling is 3
+    SetEntryField(nested, 1, 2, 0x44, 0xFFFFFFFF);
+    SetEntryField(nested, 1, 2, 0x48, 3);
+    SetEntryField(nested, 1, 2, 0x78, 5000);
+    SetEntryField(nested, 1, 3, 0x44, 0xFFFFFFFF);
+    SetEntryField(nested, 1, 3, 0x48, 0xFFFFFFFF);
+    SetEntryField(nested, 1, 3, 0x4C, 1);
+    OpenParser openNested(nested.Bytes());
+    const WordStreamSectors own = openNested.parser.FindWordStreams(openNested.parser.Input(), 2 * 512);
+    EXPECT_EQ(own.wordDocument, 30);
+    EXPECT_EQ(own.wordDocumentSize, 5000u);
+    EXPECT_EQ(own.root, 3);
 
     // Past the end of the input the buffer stays zero: nothing is found.
     const WordStreamSectors nothing = open.parser.FindWordStreams(open.parser.Input(), 1u << 30);

@@ -55,15 +55,15 @@ TEST(RepairEndToEnd, RepairsHealthyAndDamagedSamplesUnderTheirOutputNames)
     EXPECT_EQ(events.finalMessage, kMessageComplete);
     EXPECT_THAT(job.statuses, ::testing::Each(std::string(kStatusDone)));
     EXPECT_THAT(test::FilesUnder(runFolder + "letter.doc/"),
-        ::testing::ElementsAre("letter.doc", "letter.doc_TEXT(2).docx", "letter.doc_TEXT.docx",
-            "pictures/Image0.png", "pictures/Image1.jpg"));
+        ::testing::ElementsAre("letter.doc", "letter.doc_DOCTEXT.docx", "letter.doc_TEXT(2).docx",
+            "letter.doc_TEXT.docx", "pictures/Image0.png", "pictures/Image1.jpg"));
     EXPECT_THAT(test::FilesUnder(runFolder + "letter.docx/"),
         IsSupersetOf({ "letter.docx", "letter.docx_TEXT.doc" }));
     EXPECT_EQ(test::FilesUnder(runFolder + "letter.docx/Media/").size(), 2u);
     EXPECT_THAT(test::FilesUnder(runFolder + "letter-no-directory.docx/"),
         IsSupersetOf({ "letter-no-directory.docx" }));
     EXPECT_THAT(test::FilesUnder(runFolder + "letter-zeroed-header.doc/"),
-        IsSupersetOf({ "letter-zeroed-header.doc_TEXT.docx" }));
+        IsSupersetOf({ "letter-zeroed-header.doc_DOCTEXT.docx", "letter-zeroed-header.doc_TEXT.docx" }));
     for (std::size_t i = 0; i < inputs.size(); ++i)
         EXPECT_EQ(ReadFile(inputs[i]), before[i]) << inputs[i] << " was changed";
     EXPECT_EQ(runFolder, scratch / "Rec/");

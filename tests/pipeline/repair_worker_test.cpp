@@ -124,13 +124,14 @@ TEST(RepairWorker, RepairsEachInputIntoAFolderOfItsOwn)
     EXPECT_THAT(job.statuses, ElementsAre("Done", "Done", "Failed"));
     EXPECT_THAT(job.savedLocations, ElementsAre(out + "Minutes.doc/", out + "Minutes.doc(0)/", ""));
     EXPECT_THAT(test::FilesUnder(out + "Minutes.doc/"),
-        ElementsAre("Minutes.doc_TEXT(2).doc.txt", "Minutes.doc_TEXT.doc.txt"));
+        ElementsAre(
+            "Minutes.doc_DOCTEXT.doc.txt", "Minutes.doc_TEXT(2).doc.txt", "Minutes.doc_TEXT.doc.txt"));
     EXPECT_FALSE(PathExists(out + "empty.doc")) << "a failed input leaves no folder";
     // Every row that is not wholly done says why, in the events and in the job.
     EXPECT_EQ(job.reports[0].outcome.Status(), OutcomeStatus::Partial);
     EXPECT_NE(job.reports[0].outcome.Reason().find("The office could not be started"), std::string::npos)
         << job.reports[0].outcome.Reason();
-    EXPECT_EQ(job.reports[0].outputs.Items().size(), 2u);
+    EXPECT_EQ(job.reports[0].outputs.Items().size(), 3u);
     EXPECT_EQ(job.reports[2].outcome.Status(), OutcomeStatus::Failed);
     EXPECT_EQ(job.reports[2].outcome.Reason(),
         "nothing could be salvaged: the file is 0 bytes long, too small to hold a Word document")
@@ -201,7 +202,7 @@ TEST(DispatchFile, FallsBackToTheCompoundEngineWhenTheOpenXmlOneLeftNoFile)
     const RepairJob job = run.Go();
     EXPECT_THAT(job.statuses, ElementsAre("Done"));
     EXPECT_THAT(test::FilesUnder(job.savedLocations[0]),
-        ElementsAre("odd.docx_TEXT(2).doc.txt", "odd.docx_TEXT.doc.txt"));
+        ElementsAre("odd.docx_DOCTEXT.doc.txt", "odd.docx_TEXT(2).doc.txt", "odd.docx_TEXT.doc.txt"));
 }
 
 TEST(DispatchFile, KeepsOnlyWholeDocumentsAndNoOfficeLitter)
@@ -233,8 +234,8 @@ TEST(DispatchFile, UsesShortNamesForTextDocumentsBeyond255Units)
     const std::string base = run.scratch / "out/";
     const std::string runFolder = base + std::string(230 - base.size(), 'r') + "/";
     const RepairJob job = run.Go(runFolder);
-    EXPECT_THAT(
-        test::FilesUnder(job.savedLocations[0]), ElementsAre("SlvFile(2).Doc.txt", "SlvFile.Doc.txt"));
+    EXPECT_THAT(test::FilesUnder(job.savedLocations[0]),
+        ElementsAre("DocText.Doc.txt", "SlvFile(2).Doc.txt", "SlvFile.Doc.txt"));
 }
 
 TEST(DocxRepairer, ReportsItsStepsAndNamesItsOutputs)

@@ -60,4 +60,18 @@ std::vector<std::string> LibreOfficeTextOf(const std::vector<std::string>& input
     return texts;
 }
 
+std::string LibreOfficeConvert(
+    const std::string& input, const std::string& format, const std::string& outputFolder)
+{
+    const std::string base = TempFolderPath() + "libreoffice-test/";
+    mkdir(base.c_str(), 0700);
+    RunSoffice({ "soffice", "-env:UserInstallation=file://" + base + "profile", "--headless", "--norestore",
+                   "--convert-to", format, "--outdir", outputFolder, input },
+        base + "home");
+    const std::string stem = std::filesystem::path(input).stem().string();
+    const std::string extension = format.substr(0, format.find(':'));
+    const std::string output = (std::filesystem::path(outputFolder) / (stem + "." + extension)).string();
+    return PathExists(output) ? output : std::string();
+}
+
 } // namespace quorvex::test

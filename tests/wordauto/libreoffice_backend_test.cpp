@@ -2,6 +2,7 @@
 
 #include "wordauto/libreoffice_backend.h"
 
+#include "common/file_kind.h"
 #include "common/folder_helpers.h"
 #include "common/paths.h"
 #include "support/scratch_folder.h"
@@ -123,6 +124,60 @@ TEST_F(LibreOfficeTest, ResavesHealthyDocumentsUnderTheirNames)
             continue;
         EXPECT_TRUE(ResaveDocxThroughWord(*s_office, real, scratch / "out/corpus.docx"));
         EXPECT_TRUE(PathExists(scratch / "out/corpus.docx"));
+    }
+}
+
+// Overwrites the 512 bytes of sector s of a compound file.
+std::string WithSectorOverwritten(std::string bytes, std::uint32_t sector)
+{
+    bytes.replace((sector + 1) * 512, 512, 512, '\xAA');
+    return bytes;
+}
+
+std::uint32_t HeaderField(const std::string& bytes, std::size_t offset)
+{
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i)
+        value = (value << 8) | static_cast<unsigned char>(bytes[offset + i]);
+    return value;
+}
+
+TEST_F(LibreOfficeTest, ResavesOnlyWhatItReadAsAWordDocument)
+{
+    const HealthyDocuments healthy = MakeHealthyDocuments(*s_office, scratch);
+    const std::string bytes = ReadFile(healthy.doc);
+    WriteFile(scratch / "prepended.doc", std::string(1000, 'g') + bytes);
+    WriteFile(scratch / "fat.doc", WithSectorOverwritten(bytes, HeaderField(bytes, 0x4C)));
+    WriteFile(scratch / "directory.doc", WithSectorOverwritten(bytes, HeaderField(bytes, 0x30)));
+    CDirectoryManager().CreateFolderPath(scratch / "out/");
+    for (const char* name : { "prepended.doc", "fat.doc", "directory.doc" }) {
+        std::int32_t saveCount = 0;
+        DocOfficeContext context { scratch / name, scratch / "out/", &saveCount, nullptr };
+        const WrittenOutput resaved = ResaveDocThroughWord(*s_office, context, scratch / name);
+        // Either the office read the document itself, or nothing is saved under its name.
+        if (resaved)
+            EXPECT_NE(ReadFile(resaved.path).find("Sales rose"), std::string::npos) << name;
+        else
+            EXPECT_FALSE(PathExists(scratch / (std::string("out/") + name))) << name;
+    }
+
+    // Word 6 and Word 95 documents are read with their own filters.
+    for (const auto& real : test::SharedCorpusFiles("doc")) {
+        const WordBinaryVersion version = SniffWordBinaryVersion(real);
+        if (version != WordBinaryVersion::Word95 && version != WordBinaryVersion::WinWord6)
+            continue;
+        Application word(*s_office);
+        auto document = word.Documents()->Open(OpenArguments { real, true, true, true });
+        ASSERT_TRUE(document) << real;
+        EXPECT_EQ(
+            document->ImportFilter(), version == WordBinaryVersion::Word95 ? "MS Word 95" : "MS WinWord 6.0")
+            << real;
+        EXPECT_FALSE(document->Text(200).empty()) << real;
+        document->Close(0);
+        word.Quit();
+        std::int32_t saveCount = 0;
+        DocOfficeContext context { real, scratch / "out/", &saveCount, nullptr };
+        EXPECT_TRUE(ResaveDocThroughWord(*s_office, context, real)) << real;
     }
 }
 

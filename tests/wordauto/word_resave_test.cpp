@@ -123,6 +123,43 @@ TEST(ResaveDocThroughWord, FailsWhenTheOfficeRefusesTwiceOrIsMissing)
     EXPECT_EQ(noDocument.saveCount, 0);
 }
 
+TEST(ResaveDocThroughWord, SavesNothingWhenTheOfficeDidNotReadAWordDocument)
+{
+    const struct {
+        const char* filter;
+        std::u16string text;
+        bool accepted;
+    } cases[] = {
+        { "MS Word 97", u"Dear Ann,\nthe figures are in.\n", true },
+        { "MS Word 95", u"Caf\u00E9 \u00E0 la cr\u00E8me, \u0416\u0443\u0440\u043D\u0430\u043B\n", true },
+        { "MS WinWord 6.0", u"", true },
+        { "Rich Text Format", u"Minutes\n", true },
+        { "Text (encoded)", u"Dear Ann,\n", false },
+        { "", u"Dear Ann,\n", false },
+        { "MS Word 97", u"\u00EC\u00A5\u00C1\u0001bjbjU\u0010U\u0010 Dear Ann", false },
+        { "MS Word 97", u"\u00D0\u00CF\u0011\u00E0\u00A1\u00B1\u001A\u00E1 then text", false },
+        // One odd character in twenty is still a document; more are the file's bytes.
+        { "MS Word 97", std::u16string(19, u'a') + u"\u0001", true },
+        { "MS Word 97", std::u16string(18, u'a') + u"\u0001\u0002", false },
+        { "MS Word 97", std::u16string(18, u'a') + u"\u0081\uFFFD", false },
+    };
+    for (const auto& c : cases) {
+        DocResave resave;
+        resave.office.importFilter = c.filter;
+        resave.office.documentText = c.text;
+        const WrittenOutput written = ResaveDocThroughWord(resave.office, resave.context, "/tmp/copy.doc");
+        EXPECT_EQ(static_cast<bool>(written), c.accepted) << c.filter;
+        EXPECT_EQ(resave.office.CallsOf("SaveAs").size(), c.accepted ? 1u : 0u) << c.filter;
+        EXPECT_EQ(resave.saveCount, c.accepted ? 1 : 0);
+        EXPECT_THAT(resave.office.CallsOf("Close"), ElementsAre("Close 0"));
+        if (!c.accepted) {
+            EXPECT_TRUE(written.outcome.IsFailed());
+            EXPECT_TRUE(written.path.empty());
+            EXPECT_EQ(written.outcome.Reason().rfind("Nothing saved: ", 0), 0u) << written.outcome.Reason();
+        }
+    }
+}
+
 TEST(ResaveDocxThroughWord, TrustsACurrentOfficeAndChecksWhatALegacyWordWrote)
 {
     ScratchFolder scratch;

@@ -1,0 +1,465 @@
+#include "binarydoc/word_text_reader.h"
+
+#include "common/byte_order.h"
+#include "common/text_encoding.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace quorvex {
+namespace {
+
+constexpr std::size_t kFibBytes = 0x200;
+constexpr std::size_t kStoryCount = 8;
+constexpr std::size_t kChunkBytes = 65536;
+constexpr std::size_t kFlushUnits = 16384;
+constexpr std::size_t kMaxFieldDepth = 64;
+constexpr std::uint16_t kComplexFlag = 0x0004;
+constexpr std::uint16_t kEncryptedFlag = 0x0100;
+constexpr std::uint16_t kOneTableFlag = 0x0200;
+constexpr std::uint32_t kCompressedFlag = 0x40000000;
+
+struct Fib {
+    WordBinaryVersion version = WordBinaryVersion::Unknown;
+    bool encrypted = false;
+    bool complex = false;
+    bool oneTable = false;
+    std::uint32_t fcMin = 0;
+    std::uint32_t fcMac = 0;
+    std::array<std::uint32_t, kStoryCount> ccp {};
+    std::uint32_t fcClx = 0;
+    std::uint32_t lcbClx = 0;
+};
+
+// Word 97-2003 and Word 6/95 keep the same fields at different offsets.
+Fib ReadFib(const ByteSource& wordDocument)
+{
+    std::array<std::uint8_t, kFibBytes> bytes {};
+    const std::size_t got = wordDocument.ReadAt(0, bytes);
+    Fib fib;
+    if (got < 0x20)
+        return fib;
+    fib.version = WordBinaryVersionOfFib(LoadU16LE(bytes.data()), LoadU16LE(bytes.data() + 2));
+    const std::uint16_t flags = LoadU16LE(bytes.data() + 0x0A);
+    fib.encrypted = (flags & kEncryptedFlag) != 0;
+    fib.complex = (flags & kComplexFlag) != 0;
+    fib.fcMin = LoadU32LE(bytes.data() + 0x18);
+    fib.fcMac = LoadU32LE(bytes.data() + 0x1C);
+    const bool word97 = fib.version == WordBinaryVersion::Word97;
+    fib.oneTable = word97 && (flags & kOneTableFlag) != 0;
+    const std::size_t ccpAt = word97 ? 0x4C : 0x34;
+    for (std::size_t i = 0; i < kStoryCount; ++i)
+        fib.ccp[i] = LoadU32LE(bytes.data() + ccpAt + 4 * i);
+    const std::size_t clxAt = word97 ? 0x1A2 : 0x160;
+    fib.fcClx = LoadU32LE(bytes.data() + clxAt);
+    fib.lcbClx = LoadU32LE(bytes.data() + clxAt + 4);
+    return fib;
+}
+
+struct Piece {
+    std::uint32_t cpStart;
+    std::uint32_t cpEnd;
+    std::uint64_t fc; // byte offset in the WordDocument stream
+    bool compressed; // 8-bit Windows-1252, else UTF-16
+};
+
+// The piece table of the CLX: property runs (type 1) first, then the table itself (type 2).
+std::vector<Piece> ReadPieceTable(const ByteSource& table, const Fib& fib)
+{
+    std::vector<Piece> pieces;
+    if (fib.lcbClx == 0 || fib.fcClx >= table.Size())
+        return pieces;
+    const std::uint64_t length
+        = std::min<std::uint64_t>({ fib.lcbClx, table.Size() - fib.fcClx, kMaxPieceTableBytes });
+    std::vector<std::uint8_t> clx(static_cast<std::size_t>(length));
+    clx.resize(table.ReadAt(fib.fcClx, clx));
+    std::size_t pos = 0;
+    while (pos + 3 <= clx.size() && clx[pos] == 1)
+        pos += 3 + LoadU16LE(clx.data() + pos + 1);
+    if (pos + 5 > clx.size() || clx[pos] != 2)
+        return pieces;
+    const std::uint64_t lcb = std::min<std::uint64_t>(LoadU32LE(clx.data() + pos + 1), clx.size() - pos - 5);
+    if (lcb < 16)
+        return pieces;
+    const std::size_t count = static_cast<std::size_t>((lcb - 4) / 12);
+    const std::uint8_t* cps = clx.data() + pos + 5;
+    const std::uint8_t* pcds = cps + 4 * (count + 1);
+    const bool word97 = fib.version == WordBinaryVersion::Word97;
+    pieces.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t fc = LoadU32LE(pcds + 8 * i + 2);
+        const bool compressed = !word97 || (fc & kCompressedFlag) != 0;
+        const std::uint64_t offset = word97 && compressed ? (fc & ~kCompressedFlag) / 2 : fc;
+        pieces.push_back({ LoadU32LE(cps + 4 * i), LoadU32LE(cps + 4 * (i + 1)), offset, compressed });
+    }
+    return pieces;
+}
+
+// Turns the characters of the document, in character-position order, into plain text.
+class TextFilter {
+public:
+    TextFilter(const TextSink& sink, const std::array<std::uint32_t, kStoryCount>& ccp)
+        : m_sink(sink)
+    {
+        std::uint64_t end = 0;
+        for (const std::uint32_t length : ccp) {
+            end += length;
+            m_storyEnds.push_back(end);
+        }
+    }
+
+    void Put(std::uint64_t cp, char16_t c)
+    {
+        while (m_story < m_storyEnds.size() && cp >= m_storyEnds[m_story]) {
+            ++m_story;
+            if (m_written > 0)
+                Emit(u'\n'); // a story starts on a line of its own, after an empty line
+            m_fields.clear();
+            m_fieldsInCode = 0;
+        }
+        Take(c);
+    }
+
+    void Finish()
+    {
+        if (!m_buffer.empty())
+            m_sink(m_buffer);
+        m_buffer.clear();
+    }
+
+    std::uint64_t Written() const { return m_written; }
+
+private:
+    void Take(char16_t c)
+    {
+        switch (c) {
+        case 0x13: // field begin: its code follows
+            if (m_fields.size() < kMaxFieldDepth) {
+                m_fields.push_back(true);
+                ++m_fieldsInCode;
+            }
+            return;
+        case 0x14: // field separator: its result follows
+            if (!m_fields.empty() && m_fields.back()) {
+                m_fields.back() = false;
+                --m_fieldsInCode;
+            }
+            return;
+        case 0x15:
+            if (!m_fields.empty()) {
+                m_fieldsInCode -= m_fields.back() ? 1 : 0;
+                m_fields.pop_back();
+            }
+            return;
+        default:
+            break;
+        }
+        if (InFieldCode())
+            return;
+        if (c == 0x07) {
+            // A cell's mark, and a second one right after it ends the row.
+            Emit(m_afterCellMark ? u'\n' : u'\t');
+            m_afterCellMark = !m_afterCellMark;
+            return;
+        }
+        m_afterCellMark = false;
+        switch (c) {
+        case 0x0D:
+        case 0x0B:
+        case 0x0C:
+        case 0x0E:
+        case 0x0A:
+            Emit(u'\n');
+            return;
+        case 0x09:
+            Emit(u'\t');
+            return;
+        case 0x1E:
+            Emit(u'-');
+            return;
+        default:
+            break;
+        }
+        if (c < 0x20 || c == 0xFFFF || c == 0xFFFE)
+            return; // pictures, footnote and comment marks, optional hyphens
+        Emit(c);
+    }
+
+    bool InFieldCode() const { return m_fieldsInCode > 0; }
+
+    void Emit(char16_t c)
+    {
+        // At most one empty line in a row: headers and footers are mostly empty paragraphs.
+        if (c == u'\n' && m_newlines >= 2)
+            return;
+        m_newlines = c == u'\n' ? m_newlines + 1 : 0;
+        m_buffer.push_back(c);
+        ++m_written;
+        if (m_buffer.size() >= kFlushUnits)
+            Finish();
+    }
+
+    const TextSink& m_sink;
+    std::vector<std::uint64_t> m_storyEnds;
+    std::size_t m_story = 0;
+    std::vector<bool> m_fields; // per open field: still in its code
+    std::size_t m_fieldsInCode = 0;
+    bool m_afterCellMark = false;
+    int m_newlines = 2; // no empty lines at the start
+    std::u16string m_buffer;
+    std::uint64_t m_written = 0;
+};
+
+// Reads count characters at fc into the filter from cp on; stops at the end of the stream.
+void ReadCharacters(const ByteSource& stream, std::uint64_t fc, bool compressed, std::uint64_t cp,
+    std::uint64_t count, TextFilter& filter, std::vector<std::uint8_t>& chunk)
+{
+    const std::uint64_t width = compressed ? 1 : 2;
+    chunk.resize(kChunkBytes);
+    while (count > 0) {
+        const std::size_t want
+            = static_cast<std::size_t>(std::min<std::uint64_t>(count * width, kChunkBytes));
+        const std::size_t got = stream.ReadAt(fc, std::span(chunk).first(want)) / width * width;
+        if (got == 0)
+            return;
+        for (std::size_t i = 0; i < got; i += width, ++cp) {
+            filter.Put(cp,
+                compressed ? Windows1252ToChar16(chunk[i])
+                           : static_cast<char16_t>(LoadU16LE(chunk.data() + i)));
+        }
+        fc += got;
+        count -= got / width;
+        if (got < want)
+            return;
+    }
+}
+
+// Text kept as one run from fcMin: UTF-16 when most of its odd bytes are zero.
+bool LooksLikeUtf16(const ByteSource& stream, std::uint64_t offset)
+{
+    std::array<std::uint8_t, 512> sample {};
+    const std::size_t got = stream.ReadAt(offset, sample) & ~std::size_t { 1 };
+    std::size_t zeros = 0;
+    for (std::size_t i = 1; i < got; i += 2)
+        zeros += sample[i] == 0;
+    return got >= 2 && zeros * 2 * 10 >= got * 6;
+}
+
+} // namespace
+
+std::size_t SpanSource::ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) const
+{
+    if (offset >= m_bytes.size())
+        return 0;
+    const std::size_t n
+        = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), m_bytes.size() - offset));
+    std::memcpy(buffer.data(), m_bytes.data() + offset, n);
+    return n;
+}
+
+std::size_t FileSource::ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) const
+{
+    if (offset >= m_length)
+        return 0;
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), m_length - offset));
+    return m_file.ReadAt(m_offset + offset, buffer.first(n));
+}
+
+WordTextResult ReadWordText(const ByteSource& wordDocument, const ByteSource* zeroTable,
+    const ByteSource* oneTable, const TextSink& sink)
+{
+    const Fib fib = ReadFib(wordDocument);
+    WordTextResult result;
+    result.version = fib.version;
+    if (fib.version == WordBinaryVersion::Unknown || fib.encrypted)
+        return result;
+    // No document holds more characters than its WordDocument stream has bytes.
+    std::uint64_t total = 0;
+    for (const std::uint32_t length : fib.ccp)
+        total += length;
+    total = std::min(total, wordDocument.Size());
+
+    const ByteSource* table = fib.version != WordBinaryVersion::Word97 ? &wordDocument
+        : fib.oneTable                                                 ? oneTable
+                                                                       : zeroTable;
+    std::vector<Piece> pieces;
+    if (table != nullptr)
+        pieces = ReadPieceTable(*table, fib);
+    TextFilter filter(sink, fib.ccp);
+    std::vector<std::uint8_t> chunk; // one buffer for every piece
+    if (!pieces.empty()) {
+        std::uint64_t done = 0; // pieces follow each other in character positions
+        for (const Piece& piece : pieces) {
+            if (piece.cpStart < done || piece.cpEnd <= piece.cpStart || piece.cpStart >= total)
+                continue;
+            const std::uint64_t end = std::min<std::uint64_t>(piece.cpEnd, total);
+            ReadCharacters(
+                wordDocument, piece.fc, piece.compressed, piece.cpStart, end - piece.cpStart, filter, chunk);
+            done = end;
+        }
+        result.source = WordTextSource::Structure;
+    } else {
+        const bool wide = fib.version == WordBinaryVersion::Word97 && LooksLikeUtf16(wordDocument, fib.fcMin);
+        std::uint64_t count = total;
+        if (fib.fcMac > fib.fcMin)
+            count = std::min<std::uint64_t>(count, (fib.fcMac - fib.fcMin) / (wide ? 2 : 1));
+        ReadCharacters(wordDocument, fib.fcMin, !wide, 0, count, filter, chunk);
+        // Word 6/95 saves a document without fast saves as one run from fcMin.
+        const bool laidOutSo = fib.version != WordBinaryVersion::Word97 && !fib.complex && fib.lcbClx == 0;
+        result.source = laidOutSo ? WordTextSource::Structure : WordTextSource::FibRange;
+    }
+    filter.Finish();
+    result.characters = filter.Written();
+    return result;
+}
+
+} // namespace quorvex
+
+namespace quorvex {
+namespace {
+
+constexpr std::size_t kMinLetters8Bit = 6;
+constexpr std::size_t kMinLettersAlphabet = 4;
+constexpr std::size_t kMinLettersIdeographic = 8;
+
+enum class Script { None, Common, Latin, Greek, Cyrillic, Armenian, Hebrew, Arabic, Thai, Cjk, Hangul };
+
+// The script of one UTF-16 unit; Common for spaces, digits and punctuation every script uses.
+Script ScriptOf(char16_t c)
+{
+    if (c == u'\t' || c == u'\r' || c == u'\n')
+        return Script::Common;
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0))
+        return Script::None;
+    if ((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z')
+        || (c >= 0xC0 && c <= 0x24F && c != 0xD7 && c != 0xF7))
+        return Script::Latin;
+    if (c < 0xC0 || (c >= 0x2000 && c <= 0x206F) || (c >= 0x3000 && c <= 0x303F)
+        || (c >= 0xFF00 && c <= 0xFFEF))
+        return Script::Common;
+    if (c >= 0x370 && c <= 0x3FF)
+        return Script::Greek;
+    if (c >= 0x400 && c <= 0x52F)
+        return Script::Cyrillic;
+    if (c >= 0x530 && c <= 0x58F)
+        return Script::Armenian;
+    if (c >= 0x590 && c <= 0x5FF)
+        return Script::Hebrew;
+    if (c >= 0x600 && c <= 0x6FF)
+        return Script::Arabic;
+    if (c >= 0xE00 && c <= 0xE7F)
+        return Script::Thai;
+    if ((c >= 0x3040 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF))
+        return Script::Cjk;
+    if (c >= 0xAC00 && c <= 0xD7A3)
+        return Script::Hangul;
+    return Script::None;
+}
+
+bool IsPrintableAscii(std::uint8_t b)
+{
+    return (b >= 0x20 && b < 0x7F) || b == '\t' || b == '\r' || b == '\n';
+}
+
+// A run found at a position: its length (0 when none), and where the scan stopped. No run of
+// the same kind starts before the stop either (at the same parity for UTF-16): it would end
+// at the same place with fewer letters, so the search skips there.
+struct RunAt {
+    std::size_t length = 0;
+    std::size_t stop = 0;
+};
+
+// A UTF-16 run of one script from p: its length in units, or 0 when it is too short or is
+// another reading's twin: 8-bit text read two bytes at a time (every unit but one at either
+// end two printable ASCII bytes), or UTF-16 Latin text read one byte out of step (many units
+// a printable ASCII byte after a zero byte, which real text in any script rarely has).
+RunAt Utf16RunAt(std::span<const std::uint8_t> bytes, std::size_t p)
+{
+    Script script = Script::None;
+    std::size_t units = 0, letters = 0;
+    std::size_t asciiPairs = 0, outOfStep = 0;
+    for (std::size_t i = p; i + 2 <= bytes.size(); i += 2, ++units) {
+        const char16_t c = LoadU16LE(bytes.data() + i);
+        const Script s = ScriptOf(c);
+        if (s == Script::None || (s != Script::Common && script != Script::None && s != script))
+            break;
+        if (s != Script::Common) {
+            script = s;
+            ++letters;
+        }
+        asciiPairs += IsPrintableAscii(bytes[i]) && IsPrintableAscii(bytes[i + 1]);
+        outOfStep += bytes[i] == 0 && IsPrintableAscii(bytes[i + 1]);
+    }
+    const std::size_t needed
+        = script == Script::Cjk || script == Script::Hangul ? kMinLettersIdeographic : kMinLettersAlphabet;
+    const std::size_t stop = p + 2 * units;
+    if (script == Script::None || letters < needed || asciiPairs + 2 >= units || outOfStep * 4 > units)
+        return { 0, stop };
+    return { units, stop };
+}
+
+bool Is8BitTextByte(std::uint8_t b)
+{
+    return IsPrintableAscii(b) || b >= 0xA0 || Windows1252ToChar16(b) != b;
+}
+
+bool Is8BitLetter(std::uint8_t b)
+{
+    return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= 0xC0 && b != 0xD7 && b != 0xF7);
+}
+
+// An 8-bit run from p with enough letters and a space, and little else (four bytes in five
+// letters or spaces, as prose has and random bytes do not): its length in bytes, or 0.
+RunAt EightBitRunAt(std::span<const std::uint8_t> bytes, std::size_t p)
+{
+    std::size_t end = p, letters = 0, spaces = 0;
+    for (; end < bytes.size() && Is8BitTextByte(bytes[end]); ++end) {
+        letters += Is8BitLetter(bytes[end]);
+        spaces += bytes[end] == ' ';
+    }
+    const bool prose = letters >= kMinLetters8Bit && spaces > 0 && (letters + spaces) * 5 >= (end - p) * 4;
+    return { prose ? end - p : 0, end };
+}
+
+} // namespace
+
+void ReadScriptRuns(std::span<const std::uint8_t> bytes, const TextSink& sink)
+{
+    std::u16string run;
+    std::array<std::size_t, 2> noUtf16Before {}; // per parity
+    std::size_t no8BitBefore = 0;
+    for (std::size_t p = 0; p < bytes.size();) {
+        if (p >= noUtf16Before[p % 2]) {
+            const RunAt wide = Utf16RunAt(bytes, p);
+            if (wide.length > 0) {
+                run.clear();
+                for (std::size_t i = 0; i < wide.length; ++i)
+                    run.push_back(static_cast<char16_t>(LoadU16LE(bytes.data() + p + 2 * i)));
+                run.push_back(u'\n');
+                sink(run);
+                p = wide.stop;
+                continue;
+            }
+            noUtf16Before[p % 2] = std::max(wide.stop, p + 1);
+        }
+        if (p >= no8BitBefore) {
+            const RunAt narrow = EightBitRunAt(bytes, p);
+            if (narrow.length > 0) {
+                run.clear();
+                for (std::size_t i = 0; i < narrow.length; ++i)
+                    run.push_back(Windows1252ToChar16(bytes[p + i]));
+                run.push_back(u'\n');
+                sink(run);
+                p = narrow.stop;
+                continue;
+            }
+            no8BitBefore = std::max(narrow.stop, p + 1);
+        }
+        ++p;
+    }
+}
+
+} // namespace quorvex

@@ -1,0 +1,92 @@
+#pragma once
+
+// The text of a Word binary document (Word 6/95 and Word 97-2003) read through its own
+// structure: the file information block (FIB) names the text's length in each story and where
+// the piece table lies; the piece table says where each run of characters is kept, as 8-bit
+// Windows-1252 or as UTF-16. The text comes out in reading order: the main text, then the
+// footnotes, headers, comments, endnotes and text boxes. Field codes are dropped and their
+// results kept; a cell mark becomes a tab and a row's end a line break.
+//
+// Every number read from the streams is checked against what the streams hold, and no more
+// characters come out than the WordDocument stream has bytes, so the reading is linear in the
+// input and its memory is bounded by the piece table kept (at most kMaxPieceTableBytes).
+
+#include "common/file_kind.h"
+#include "common/input_file.h"
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string_view>
+
+namespace quorvex {
+
+inline constexpr std::size_t kMaxPieceTableBytes = 16u << 20;
+
+// Positioned reads of one stream.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    virtual std::uint64_t Size() const = 0;
+    // Up to buffer.size() bytes at offset; fewer at the end.
+    virtual std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) const = 0;
+};
+
+class SpanSource final : public ByteSource {
+public:
+    explicit SpanSource(std::span<const std::uint8_t> bytes)
+        : m_bytes(bytes)
+    {
+    }
+    std::uint64_t Size() const override { return m_bytes.size(); }
+    std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) const override;
+
+private:
+    std::span<const std::uint8_t> m_bytes;
+};
+
+// A window [offset, offset + length) of an open file.
+class FileSource final : public ByteSource {
+public:
+    FileSource(const InputFile& file, std::uint64_t offset, std::uint64_t length)
+        : m_file(file)
+        , m_offset(offset)
+        , m_length(length)
+    {
+    }
+    std::uint64_t Size() const override { return m_length; }
+    std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) const override;
+
+private:
+    const InputFile& m_file;
+    std::uint64_t m_offset;
+    std::uint64_t m_length;
+};
+
+// Receives the text in pieces, in order.
+using TextSink = std::function<void(std::u16string_view)>;
+
+enum class WordTextSource {
+    None, // no FIB: nothing was read
+    FibRange, // the FIB's text range of the WordDocument stream, without the piece table it names
+    Structure, // as the document lays it out: through its piece table, or the FIB's range in a
+               // Word 6/95 document saved without one
+};
+
+struct WordTextResult {
+    WordTextSource source = WordTextSource::None;
+    WordBinaryVersion version = WordBinaryVersion::Unknown;
+    std::uint64_t characters = 0; // written to the sink
+};
+
+// Reads the text of the document whose WordDocument stream is wordDocument; the table streams
+// may be null (Word 6/95 keeps its piece table in the WordDocument stream).
+WordTextResult ReadWordText(const ByteSource& wordDocument, const ByteSource* zeroTable,
+    const ByteSource* oneTable, const TextSink& sink);
+
+// Where no FIB survives: the runs of text in raw bytes, each either Windows-1252 or UTF-16 of
+// one script at a time (Latin, Greek, Cyrillic, Hebrew, Arabic, CJK, Hangul...), each once
+// and one run to a line. A stretch of bytes gives at most one reading.
+void ReadScriptRuns(std::span<const std::uint8_t> bytes, const TextSink& sink);
+
+} // namespace quorvex

@@ -1,0 +1,353 @@
+#include "binarydoc/word_text_reader.h"
+
+#include "binarydoc/compound_file_parser.h"
+#include "common/paths.h"
+#include "common/text_encoding.h"
+#include "support/libreoffice.h"
+#include "support/scratch_folder.h"
+#include "support/shared_corpus.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+
+namespace quorvex {
+namespace {
+
+using test::ReadFile;
+using test::ScratchFolder;
+using test::WriteFile;
+
+void Put16(std::string& bytes, std::size_t at, std::uint16_t value)
+{
+    bytes[at] = static_cast<char>(value & 0xFF);
+    bytes[at + 1] = static_cast<char>(value >> 8);
+}
+
+void Put32(std::string& bytes, std::size_t at, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+struct TestPiece {
+    std::u16string text;
+    bool compressed;
+};
+
+// A WordDocument stream and the table stream its piece table is in, written the way Word
+// 97-2003 (or, with word6, Word 6/95: the piece table inside the WordDocument stream) lays
+// them out; the pieces are stored back to front so that their order comes from the table.
+struct BuiltDocument {
+    std::string wordDocument;
+    std::string table;
+};
+
+BuiltDocument BuildDocument(const std::vector<TestPiece>& pieces, const std::array<std::uint32_t, 8>& ccp,
+    bool word6 = false, std::uint16_t flags = 0x0204)
+{
+    BuiltDocument built;
+    built.wordDocument.assign(0x600, '\0');
+    std::vector<std::uint32_t> fcs(pieces.size());
+    for (std::size_t i = pieces.size(); i-- > 0;) {
+        fcs[i] = static_cast<std::uint32_t>(built.wordDocument.size());
+        if (pieces[i].compressed)
+            built.wordDocument += Utf16ToWindows1252(pieces[i].text);
+        else
+            for (const char16_t c : pieces[i].text)
+                built.wordDocument.append({ static_cast<char>(c & 0xFF), static_cast<char>(c >> 8) });
+    }
+    Put16(built.wordDocument, 0, word6 ? 0xA5DC : 0xA5EC);
+    Put16(built.wordDocument, 2, word6 ? 104 : 0xC1);
+    Put16(built.wordDocument, 0x0A, flags);
+    Put32(built.wordDocument, 0x18, 0x600);
+    for (std::size_t i = 0; i < 8; ++i)
+        Put32(built.wordDocument, (word6 ? 0x34 : 0x4C) + 4 * i, ccp[i]);
+
+    std::string clx("\x01\x02\x00pp", 5);
+    clx += '\x02';
+    const std::size_t n = pieces.size();
+    std::string plc(4 * (n + 1) + 8 * n, '\0');
+    std::uint32_t cp = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        Put32(plc, 4 * i, cp);
+        cp += static_cast<std::uint32_t>(pieces[i].text.size());
+        const std::uint32_t fc
+            = word6 ? fcs[i] : (pieces[i].compressed ? (fcs[i] * 2) | 0x40000000u : fcs[i]);
+        Put32(plc, 4 * (n + 1) + 8 * i + 2, fc);
+    }
+    Put32(plc, 4 * n, cp);
+    std::string lcb(4, '\0');
+    Put32(lcb, 0, static_cast<std::uint32_t>(plc.size()));
+    clx += lcb + plc;
+    std::string& home = word6 ? built.wordDocument : built.table;
+    const auto fcClx = static_cast<std::uint32_t>(home.size());
+    home += clx;
+    Put32(built.wordDocument, word6 ? 0x160 : 0x1A2, fcClx);
+    Put32(built.wordDocument, word6 ? 0x164 : 0x1A6, static_cast<std::uint32_t>(clx.size()));
+    return built;
+}
+
+struct ReadBack {
+    std::u16string text;
+    WordTextResult result;
+};
+
+std::span<const std::uint8_t> BytesOf(const std::string& s)
+{
+    return { reinterpret_cast<const std::uint8_t*>(s.data()), s.size() };
+}
+
+ReadBack Read(const BuiltDocument& built, bool tableIsOne = true)
+{
+    ReadBack back;
+    SpanSource word(BytesOf(built.wordDocument)), table(BytesOf(built.table));
+    back.result = ReadWordText(word, tableIsOne ? nullptr : &table, tableIsOne ? &table : nullptr,
+        [&](std::u16string_view text) { back.text += text; });
+    return back;
+}
+
+std::uint32_t Length(std::u16string_view text)
+{
+    return static_cast<std::uint32_t>(text.size());
+}
+
+TEST(ReadWordText, GivesTheTextInReadingOrderWithFieldResultsCellsAndStories)
+{
+    const std::u16string main1 = u"Dear \x13 PAGE \x14"
+                                 u"7\x15 Ann,\r";
+    const std::u16string main2
+        = u"\x13 IF \x13 PAGE \x14"
+          u"3\x15 = 3 yes\x14"
+          u"yes\x15\rOne\x07Two\x07\x07\u041F\u0440\u0438\u0432\u0435\u0442 caf\u00E9\r";
+    const std::u16string footnote = u"\x02 Note.\r";
+    const std::u16string header = u"\r\r\r\rHead\r";
+    const BuiltDocument built
+        = BuildDocument({ { main1, true }, { main2, false }, { footnote + header, true } },
+            { Length(main1 + main2), Length(footnote), Length(header) });
+    const ReadBack back = Read(built);
+    EXPECT_EQ(back.result.source, WordTextSource::Structure);
+    EXPECT_EQ(back.result.version, WordBinaryVersion::Word97);
+    EXPECT_EQ(back.text,
+        u"Dear 7 Ann,\nyes\nOne\tTwo\t\n\u041F\u0440\u0438\u0432\u0435\u0442 caf\u00E9\n\n Note.\n\nHead\n");
+    EXPECT_EQ(back.result.characters, back.text.size());
+
+    // Without the table flag the piece table is in the 0Table stream.
+    const BuiltDocument zero = BuildDocument({ { main1, true } }, { Length(main1) }, false, 0x0004);
+    EXPECT_EQ(Read(zero, false).text, u"Dear 7 Ann,\n");
+    EXPECT_EQ(Read(zero, true).result.source, WordTextSource::FibRange) << "the 1Table is not its table";
+}
+
+TEST(ReadWordText, ReadsWord6And95DocumentsWithAndWithoutAPieceTable)
+{
+    const std::u16string text = u"Fast saved \x13 TIME \x14noon\x15 r\u00E9sum\u00E9.\r";
+    const BuiltDocument fastSaved
+        = BuildDocument({ { u"saved ", true }, { text, true } }, { Length(u"saved " + text) }, true, 0x0004);
+    const ReadBack back = Read(fastSaved);
+    EXPECT_EQ(back.result.version, WordBinaryVersion::Word95);
+    EXPECT_EQ(back.result.source, WordTextSource::Structure);
+    EXPECT_EQ(back.text, u"saved Fast saved noon r\u00E9sum\u00E9.\n");
+
+    // Saved whole: one 8-bit run from fcMin and no piece table.
+    BuiltDocument whole;
+    whole.wordDocument = std::string(0x600, '\0') + "Whole \xE9t\xE9 text.\r";
+    Put16(whole.wordDocument, 0, 0xA5DC);
+    Put16(whole.wordDocument, 2, 101);
+    Put32(whole.wordDocument, 0x18, 0x600);
+    Put32(whole.wordDocument, 0x1C, 0x600 + 18);
+    Put32(whole.wordDocument, 0x34, 18);
+    const ReadBack wholeBack = Read(whole);
+    EXPECT_EQ(wholeBack.result.version, WordBinaryVersion::WinWord6);
+    EXPECT_EQ(wholeBack.result.source, WordTextSource::Structure);
+    EXPECT_EQ(wholeBack.text, u"Whole \u00E9t\u00E9 text.\n");
+}
+
+TEST(ReadWordText, FallsBackToTheFibRangeWithoutATableStream)
+{
+    const std::u16string text = u"Only the range survives.\r";
+    for (const bool compressed : { true, false }) {
+        BuiltDocument built = BuildDocument({ { text, compressed } }, { Length(text) });
+        Put32(built.wordDocument, 0x1C, static_cast<std::uint32_t>(built.wordDocument.size()));
+        built.table.clear();
+        const ReadBack back = Read(built);
+        EXPECT_EQ(back.result.source, WordTextSource::FibRange);
+        EXPECT_EQ(back.text, u"Only the range survives.\n") << compressed;
+    }
+}
+
+TEST(ReadWordText, HostileNumbersNeitherCrashNorOutgrowTheStream)
+{
+    const std::u16string text = u"Some text here.\r";
+    const BuiltDocument good = BuildDocument({ { text, true }, { text, false } }, { 2 * Length(text) });
+    const std::size_t clx = good.table.size() - (4 * 3 + 8 * 2) - 5 - 5;
+    const struct {
+        const char* what;
+        std::size_t offset; // in the table stream, or in the WordDocument stream when inWord
+        bool inWord;
+        std::uint32_t value;
+        WordTextSource source;
+    } cases[] = {
+        { "no FIB", 0, true, 0x1234, WordTextSource::None },
+        { "encrypted", 0x0A, true, 0x0304, WordTextSource::None },
+        { "story lengths beyond the stream", 0x4C, true, 0xFFFFFFFF, WordTextSource::Structure },
+        { "CLX beyond the table", 0x1A2, true, 0x7FFFFFFF, WordTextSource::FibRange },
+        { "CLX longer than the table", 0x1A6, true, 0xFFFFFFFF, WordTextSource::Structure },
+        { "property run past the end", clx + 1, false, 0xFFFF, WordTextSource::FibRange },
+        { "piece table length too large", clx + 6, false, 0xFFFFFFF0, WordTextSource::Structure },
+        { "piece ends before it starts", clx + 10 + 4, false, 0, WordTextSource::Structure },
+        { "last piece reaches past the stream", clx + 10 + 8, false, 0x7FFFFFFF, WordTextSource::Structure },
+        { "piece text past the stream", clx + 10 + 12 + 2, false, 0x3FFFFFF0, WordTextSource::Structure },
+    };
+    for (const auto& c : cases) {
+        BuiltDocument built = good;
+        Put32(c.inWord ? built.wordDocument : built.table, c.offset, c.value);
+        const ReadBack back = Read(built);
+        EXPECT_EQ(back.result.source, c.source) << c.what;
+        EXPECT_LE(back.text.size(), built.wordDocument.size()) << c.what;
+    }
+}
+
+std::string Utf16Bytes(std::u16string_view text)
+{
+    std::string bytes;
+    for (const char16_t c : text)
+        bytes.append({ static_cast<char>(c & 0xFF), static_cast<char>(c >> 8) });
+    return bytes;
+}
+
+TEST(ReadScriptRuns, ReadsEachRunOnceInItsOwnScript)
+{
+    const std::u16string cyrillic = u"\u041F\u0440\u0438\u0432\u0435\u0442 \u043C\u0438\u0440, "
+                                    u"\u0434\u0440\u0443\u0437\u044C\u044F";
+    const std::u16string cjk
+        = u"\u8FD9\u662F\u4E00\u4E2A\u7528\u6765\u6D4B\u8BD5\u7684\u4E2D\u6587\u6587\u6863";
+    const std::u16string latin = u"Plain UTF-16 words";
+    const std::string english = "An 8-bit sentence in Western text.";
+    std::mt19937 random(7);
+    auto noise = [&](std::size_t n) {
+        std::string bytes(n, '\0');
+        for (char& b : bytes)
+            b = static_cast<char>(random() % 32); // control bytes: never text
+        return bytes;
+    };
+    // One byte out of step, as after garbage of odd length.
+    const std::string bytes = noise(301) + Utf16Bytes(cyrillic) + noise(97) + Utf16Bytes(cjk) + noise(64)
+        + english + noise(33) + Utf16Bytes(latin) + noise(10);
+    std::u16string text;
+    ReadScriptRuns(BytesOf(bytes), [&](std::u16string_view run) { text += run; });
+    EXPECT_EQ(text, cyrillic + u"\n" + cjk + u"\n" + Windows1252ToUtf16(english) + u"\n" + latin + u"\n");
+
+    // English read two bytes at a time is CJK-looking: never given.
+    std::u16string onlyEnglish;
+    const std::string longEnglish = "The quick brown fox jumps over the lazy dog again and again.";
+    ReadScriptRuns(BytesOf(longEnglish), [&](std::u16string_view run) { onlyEnglish += run; });
+    EXPECT_EQ(onlyEnglish, Windows1252ToUtf16(longEnglish) + u"\n");
+}
+
+// The text of a document made by LibreOffice, and of damaged copies of it.
+std::string DocumentTextOf(const std::string& path)
+{
+    CQuorvexCompoundFileParser parser;
+    EXPECT_TRUE(parser.OpenInput(path));
+    const WrittenOutput text = parser.ReadDocumentText();
+    return text.path.empty() ? "<none>" : ReadFile(text.path);
+}
+
+constexpr const char* kFlatDocument = R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.text">
+<office:master-styles><style:master-page style:name="Standard"><style:header><text:p>Running header words</text:p></style:header></style:master-page></office:master-styles>
+<office:body><office:text>
+<text:p>First paragraph of the letter.</text:p>
+<text:p>Second paragraph with café and Grüße<text:note text:id="n1" text:note-class="footnote"><text:note-citation>1</text:note-citation><text:note-body><text:p>Footnote words here.</text:p></text:note-body></text:note> and page <text:page-number text:select-page="current">1</text:page-number> field.</text:p>
+<table:table><table:table-column table:number-columns-repeated="2"/><table:table-row><table:table-cell><text:p>Cell one</text:p></table:table-cell><table:table-cell><text:p>Cell two</text:p></table:table-cell></table:table-row><table:table-row><table:table-cell><text:p>Cell three</text:p></table:table-cell><table:table-cell><text:p>Cell four</text:p></table:table-cell></table:table-row></table:table>
+<text:p>Last paragraph.</text:p>
+</office:text></office:body></office:document>
+)";
+
+std::uint32_t U32At(const std::string& bytes, std::size_t at)
+{
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i)
+        value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+TEST(ReadDocumentText, ReadsAWord97DocumentByLibreOfficeAndItsDamagedCopies)
+{
+    ScratchFolder scratch;
+    WriteFile(scratch / "letter.fodt", kFlatDocument);
+    const std::string doc
+        = test::LibreOfficeConvert(scratch / "letter.fodt", "doc:MS Word 97", scratch.Path());
+    ASSERT_FALSE(doc.empty());
+    EXPECT_EQ(SniffWordBinaryVersion(doc), WordBinaryVersion::Word97);
+    const std::string expected = "First paragraph of the letter.\r\n"
+                                 "Second paragraph with café and Grüße and page 1 field.\r\n"
+                                 "Cell one\tCell two\t\r\nCell three\tCell four\t\r\nLast paragraph.\r\n\r\n"
+                                 "\tFootnote words here.\r\n\r\nRunning header words\r\n";
+    EXPECT_EQ(DocumentTextOf(doc).substr(0, expected.size()), expected);
+
+    const std::string bytes = ReadFile(doc);
+    auto overwritten = [&](std::uint32_t sector) {
+        std::string copy = bytes;
+        copy.replace((sector + 1) * 512, 512, 512, '\xAA');
+        return copy;
+    };
+    const std::pair<const char*, std::string> damaged[] = {
+        { "zeroed header", std::string(512, '\0') + bytes.substr(512) },
+        { "FAT sector overwritten", overwritten(U32At(bytes, 0x4C)) },
+        { "directory sector overwritten", overwritten(U32At(bytes, 0x30)) },
+        { "garbage before the file", std::string(1000, '\x5A') + bytes },
+    };
+    for (const auto& [what, variant] : damaged) {
+        WriteFile(scratch / "damaged.doc", variant);
+        EXPECT_EQ(DocumentTextOf(scratch / "damaged.doc").substr(0, expected.size()), expected) << what;
+    }
+}
+
+TEST(RebuildDocument, ASmallDocumentWithItsTableInTheMiniStreamRebuildsAndOpens)
+{
+    ScratchFolder scratch;
+    WriteFile(scratch / "letter.fodt", kFlatDocument);
+    const std::string doc
+        = test::LibreOfficeConvert(scratch / "letter.fodt", "doc:MS Word 97", scratch.Path());
+    ASSERT_FALSE(doc.empty());
+    {
+        CQuorvexCompoundFileParser parser;
+        ASSERT_TRUE(parser.OpenInput(doc));
+        parser.SetTemplatePath(scratch / "blank.doc");
+        parser.WriteBlankTemplate(parser.TemplatePath());
+        ASSERT_FALSE(parser.LoadHeaderAndFat().IsFailed());
+        InputFile directory;
+        ASSERT_TRUE(directory.Open(parser.ExtractChain(parser.FirstDirectorySector())));
+        const WordStreamSectors s = parser.FindWordStreams(directory, 0);
+        ASSERT_GT(s.oneTableSize, 0u);
+        ASSERT_LT(s.oneTableSize, kMiniStreamCutoff) << "the table stream is in the mini stream";
+        const std::string rebuilt
+            = parser.RebuildDocument(parser.ExtractStream(s.oneTable, s.oneTableSize, s.root),
+                parser.ExtractStream(s.wordDocument, s.wordDocumentSize, s.root), "", "");
+        ASSERT_FALSE(rebuilt.empty());
+        std::filesystem::copy_file(rebuilt, scratch / "rebuilt.doc");
+    }
+    const auto texts = test::LibreOfficeTextOf({ scratch / "rebuilt.doc", doc });
+    EXPECT_NE(texts[0], "<unreadable>");
+    EXPECT_EQ(texts[0], texts[1]);
+}
+
+TEST(ReadDocumentText, ReadsTheWord6And95DocumentsOfTheCorpus)
+{
+    for (const auto& real : test::SharedCorpusFiles("doc")) {
+        const WordBinaryVersion version = SniffWordBinaryVersion(real);
+        if (version != WordBinaryVersion::Word95 && version != WordBinaryVersion::WinWord6)
+            continue;
+        CQuorvexCompoundFileParser parser;
+        ASSERT_TRUE(parser.OpenInput(real));
+        const WrittenOutput text = parser.ReadDocumentText();
+        EXPECT_TRUE(text.outcome.IsDone()) << real << ": " << text.outcome.Reason();
+        EXPECT_GT(ReadFile(text.path).size(), 40u) << real;
+    }
+}
+
+} // namespace
+} // namespace quorvex

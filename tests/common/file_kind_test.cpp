@@ -1,0 +1,68 @@
+#include "common/file_kind.h"
+
+#include "common/input_file.h"
+#include "support/scratch_folder.h"
+
+#include <gtest/gtest.h>
+
+namespace quorvex {
+namespace {
+
+using test::ScratchFolder;
+using test::WriteFile;
+
+TEST(WordBinaryVersionOfFib, TheIdentifierAndVersionNumberNameTheFormat)
+{
+    const struct {
+        std::uint16_t ident, nFib;
+        WordBinaryVersion version;
+    } cases[] = {
+        { 0xA5EC, 0xC1, WordBinaryVersion::Word97 },
+        { 0xA5EC, 0x112, WordBinaryVersion::Word97 },
+        { 0xA5EC, 0xC0, WordBinaryVersion::Unknown },
+        { 0xA5EC, 0x113, WordBinaryVersion::Unknown },
+        { 0xA5DC, 100, WordBinaryVersion::Unknown },
+        { 0xA5DC, 101, WordBinaryVersion::WinWord6 },
+        { 0xA5DC, 103, WordBinaryVersion::WinWord6 },
+        { 0xA5DC, 104, WordBinaryVersion::Word95 },
+        { 0xA5DC, 105, WordBinaryVersion::Word95 },
+        { 0xA5DC, 106, WordBinaryVersion::Unknown },
+        { 0xA5EC, 104, WordBinaryVersion::Unknown },
+        { 0xA5DC, 0xC1, WordBinaryVersion::Unknown },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WordBinaryVersionOfFib(c.ident, c.nFib), c.version) << std::hex << c.ident << " " << c.nFib;
+}
+
+std::string CompoundHeader()
+{
+    std::string header(512, '\0');
+    header.replace(0, 8, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+    header[0x1C] = '\xFE', header[0x1D] = '\xFF', header[0x1E] = 9;
+    return header;
+}
+
+TEST(FindCompoundFileOffset, FindsAWholeHeaderAtAnyOffsetInTheFirstMebibyte)
+{
+    ScratchFolder scratch;
+    const struct {
+        std::string bytes;
+        std::optional<std::uint64_t> offset;
+    } cases[] = {
+        { CompoundHeader(), 0 },
+        { std::string(1000, 'x') + CompoundHeader(), 1000 },
+        { std::string(kCompoundSignatureSearchLimit, 'x') + CompoundHeader(), kCompoundSignatureSearchLimit },
+        { std::string(kCompoundSignatureSearchLimit + 1, 'x') + CompoundHeader(), std::nullopt },
+        { std::string(700, 'x') + CompoundHeader().substr(0, 0x1C) + std::string(600, '\0'), std::nullopt },
+        { "\xD0\xCF\x11\xE0", std::nullopt },
+    };
+    for (const auto& c : cases) {
+        WriteFile(scratch / "f", c.bytes);
+        InputFile file;
+        ASSERT_TRUE(file.Open(scratch / "f"));
+        EXPECT_EQ(FindCompoundFileOffset(file), c.offset) << c.bytes.size();
+    }
+}
+
+} // namespace
+} // namespace quorvex
