@@ -15,13 +15,6 @@ bool HoldsFiles(const std::string& folder)
     return !files.empty();
 }
 
-// The text from the last "." on, as spelled in the path; the whole path when it has none.
-std::string ExtensionOf(const std::string& path)
-{
-    const auto dot = path.rfind('.');
-    return dot == std::string::npos ? path : path.substr(dot);
-}
-
 } // namespace
 
 FileReport FileDispatcher::DispatchFile(
@@ -35,7 +28,7 @@ FileReport FileDispatcher::DispatchFile(
     if (report.kind == FileKind::OpenXml) {
         retryList.push_back(inputPath);
         {
-            DocxRepairer repairer(ExtensionOf(inputPath), { &m_office, &progress, &progress });
+            DocxRepairer repairer(PackageExtensionOf(inputPath), { &m_office, &progress, &progress });
             m_timer.Start();
             result = repairer.Repair(inputPath, folder);
             m_timer.Kill();

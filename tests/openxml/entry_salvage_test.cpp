@@ -244,6 +244,33 @@ TEST(SalvageEntries, CutsStoredDataAtTheFirstSignature)
     }
 }
 
+TEST(SalvageEntries, AStoredEmbeddedPackageKeepsItsEntriesToItself)
+{
+    ZipBuilder workbook;
+    workbook.Add({ .name = "[Content_Types].xml", .content = "<Types>workbook</Types>" });
+    workbook.Add({ .name = "_rels/.rels", .content = "<Relationships>workbook</Relationships>" });
+    workbook.Add({ .name = "xl/workbook.xml", .content = "<workbook/>" });
+    const std::string book = workbook.Build();
+    for (const bool descriptor : { false, true }) {
+        ZipBuilder zip;
+        zip.Add({ .name = "[Content_Types].xml", .content = "<Types>document</Types>" });
+        zip.Add({ .name = "_rels/.rels", .content = "<Relationships>document</Relationships>" });
+        zip.Add({ .name = "word/document.xml", .content = kDocument });
+        zip.Add({ .name = "word/embeddings/Book1.xlsx",
+            .content = book,
+            .deflate = false,
+            .dataDescriptor = descriptor });
+        zip.Add({ .name = "word/after.xml", .content = "<after/>" });
+        Salvage salvage;
+        const Files files = salvage.Run(zip.Build(!descriptor));
+        EXPECT_EQ(files.at("[Content_Types].xml"), "<Types>document</Types>") << descriptor;
+        EXPECT_EQ(files.at("_rels/.rels"), "<Relationships>document</Relationships>") << descriptor;
+        EXPECT_EQ(files.at("word/embeddings/Book1.xlsx"), book) << descriptor;
+        EXPECT_EQ(files.at("word/after.xml"), "<after/>") << descriptor;
+        EXPECT_FALSE(files.count("xl/workbook.xml")) << descriptor;
+    }
+}
+
 TEST(SalvageEntries, TheLaterOfTwoEntriesWithOneNameWins)
 {
     ZipBuilder zip;
@@ -378,11 +405,8 @@ TEST(SalvageEntries, RecoversRealPackagesAsAZipReaderDoes)
     int compared = 0;
     for (const auto& path : corpus) {
         const Files members = MembersOf(path);
-        // A package embedded in a member (an OLE object, a chart's workbook) brings its own
-        // local headers: the scan takes them for entries of the outer package, by design.
-        if (std::any_of(members.begin(), members.end(),
-                [](const auto& m) { return m.second.find("PK\x03\x04") != std::string::npos; }))
-            continue;
+        // Packages embedded in members (an OLE object, a chart's workbook) keep their entries
+        // to themselves, stored or deflated.
         ++compared;
         Salvage salvage;
         const Files salvaged = salvage.Run(ReadFile(path));

@@ -261,5 +261,46 @@ TEST(DocxRepairer, ReportsItsStepsAndNamesItsOutputs)
         std::invalid_argument);
 }
 
+std::string PackageWithText(const std::string& mainPart = "word/document.xml")
+{
+    test::ZipBuilder zip;
+    zip.Add({ .name = "[Content_Types].xml", .content = "<Types/>" });
+    zip.Add({ .name = mainPart,
+        .content = "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+                   "<w:body><w:p><w:r><w:t>Minutes</w:t></w:r></w:p></w:body></w:document>" });
+    return zip.Build();
+}
+
+TEST(DocxRepairer, AnEmptyReSaveIsRefusedAndTheLaterAttemptsRun)
+{
+    ScratchFolder scratch;
+    WriteFile(scratch / "Plan.docx", PackageWithText());
+    CDirectoryManager().CreateFolderPath(scratch / "out/");
+    ScriptedOffice office;
+    office.documentText = std::u16string(1, u'\n'); // every package opens as an empty document
+    EngineResult result;
+    {
+        DocxRepairer repairer(".docx", { .office = &office });
+        result = repairer.Repair(scratch / "Plan.docx", scratch / "out");
+    }
+    EXPECT_EQ(office.CallsOf("Open").size(), 3u) << "the copy, the rebuilt package, the skeleton";
+    EXPECT_EQ(office.CallsOf("SaveAs").size(), 1u) << "only the text document is saved";
+    EXPECT_NE(result.outcome.Reason().find("read no text"), std::string::npos) << result.outcome.Reason();
+    EXPECT_THAT(test::FilesUnder(scratch / "out/"), ElementsAre("Plan.docx_TEXT.doc"));
+}
+
+TEST(DispatchFile, RepairsAnInputWithoutAnExtensionLikeAnyOther)
+{
+    RunSetup run;
+    run.Input("mail.d/attachment", PackageWithText("word/document2.xml"));
+    const RepairJob job = run.Go();
+    EXPECT_THAT(job.statuses, ElementsAre("Done"));
+    const auto opens = run.office.CallsOf("Open");
+    ASSERT_FALSE(opens.empty());
+    EXPECT_NE(opens[0].find(".docx format="), std::string::npos) << opens[0];
+    EXPECT_THAT(
+        test::FilesUnder(job.savedLocations[0]), ElementsAre("attachment.docx", "attachment.docx_TEXT.doc"));
+}
+
 } // namespace
 } // namespace quorvex
