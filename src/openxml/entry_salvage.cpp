@@ -452,6 +452,12 @@ Outcome DocxRepairer::ExtractDeflatedEntry(const std::u16string& name, std::uint
         return partOrNothing(BudgetReason(name, headerOffset));
     case kZipInflateError:
         return partOrNothing(label + ": deflate data is damaged after " + written + " bytes");
+    case kZipInflateResumed:
+        return partOrNothing(label + ": deflate data is damaged; decoding went on past "
+            + Grouped(zip.LastResync().resumed)
+            + (zip.LastResync().resumed == 1 ? " damaged place" : " damaged places") + ", " + written
+            + " bytes written with " + Grouped(zip.LastResync().gaps)
+            + (zip.LastResync().gaps == 1 ? " gap" : " gaps"));
     case kZipDataCutShort:
         return partOrNothing(label + ": deflate data ends early, after " + written + " bytes");
     case kZipCannotCreateTarget:

@@ -189,6 +189,11 @@ TEST(SalvageEntries, SaysWhichEntryDidNotComeBackWholeAndWhy)
     unusable.Add({ .name = "..", .content = "dropped" });
     std::string damaged = whole;
     damaged.replace(documentOffset + 30 + 17, 2, "\xFF\xFF"); // an invalid deflate block type
+    ZipBuilder withPicture;
+    withPicture.Add({ .name = "word/media/image1.png", .content = test::SimplePng(64, 64) });
+    std::string damagedPicture = withPicture.Build();
+    const std::size_t pictureOffset = 0;
+    damagedPicture.replace(30 + 21, 2, "\xFF\xFF"); // only XML parts are decoded past damage
     const struct {
         const char* what;
         std::string input;
@@ -201,8 +206,11 @@ TEST(SalvageEntries, SaysWhichEntryDidNotComeBackWholeAndWhy)
         { "deflate cut short", whole.substr(0, documentOffset + 30 + 17 + 40), OutcomeStatus::Partial,
             "Entry word/document.xml at offset " + std::to_string(documentOffset)
                 + ": deflate data ends early, after " },
-        { "deflate damaged", damaged, OutcomeStatus::Partial,
+        { "deflate damaged, decoded on past the damage", damaged, OutcomeStatus::Partial,
             "Entry word/document.xml at offset " + std::to_string(documentOffset)
+                + ": deflate data is damaged; decoding went on past 1 damaged place, " },
+        { "deflate damaged in a picture", damagedPicture, OutcomeStatus::Failed,
+            "Entry word/media/image1.png at offset " + std::to_string(pictureOffset)
                 + ": deflate data is damaged after 0 bytes" },
         { "budget", bomb.Build(), OutcomeStatus::Partial,
             "The work-folder budget of 1 MiB was reached at entry word/bomb.bin at offset 0; 1 more entry "
