@@ -21,7 +21,7 @@ the healthy original (LibreOffice's text of it):
   7z + LibreOffice / zip -FF + LibreOffice  recall of the damaged package as 7-Zip extracts it
                   (repacked) or as `zip -FF` fixes it, opened by LibreOffice (.docx only)
 
-  bench/recovery/recovery.py [--corpus] [--limit N] [--repair PATH] [--out DIR]
+  bench/recovery/recovery.py [--corpus] [--limit N] [--kind doc|docx] [--repair PATH] [--out DIR]
 
 Beside the .docx inputs, packages made from samples/letter.docx are damaged too: its main part
 named word/document2.xml, with a workbook stored in it, in the strict vocabulary, and under a
@@ -524,6 +524,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--corpus", action="store_true", help="run over ../shared/corpus")
     parser.add_argument("--limit", type=int, default=0, help="at most N documents of each kind")
+    parser.add_argument("--kind", choices=("doc", "docx"), default=None, help="run over one kind only")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2, help="documents worked on at once")
     parser.add_argument("--repair", default=None, help="the quorvex-repair to run (default: build/release's, built first)")
     parser.add_argument("--out", default=None, help="work folder (default: a new temporary folder); a run "
@@ -543,6 +544,8 @@ def main():
         kinds = {"doc": [ROOT / "samples/letter.doc"], "docx": [ROOT / "samples/letter.docx"]}
     if options.limit:
         kinds = {k: v[: options.limit] for k, v in kinds.items()}
+    if options.kind:
+        kinds = {options.kind: kinds[options.kind]}
     work = Path(options.out or tempfile.mkdtemp(prefix="quorvex-recovery-")).resolve()
     work.mkdir(parents=True, exist_ok=True)
     if "docx" in kinds:
