@@ -12,6 +12,7 @@ constexpr int kMaxCodeBits = 15;
 constexpr std::size_t kWindowSize = 32768;
 constexpr std::size_t kFlushSize = 16384;
 constexpr std::uint64_t kMinimumWork = 1u << 20;
+constexpr std::size_t kMaxCheckedBlock = 16u << 20; // larger than the blocks compressors write
 
 constexpr std::array<std::uint16_t, 29> kLengthBase = { 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27,
     31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258 };
@@ -388,6 +389,8 @@ private:
             FlushIfFull();
             if (m_stopped)
                 return BlockResult::Stopped;
+            if (CheckedBlockTooLarge())
+                return BlockResult::Damaged;
         }
     }
 
@@ -396,6 +399,9 @@ private:
         if (m_pending.size() >= kFlushSize && m_flush)
             m_stopped = !m_flush(m_pending);
     }
+
+    // A block being checked is held whole; one larger than any real block is not taken.
+    bool CheckedBlockTooLarge() const { return m_checking && m_pending.size() > kMaxCheckedBlock; }
 
 public:
     // Once the decoder is the one whose output is kept, full buffers go to the sink.
