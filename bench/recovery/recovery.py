@@ -345,7 +345,9 @@ def repacked_by_7z(damaged, folder):
     with zipfile.ZipFile(target, "w", zipfile.ZIP_DEFLATED) as package:
         for path in sorted(extracted.rglob("*")) if extracted.is_dir() else []:
             if path.is_file():
-                package.write(path, path.relative_to(extracted).as_posix())
+                # Names 7-Zip made of damaged bytes are kept as far as they are text.
+                name = path.relative_to(extracted).as_posix().encode("utf-8", "surrogateescape")
+                package.write(path, name.decode("utf-8", "replace"))
     shutil.rmtree(extracted, ignore_errors=True)
     return target
 
