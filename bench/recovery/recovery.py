@@ -356,8 +356,15 @@ def fixed_by_zip(damaged, folder):
     """The damaged package as `zip -FF` fixes it."""
     target = folder / (damaged.name + "-zipFF.docx")
     target.unlink(missing_ok=True)
-    subprocess.run(["zip", "-FF", str(damaged), "--out", str(target)], input=b"y\n" * 64,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
+    # zip adds ".zip" to a name without an extension: it is given a copy that has one.
+    source = folder / (damaged.name + "-input.zip")
+    shutil.copyfile(damaged, source)
+    try:
+        subprocess.run(["zip", "-FF", str(source), "--out", str(target)], input=b"y\n" * 64,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+    except subprocess.TimeoutExpired:
+        target.unlink(missing_ok=True)
+    source.unlink(missing_ok=True)
     return target
 
 
