@@ -293,13 +293,15 @@ TEST(DispatchFile, RepairsAnInputWithoutAnExtensionLikeAnyOther)
 {
     RunSetup run;
     run.Input("mail.d/attachment", PackageWithText("word/document2.xml"));
+    run.Input("carved", std::string(30, '\0') + PackageWithText().substr(30)); // its first header lost
     const RepairJob job = run.Go();
-    EXPECT_THAT(job.statuses, ElementsAre("Done"));
+    EXPECT_THAT(job.statuses, ElementsAre("Done", "Done"));
     const auto opens = run.office.CallsOf("Open");
     ASSERT_FALSE(opens.empty());
     EXPECT_NE(opens[0].find(".docx format="), std::string::npos) << opens[0];
     EXPECT_THAT(
         test::FilesUnder(job.savedLocations[0]), ElementsAre("attachment.docx", "attachment.docx_TEXT.doc"));
+    EXPECT_THAT(test::FilesUnder(job.savedLocations[1]), ElementsAre("carved.docx", "carved.docx_TEXT.doc"));
 }
 
 } // namespace
