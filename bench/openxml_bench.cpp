@@ -1,6 +1,7 @@
 // Speed and memory of the Open XML engine on a large package: the signature scan alone, the
 // whole entry salvage (scan, copies, inflation), and text extraction from a large main
-// document part.
+// document part; and the decoding of one 8 MiB main document part, undamaged by zlib and
+// damaged (64 bytes over a block header in the middle) by the resynchronising decoder.
 //
 //   build/release/bench/openxml_bench
 //
@@ -10,13 +11,17 @@
 
 #include "common/input_file.h"
 #include "openxml/docx_repairer.h"
+#include "openxml/zip/deflate_resync.h"
 
 #include "bench_inputs.h"
 #include "peak_memory.h"
 
 #include <benchmark/benchmark.h>
 
+#include <zlib.h>
+
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -81,9 +86,100 @@ void BM_ExtractText(benchmark::State& state)
     state.counters["peak_mib"] = bench::PeakMemoryMiB();
 }
 
+// An 8 MiB main document part, deflated into blocks; where the middle piece's first block
+// starts.
+struct DeflatedPart {
+    std::string deflated;
+    std::size_t middle = 0;
+    std::size_t size = 0;
+};
+
+const DeflatedPart& Part()
+{
+    static const DeflatedPart part = [] {
+        std::string xml = "<?xml version=\"1.0\"?><w:document><w:body>";
+        std::uint32_t seed = 1;
+        while (xml.size() < static_cast<std::size_t>(8 * bench::kMiB)) {
+            xml += "<w:p><w:r><w:t>";
+            for (int w = 0; w < 12; ++w) {
+                seed = seed * 1103515245u + 12345u;
+                for (std::uint32_t letters = 3 + (seed >> 16) % 7, x = seed; letters > 0; --letters, x /= 26)
+                    xml += static_cast<char>('a' + x % 26);
+                xml += ' ';
+            }
+            xml += "</w:t></w:r></w:p>";
+        }
+        DeflatedPart built;
+        built.size = xml.size();
+        z_stream stream {};
+        deflateInit2(&stream, 8, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+        std::vector<char> buffer(deflateBound(&stream, static_cast<uLong>(xml.size())) + 64);
+        for (const int half : { 0, 1 }) {
+            const std::size_t from = half == 0 ? 0 : xml.size() / 2;
+            const std::size_t to = half == 0 ? xml.size() / 2 : xml.size();
+            stream.next_in = reinterpret_cast<Bytef*>(xml.data() + from);
+            stream.avail_in = static_cast<uInt>(to - from);
+            stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
+            stream.avail_out = static_cast<uInt>(buffer.size());
+            deflate(&stream, half == 0 ? Z_SYNC_FLUSH : Z_FINISH);
+            if (half == 0)
+                built.middle = built.deflated.size() + buffer.size() - stream.avail_out;
+            built.deflated.append(buffer.data(), buffer.size() - stream.avail_out);
+        }
+        deflateEnd(&stream);
+        return built;
+    }();
+    return part;
+}
+
+void BM_InflatePartZlib(benchmark::State& state)
+{
+    Part(); // made before the timing
+    std::vector<std::uint8_t> out(64 * 1024);
+    for (auto _ : state) {
+        z_stream stream {};
+        inflateInit2(&stream, -MAX_WBITS);
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Part().deflated.data()));
+        stream.avail_in = static_cast<uInt>(Part().deflated.size());
+        int status = Z_OK;
+        while (status == Z_OK) {
+            stream.next_out = out.data();
+            stream.avail_out = static_cast<uInt>(out.size());
+            status = inflate(&stream, Z_NO_FLUSH);
+        }
+        inflateEnd(&stream);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Part().size));
+}
+
+void BM_InflatePartDamagedResynchronising(benchmark::State& state)
+{
+    std::string damaged = Part().deflated;
+    std::uint32_t seed = 7;
+    for (std::size_t i = 0; i < 64; ++i, seed = seed * 1103515245u + 12345u)
+        damaged[Part().middle + i] = static_cast<char>(seed >> 24);
+    ResyncReport report;
+    for (auto _ : state) {
+        std::uint64_t written = 0;
+        report = InflateResynchronising(
+            std::span(reinterpret_cast<const std::uint8_t*>(damaged.data()), damaged.size()),
+            [&](std::span<const std::uint8_t> bytes) {
+                written += bytes.size();
+                return true;
+            });
+        benchmark::DoNotOptimize(written);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Part().size));
+    state.counters["resumed"] = static_cast<double>(report.resumed);
+    state.counters["output_mib"] = static_cast<double>(report.output) / static_cast<double>(bench::kMiB);
+}
+
 BENCHMARK(BM_EntryScan)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SalvageEntries)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_ExtractText)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_InflatePartZlib)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_InflatePartDamagedResynchronising)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 

@@ -21,14 +21,22 @@ the healthy original (LibreOffice's text of it):
                   (no byte of 0xB1 to 0xE0 at positions 56 to 400): the most it can recover
                   when the document's own structure is lost
 
-  bench/recovery/recovery.py [--corpus] [--kind doc|docx] [--limit N] [--repair PATH] [--out DIR]
-
 A second table scores the pictures per damage mode. The original's pictures are those of the
 package's word/media for .docx, and those the office exports for .doc (it converts the healthy
 original to .docx and takes word/media). A recovered file matches a picture when its bytes are
 the same, or (pixels) when both decode to the same pixels. foremost carves the same damaged
 files beside us; foremost and the image decoder (python3-pil) are installed by the benchmark's
 own set-up when missing.
+
+  recall (best) / noise (best)  recall and noise of the single output with the best recall
+  7z + LibreOffice / zip -FF + LibreOffice  recall of the damaged package as 7-Zip extracts it
+                  (repacked) or as `zip -FF` fixes it, opened by LibreOffice (.docx only)
+
+  bench/recovery/recovery.py [--corpus] [--kind doc|docx] [--limit N] [--repair PATH] [--out DIR]
+
+Beside the .docx inputs, packages made from samples/letter.docx are damaged too: its main part
+named word/document2.xml, with a workbook stored in it, in the strict vocabulary, and under a
+name without an extension. 7z and zip are installed by the benchmark itself when missing.
 
 Without --corpus (or when ../shared/corpus is missing) it runs over samples/letter.doc and
 samples/letter.docx; with it, over ../shared/corpus (doc and docx). Results are printed as
@@ -177,7 +185,7 @@ def office_texts(paths, workdir, profile):
     stage = Path(tempfile.mkdtemp(dir=workdir))
     copies = []
     for i, path in enumerate(paths):
-        copy = stage / ("in%d%s" % (i, Path(path).suffix.lower() or ".doc"))
+        copy = stage / ("in%d%s" % (i, staging_suffix(path)))
         shutil.copyfile(path, copy)
         copies.append(copy)
     if not convert_to_text(copies, stage / "txt", profile, timeout=120 + 20 * len(copies)):
@@ -428,6 +436,210 @@ def best_output_scores(per_output, reference, total):
             "best noise": noise(best) / max(1, size)}
 
 
+# ---- .docx: packages made by the benchmark, peers, and the best output's noise --------
+
+STRICT_NAMES = [
+    ("http://schemas.openxmlformats.org/officeDocument/2006/relationships/extended-properties",
+     "http://purl.oclc.org/ooxml/officeDocument/relationships/extendedProperties"),
+    ("http://schemas.openxmlformats.org/officeDocument/2006/relationships",
+     "http://purl.oclc.org/ooxml/officeDocument/relationships"),
+    ("http://schemas.openxmlformats.org/wordprocessingml/2006/main", "http://purl.oclc.org/ooxml/wordprocessingml/main"),
+    ("http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing",
+     "http://purl.oclc.org/ooxml/drawingml/wordprocessingDrawing"),
+    ("http://schemas.openxmlformats.org/drawingml/2006/main", "http://purl.oclc.org/ooxml/drawingml/main"),
+    ("http://schemas.openxmlformats.org/drawingml/2006/picture", "http://purl.oclc.org/ooxml/drawingml/picture"),
+    ("http://schemas.openxmlformats.org/officeDocument/2006/math", "http://purl.oclc.org/ooxml/officeDocument/math"),
+]
+
+
+def staging_suffix(path):
+    """The extension a file is given for the office: its own, or from its first bytes."""
+    suffix = Path(path).suffix.lower()
+    if suffix:
+        return suffix
+    with open(path, "rb") as f:
+        return ".docx" if f.read(2) == b"PK" else ".doc"
+
+
+def ensure_docx_peer_tools():
+    """7z and zip for the peer columns, installed here (the project's own set-up never needs them)."""
+    missing = [package for tool, package in (("7z", "p7zip-full"), ("zip", "zip")) if shutil.which(tool) is None]
+    if not missing:
+        return True
+    command = ["apt-get", "install", "-y", "--no-install-recommends"] + missing
+    if os.geteuid() != 0:
+        command = ["sudo"] + command
+    result = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if result.returncode != 0:
+        print("could not install %s: the peer columns stay empty" % " ".join(missing), file=sys.stderr)
+    return all(shutil.which(tool) for tool in ("7z", "zip"))
+
+
+def small_workbook():
+    """A stored .xlsx with its own [Content_Types].xml and _rels/.rels, as Word embeds one."""
+    import io
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as book:
+        book.writestr("[Content_Types].xml", '<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/'
+                      'package/2006/content-types"><Override PartName="/xl/workbook.xml" ContentType="application/'
+                      'vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/></Types>')
+        book.writestr("_rels/.rels", '<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/'
+                      'package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/'
+                      'officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/></Relationships>')
+        book.writestr("xl/workbook.xml", '<?xml version="1.0"?><workbook xmlns="http://schemas.openxmlformats.org/'
+                      'spreadsheetml/2006/main"><sheets/></workbook>')
+    return buffer.getvalue()
+
+
+def rewrite_package(source, target, change):
+    """Copies the package member by member; change(name, data) gives (name, data, stored) or None."""
+    with zipfile.ZipFile(source) as old, zipfile.ZipFile(target, "w", zipfile.ZIP_DEFLATED) as new:
+        for info in old.infolist():
+            changed = change(info.filename, old.read(info.filename))
+            if changed:
+                name, data, stored = changed
+                new.writestr(name, data, zipfile.ZIP_STORED if stored else zipfile.ZIP_DEFLATED)
+        extra = change(None, None)
+        if extra:
+            name, data, stored = extra
+            new.writestr(name, data, zipfile.ZIP_STORED if stored else zipfile.ZIP_DEFLATED)
+
+
+def made_packages(folder):
+    """Packages the corpus lacks, made from samples/letter.docx: main part word/document2.xml, a
+    stored embedded workbook (after the document's own parts), the strict vocabulary, and a name
+    without an extension."""
+    folder.mkdir(parents=True, exist_ok=True)
+    base = ROOT / "samples/letter.docx"
+
+    def renamed(name, data):
+        if name is None:
+            return None
+        if name in ("[Content_Types].xml", "_rels/.rels"):
+            data = data.replace(b"word/document.xml", b"word/document2.xml")
+        return name.replace("document.xml", "document2.xml"), data, False
+
+    def with_workbook(name, data):
+        return ("word/embeddings/Microsoft_Excel_Worksheet.xlsx", small_workbook(), True) if name is None \
+            else (name, data, False)
+
+    def strict(name, data):
+        if name is None:
+            return None
+        if name.endswith((".xml", ".rels")):
+            for transitional, strict_name in STRICT_NAMES:
+                data = data.replace(transitional.encode(), strict_name.encode())
+            if name == "word/document.xml":
+                data = data.replace(b"<w:document ", b'<w:document w:conformance="strict" ', 1)
+        return name, data, False
+
+    made = []
+    for name, change in (("made-document2.docx", renamed), ("made-embedded-workbook.docx", with_workbook),
+                         ("made-strict.docx", strict)):
+        rewrite_package(base, folder / name, change)
+        made.append(folder / name)
+    shutil.copyfile(base, folder / "made-no-extension")
+    made.append(folder / "made-no-extension")
+    return made
+
+
+def repacked_by_7z(damaged, folder):
+    """The damaged package as 7-Zip extracts it (it decodes on past errors), packed again."""
+    extracted = folder / (damaged.name + ".7z")
+    shutil.rmtree(extracted, ignore_errors=True)
+    subprocess.run(["7z", "x", "-y", "-o%s" % extracted, str(damaged)], stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=600)
+    target = folder / (damaged.name + "-7z.docx")
+    with zipfile.ZipFile(target, "w", zipfile.ZIP_DEFLATED) as package:
+        for path in sorted(extracted.rglob("*")) if extracted.is_dir() else []:
+            if path.is_file():
+                # Names 7-Zip made of damaged bytes are kept as far as they are text.
+                name = path.relative_to(extracted).as_posix().encode("utf-8", "surrogateescape")
+                package.write(path, name.decode("utf-8", "replace"))
+    shutil.rmtree(extracted, ignore_errors=True)
+    return target
+
+
+def fixed_by_zip(damaged, folder):
+    """The damaged package as `zip -FF` fixes it."""
+    target = folder / (damaged.name + "-zipFF.docx")
+    target.unlink(missing_ok=True)
+    # zip adds ".zip" to a name without an extension: it is given a copy that has one.
+    source = folder / (damaged.name + "-input.zip")
+    shutil.copyfile(damaged, source)
+    try:
+        subprocess.run(["zip", "-FF", str(source), "--out", str(target)], input=b"y\n" * 64,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+    except subprocess.TimeoutExpired:
+        target.unlink(missing_ok=True)
+    source.unlink(missing_ok=True)
+    return target
+
+
+def docx_peer_recalls(damaged, work, profile, reference, total):
+    """Per damaged package: the 7z + LibreOffice and zip -FF + LibreOffice recalls and noise."""
+    if not PEER_TOOLS:
+        return {}
+    folder = work / "peers"
+    folder.mkdir(parents=True, exist_ok=True)
+    made = {}
+    for mode, target in damaged:
+        made[target] = {"7z": repacked_by_7z(target, folder), "zip -FF": fixed_by_zip(target, folder)}
+    texts = office_texts([p for peers in made.values() for p in peers.values() if p.exists()], work, profile)
+    found = {}
+    for target, peers in made.items():
+        found[target] = {}
+        for peer, path in peers.items():
+            recovered = words(texts.get(path, ""))
+            found[target][peer] = overlap(recovered, reference) / total
+            found[target][peer + " noise"] = (sum(recovered.values()) - overlap(recovered, reference)) / max(
+                1, sum(recovered.values()))
+            path.unlink(missing_ok=True)
+    return found
+
+
+def print_docx_table(rows):
+    """Per .docx damage mode: ours (union, best output and its noise) beside the peers."""
+    selected_rows = [r for r in rows if r["kind"] == "docx"]
+    if not selected_rows:
+        return
+
+    def mean(values):
+        return "%.2f" % (sum(values) / len(values)) if values else "-"
+
+    by_mode = collections.OrderedDict()
+    for row in selected_rows:
+        by_mode.setdefault(row["mode"], []).append(row)
+    order = {mode: i for i, (mode, _) in enumerate(DOCX_MODES)}
+    print("\n.docx beside the peers:\n")
+    print("| damage | documents | recall (union) | recall (best output) | noise (best output) | LibreOffice alone "
+          "| 7z + LibreOffice | noise | zip -FF + LibreOffice | noise |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
+    for mode, selected in sorted(by_mode.items(), key=lambda item: order.get(item[0], 99)):
+        values = lambda key: [r[key] for r in selected if key in r]  # noqa: E731
+        print("| %s | %d | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+            mode, len(selected), mean(values("union")), mean(values("best")), mean(values("best noise")),
+            mean(values("office")), mean(values("7z")), mean(values("7z noise")), mean(values("zip -FF")),
+            mean(values("zip -FF noise"))))
+    made = [r for r in selected_rows if r["document"].startswith("made-")]
+    if made:
+        print("\nPackages made by the benchmark, over all damage modes:\n")
+        print("| document | recall (union) | recall (best output) | noise (best output) | 7z + LibreOffice "
+              "| zip -FF + LibreOffice |")
+        print("|---|---|---|---|---|---|")
+        by_document = collections.OrderedDict()
+        for row in made:
+            by_document.setdefault(row["document"], []).append(row)
+        for name, selected in sorted(by_document.items()):
+            values = lambda key: [r[key] for r in selected if key in r]  # noqa: E731
+            print("| %s | %s | %s | %s | %s | %s |" % (name, mean(values("union")), mean(values("best")),
+                                                      mean(values("best noise")), mean(values("7z")),
+                                                      mean(values("zip -FF"))))
+
+
+PEER_TOOLS = False
+
+
 def score_document(kind, original, reference, work, worker, repair):
     """Damages one document in every mode, repairs the copies, and scores each: a list of rows."""
     modes = DOC_MODES if kind == "doc" else DOCX_MODES
@@ -459,6 +671,7 @@ def score_document(kind, original, reference, work, worker, repair):
         folder = out / "Rec" / target.name
         documents[target] = [p for p in folder.rglob("*") if p.is_file() and p.parent.name not in ("pictures", "Media")]
     converted = office_texts([p for outs in documents.values() for p in outs if p.suffix != ".txt"], work, profile)
+    peers = docx_peer_recalls(damaged, work, profile, reference, total) if kind == "docx" else {}
     rows = []
     for mode, target in damaged:
         per_output = []
@@ -473,6 +686,7 @@ def score_document(kind, original, reference, work, worker, repair):
                "noise": (sum(union.values()) - overlap(union, reference)) / max(1, sum(union.values())),
                "office": overlap(words(alone.get(target, "")), reference) / total}
         row.update(best_output_scores(per_output, reference, total))
+        row.update(peers.get(target, {}))
         if kind == "doc":
             # A package's text is deflated: its raw bytes say nothing of what could come back.
             data = target.read_bytes()
@@ -547,6 +761,10 @@ def main():
         ensure_peer_tools()
     work = Path(options.out or tempfile.mkdtemp(prefix="quorvex-recovery-")).resolve()
     work.mkdir(parents=True, exist_ok=True)
+    if "docx" in kinds:
+        kinds["docx"] = kinds["docx"] + made_packages(work / "made")
+        global PEER_TOOLS
+        PEER_TOOLS = ensure_docx_peer_tools()
 
     # Every document's rows are kept as soon as it is done.
     results = work / "results.jsonl"
@@ -578,6 +796,7 @@ def main():
         list(pool.map(run, pending))
     print_tables(rows)
     print_picture_table(rows)
+    print_docx_table(rows)
     print("\nwork folder: %s" % work, file=sys.stderr)
 
 

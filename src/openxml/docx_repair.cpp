@@ -26,23 +26,33 @@ void DocxRepairer::SetStatus(const char* text)
         m_pStatus->SetStatusText(text);
 }
 
-WrittenOutput DocxRepairer::ResaveThroughOffice(const std::string& sourcePath, const std::string& targetPath)
+WrittenOutput DocxRepairer::ResaveThroughOffice(
+    const std::string& sourcePath, const std::string& targetPath, const DocxExpectation& expectation)
 {
     if (m_pOffice == nullptr)
         return { Outcome::Failed("no office to re-save with"), {} };
-    return ResaveDocxThroughWord(*m_pOffice, sourcePath, targetPath);
+    return ResaveDocxThroughWord(*m_pOffice, sourcePath, targetPath, expectation);
 }
 
-void DocxRepairer::CopySalvagedPictures(const std::string& workFolder)
+void DocxRepairer::CopySalvagedPictures(const std::string& mediaFolder)
 {
     std::vector<std::string> pictures;
-    ListFolderFiles(workFolder + "word/media/", pictures);
+    ListFolderFiles(mediaFolder, pictures);
     const std::string media = m_strDestinationFolder + "Media/";
     CDirectoryManager().CreateFolderPath(media);
     for (const std::string& picture : pictures)
         (void)CopyFileReplacing(picture, media + FileNameOf(picture));
     if (pictures.empty())
         RemoveFolderTree(media);
+}
+
+std::string PackageExtensionOf(const std::string& path)
+{
+    const std::string name = FileNameOf(path);
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot + 1 == name.size())
+        return ".docx";
+    return name.substr(dot);
 }
 
 EngineResult DocxRepairer::Repair(const std::string& inputPath, const std::string& destinationFolder)
@@ -55,15 +65,42 @@ EngineResult DocxRepairer::Repair(const std::string& inputPath, const std::strin
     ReasonList reasons;
 
     const std::string& d = m_strDestinationFolder;
-    const std::string n = FileNameOf(inputPath);
+    // Outputs are named after the input; an input without an extension gets the package's.
+    std::string n = FileNameOf(inputPath);
+    if (n.find('.') == std::string::npos)
+        n += m_strExtension;
     SetStatus("Opening file..");
     const Outcome opened = OpenInput(inputPath);
+
+    // The entries are salvaged first: what the main part holds decides whether the office's
+    // reading of the package is the document.
+    std::string mainPart = "word/document.xml";
+    DocxExpectation expectation;
+    bool strict = false;
+    Outcome salvaged = Outcome::Done();
+    if (opened.Succeeded()) {
+        SetStatus("Opening file Done..");
+        SetStatus("Extracting file content..");
+        salvaged = SalvageEntries(workFolder);
+        SetStatus("Extracting file content Done..");
+        mainPart = FindMainDocumentPart(workFolder);
+        expectation.mainPartHoldsText = PartHoldsBodyText(workFolder + mainPart);
+        strict = IsStrictDocumentPart(workFolder + mainPart);
+        if (strict)
+            ConvertStrictPartsToTransitional(workFolder);
+    }
+
     // The office reads an unchanged copy, never the user's file itself; the copy goes as soon
-    // as the re-save is done, so no copy of the user's document stays behind.
+    // as the re-save is done, so no copy of the user's document stays behind. A strict package
+    // is not given to the office as it is (the office can fail on it): its rebuilt package,
+    // turned transitional, is.
     const std::string copy = TempFolderPath() + NewGuidName() + m_strExtension;
     WrittenOutput saved { Outcome::Failed("the input could not be copied for the office"), {} };
-    if (opened.Succeeded() && CopyIntoNewFile(m_input, copy))
-        saved = ResaveThroughOffice(copy, d + n);
+    if (strict)
+        saved.outcome
+            = Outcome::Failed("the package is a strict one, which the office reads only when rebuilt");
+    else if (opened.Succeeded() && CopyIntoNewFile(m_input, copy))
+        saved = ResaveThroughOffice(copy, d + n, expectation);
     (void)unlink(copy.c_str());
     outputs.Add(saved.path, OutputKind::ResavedDocument);
     reasons.Add(saved.outcome.WithContext("The office's re-save of the package: "));
@@ -72,24 +109,25 @@ EngineResult DocxRepairer::Repair(const std::string& inputPath, const std::strin
         SetStatus("Opening file Fail..");
         reasons.Add(opened);
     } else {
-        SetStatus("Opening file Done..");
-        SetStatus("Extracting file content..");
-        reasons.Add(SalvageEntries(workFolder));
-        SetStatus("Extracting file content Done..");
+        reasons.Add(salvaged);
         SetStatus("Making new file..");
         SetStatus("Making New content file..");
-        CopySalvagedPictures(workFolder);
+        const std::string mainFolder = mainPart.substr(0, mainPart.rfind('/') + 1);
+        CopySalvagedPictures(workFolder + mainFolder + "media/");
         ZipFolder(workFolder, RebuiltPackagePath());
         SetStatus("Making New content file (Second attempt)..");
-        WriteSkeleton(workFolder);
+        WriteSkeleton(workFolder, mainPart);
         ZipFolder(workFolder, SkeletonPackagePath());
         SetStatus("Extracting Text..");
-        const std::string text = ExtractText(workFolder + "word/document.xml");
+        const std::string text = ExtractText(workFolder + mainPart);
         SetStatus("Making new file Done..");
         RemoveFolderTree(workFolder);
 
-        // A text file with nothing in it makes no document (nothing was salvaged from it).
-        if (!text.empty() && FileHasContent(text)) {
+        // A text file with nothing in it makes no document (nothing was salvaged from it),
+        // unless there are pictures to put in one.
+        const bool hasText = !text.empty() && FileHasContent(text);
+        const bool hasPictures = PathExists(d + "Media/");
+        if (!text.empty() && (hasText || (hasPictures && m_pOffice != nullptr))) {
             const std::string target = PathWithinLimit(d, n + "_TEXT.doc", "textfile.doc");
             const WrittenOutput written = m_pOffice != nullptr
                 ? OutputWriter(*m_pOffice).WriteForDocx(d, target, text)
@@ -98,19 +136,19 @@ EngineResult DocxRepairer::Repair(const std::string& inputPath, const std::strin
                 written.outcome.IsDone() && m_pOffice != nullptr ? OutputKind::TextDocument
                                                                  : OutputKind::PlainText);
             reasons.Add(written.outcome.WithContext("The text document: "));
-        } else {
-            reasons.Add("No text was found in the main document part");
         }
+        if (!hasText)
+            reasons.Add("No text was found in the main document part");
 
         if (PathExists(RebuiltPackagePath()) && !saved) {
             saved = ResaveThroughOffice(
-                RebuiltPackagePath(), PathWithinLimit(d, n, "RepFile1" + m_strExtension));
+                RebuiltPackagePath(), PathWithinLimit(d, n, "RepFile1" + m_strExtension), expectation);
             outputs.Add(saved.path, OutputKind::RebuiltDocument);
             reasons.Add(saved.outcome.WithContext("The rebuilt package: "));
         }
         if (PathExists(SkeletonPackagePath()) && !saved) {
-            const WrittenOutput skeleton = ResaveThroughOffice(
-                SkeletonPackagePath(), PathWithinLimit(d, "Rep_" + n, "RepFile2" + m_strExtension));
+            const WrittenOutput skeleton = ResaveThroughOffice(SkeletonPackagePath(),
+                PathWithinLimit(d, "Rep_" + n, "RepFile2" + m_strExtension), expectation);
             outputs.Add(skeleton.path, OutputKind::SkeletonDocument);
             reasons.Add(skeleton.outcome.WithContext("The package with parts of our own: "));
         }

@@ -15,6 +15,7 @@
 #include "common/repair_output.h"
 #include "openxml/zip/zip_records.h"
 #include "wordauto/word_automation.h"
+#include "wordauto/word_resave.h"
 
 #include <cstdint>
 #include <functional>
@@ -38,6 +39,26 @@ bool FindEntryEnd(std::span<const std::uint8_t> block, std::size_t& length, std:
 // path never leaves the folder it is joined to. A name ending in a separator keeps one (it
 // names a folder). Nothing when no segment is left.
 std::optional<std::string> SafeEntryPath(std::string_view name);
+
+// The main document part of the package salvaged into workFolder, relative to it: the part
+// the package relationships or content types name, when it is there and is a main document;
+// else the largest salvaged part whose root element is a main document; else
+// "word/document.xml".
+std::string FindMainDocumentPart(const std::string& workFolder);
+// The name of the first element in head (after a byte order mark, declarations and comments),
+// or empty.
+std::string RootElementName(std::string_view head);
+bool IsMainDocumentPart(const std::string& path);
+// True when the part holds text outside tables and text boxes.
+bool PartHoldsBodyText(const std::string& partPath);
+// Strict packages: the main part's vocabulary, and the rewrite of every XML part in the
+// folder into the transitional names (an office may fail on the strict ones).
+bool IsStrictDocumentPart(const std::string& partPath);
+void ConvertStrictPartsToTransitional(const std::string& workFolder);
+
+// The extension a package's temporary copies and outputs carry: the file name's own (from its
+// last dot), ".docx" when the name has none.
+std::string PackageExtensionOf(const std::string& path);
 
 // What one input may write into the work folder at most, against deflate bombs: large enough
 // for documents with big media, small enough not to fill a disk.
@@ -88,7 +109,8 @@ public:
         const EntryHeader& header, const std::string& workFolder);
 
     // Package part writer.
-    void WriteSkeleton(const std::string& workFolder);
+    // The fixed parts name mainPart (relative to the work folder) as the main document.
+    void WriteSkeleton(const std::string& workFolder, const std::string& mainPart = "word/document.xml");
     void BlankEmbedReferences(const std::string& partPath);
     void BlankRelationshipIds(const std::string& partPath);
 
@@ -108,12 +130,19 @@ private:
     void BlankFirstAttributeValuePerLine(const std::string& partPath, std::string_view marker);
     void StepProgress();
     void SetStatus(const char* text);
-    WrittenOutput ResaveThroughOffice(const std::string& sourcePath, const std::string& targetPath);
-    void CopySalvagedPictures(const std::string& workFolder);
+    WrittenOutput ResaveThroughOffice(
+        const std::string& sourcePath, const std::string& targetPath, const DocxExpectation& expectation);
+    void CopySalvagedPictures(const std::string& mediaFolder);
     // Creates the target's folders and the target itself, within the work folder.
     std::optional<std::string> PrepareTarget(const std::string& workFolder, const std::u16string& name) const;
     std::string EntryTargetPath(const std::string& workFolder, const std::string& name) const;
     std::string BudgetReason(const std::u16string& name, std::uint64_t headerOffset) const;
+    // The length of a stored entry from its header to the end of its data, when that end is
+    // known: its recorded size followed by a record signature, or the end record of a package
+    // stored in it. Nothing for deflated entries and unknown ends.
+    std::optional<std::uint64_t> StoredEntryExtent(std::uint64_t headerOffset) const;
+    std::optional<std::uint64_t> ConfirmedStoredSize(std::uint64_t dataOffset, std::uint64_t size) const;
+    std::optional<std::uint64_t> EmbeddedPackageSize(std::uint64_t dataOffset) const;
 
     std::uint64_t m_nBudgetAtSalvageStart = 0; // what the budget was when SalvageEntries began
 

@@ -58,6 +58,29 @@ EntryCopy CopyUpToEntryEnd(const InputFile& input, std::uint64_t offset, std::si
     return copy;
 }
 
+// Copies size bytes from offset to out within budget.
+EntryCopy CopyExactly(
+    const InputFile& input, std::uint64_t offset, std::uint64_t size, OutputFile& out, std::uint64_t& budget)
+{
+    std::vector<std::uint8_t> block(kScanBlockSize);
+    EntryCopy copy;
+    while (copy.bytes < size) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size - copy.bytes));
+        const std::size_t got = input.ReadAt(offset + copy.bytes, std::span(block).first(want));
+        if (got == 0)
+            break;
+        const auto keep = static_cast<std::size_t>(std::min<std::uint64_t>(got, budget));
+        budget -= keep;
+        out.Write(std::span(block).first(keep));
+        copy.bytes += keep;
+        if (keep < got) {
+            copy.budgetHit = true;
+            break;
+        }
+    }
+    return copy;
+}
+
 // 1234567 as "1,234,567".
 std::string Grouped(std::uint64_t n)
 {
@@ -86,6 +109,16 @@ std::string EntryLabel(const std::u16string& name, std::uint64_t headerOffset)
 bool NamesFolder(const std::string& target)
 {
     return !target.empty() && target.back() == '/';
+}
+
+// Where the first end record signature with a whole fixed part after it starts in bytes.
+std::optional<std::size_t> FindZipEndRecordFrom(std::span<const std::uint8_t> bytes)
+{
+    for (std::size_t p = 0; p + kZipEndRecordSize <= bytes.size(); ++p) {
+        if (bytes[p] == 0x50 && bytes[p + 1] == 0x4B && bytes[p + 2] == 5 && bytes[p + 3] == 6)
+            return p;
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -161,7 +194,14 @@ Outcome DocxRepairer::SalvageEntries(const std::string& workFolder)
     std::size_t somethingBack = 0;
     std::size_t notWhole = 0;
     std::string firstReason;
+    std::uint64_t insideStoredEntryUntil = 0;
     for (const std::uint64_t offset : m_localHeaderOffsets) {
+        // Headers inside a stored entry's data belong to a package embedded in it: they stay
+        // in that entry's bytes and never replace the package's own parts.
+        if (offset < insideStoredEntryUntil)
+            continue;
+        if (const auto extent = StoredEntryExtent(offset))
+            insideStoredEntryUntil = offset + *extent;
         const Outcome entry = ExtractEntry(workFolder, offset);
         if (entry.Succeeded())
             ++somethingBack;
@@ -225,6 +265,67 @@ Outcome DocxRepairer::ExtractEntry(const std::string& workFolder, std::uint64_t 
     return ExtractStoredEntry(name, dataOffset, *header, workFolder);
 }
 
+std::optional<std::uint64_t> DocxRepairer::StoredEntryExtent(std::uint64_t headerOffset) const
+{
+    std::array<std::uint8_t, kZipLocalHeaderSize> fixed {};
+    if (m_input.ReadAt(headerOffset, fixed) != fixed.size())
+        return std::nullopt;
+    const auto header = ParseZipLocalHeader(fixed);
+    if (!header || header->method != kZipMethodStored)
+        return std::nullopt;
+    // Only a package stored in the entry needs its end: any other stored data is cut at the
+    // first record signature, as the salvage does everywhere.
+    const std::uint64_t dataOffset = headerOffset + header->HeaderSize();
+    std::array<std::uint8_t, 4> first {};
+    if (m_input.ReadAt(dataOffset, first) != first.size()
+        || first != std::array<std::uint8_t, 4> { 0x50, 0x4B, 3, 4 })
+        return std::nullopt;
+    if (const auto size = ConfirmedStoredSize(dataOffset, header->compressedSize))
+        return header->HeaderSize() + *size;
+    // Sizes that follow the data are unknown here: the embedded package's end record ends it.
+    if (header->HasDataDescriptor() && header->compressedSize == 0) {
+        if (const auto size = EmbeddedPackageSize(dataOffset))
+            return header->HeaderSize() + *size;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> DocxRepairer::ConfirmedStoredSize(
+    std::uint64_t dataOffset, std::uint64_t size) const
+{
+    // The recorded size is taken when a record signature (or the end of the file) follows it.
+    if (size == 0 || dataOffset + size > m_input.Length())
+        return std::nullopt;
+    if (dataOffset + size == m_input.Length())
+        return size;
+    std::array<std::uint8_t, 4> next {};
+    if (m_input.ReadAt(dataOffset + size, next) != next.size() || next[0] != 0x50 || next[1] != 0x4B)
+        return std::nullopt;
+    const bool record = (next[2] == 1 && next[3] == 2) || (next[2] == 3 && next[3] == 4)
+        || (next[2] == 5 && next[3] == 6) || (next[2] == 7 && next[3] == 8);
+    return record ? std::optional(size) : std::nullopt;
+}
+
+std::optional<std::uint64_t> DocxRepairer::EmbeddedPackageSize(std::uint64_t dataOffset) const
+{
+    // A stored entry whose size is unknown but whose data is itself a ZIP package runs to the
+    // end of that package's end record.
+    std::vector<std::uint8_t> block(kScanBlockSize);
+    for (std::uint64_t offset = dataOffset; offset < m_input.Length();) {
+        const std::size_t got = m_input.ReadAt(offset, block);
+        if (got < kZipEndRecordSize)
+            break;
+        const auto at = FindZipEndRecordFrom(std::span(block).first(got));
+        if (at) {
+            const auto end = ParseZipEndRecord(std::span(block).subspan(*at, got - *at));
+            if (end)
+                return offset + *at + kZipEndRecordSize + end->commentLength - dataOffset;
+        }
+        offset += got - (kZipEndRecordSize - 1);
+    }
+    return std::nullopt;
+}
+
 std::string DocxRepairer::BudgetReason(const std::u16string& name, std::uint64_t headerOffset) const
 {
     return "The work-folder budget of " + SizeInWords(m_nBudgetAtSalvageStart) + " was reached at "
@@ -245,7 +346,10 @@ Outcome DocxRepairer::ExtractStoredEntry(const std::u16string& name, std::uint64
             return Outcome::Done();
         return Outcome::Failed(label + ": its file could not be created in the work folder");
     }
-    const EntryCopy copy = CopyUpToEntryEnd(m_input, dataOffset, 0, &out, &m_nWorkFolderBudget);
+    const auto exact = StoredEntryExtent(headerOffset);
+    const EntryCopy copy = exact
+        ? CopyExactly(m_input, dataOffset, *exact - header.HeaderSize(), out, m_nWorkFolderBudget)
+        : CopyUpToEntryEnd(m_input, dataOffset, 0, &out, &m_nWorkFolderBudget);
     if (!out.Close())
         return Outcome::Partial(label + ": its file could not be written completely");
     if (copy.budgetHit)
@@ -348,6 +452,12 @@ Outcome DocxRepairer::ExtractDeflatedEntry(const std::u16string& name, std::uint
         return partOrNothing(BudgetReason(name, headerOffset));
     case kZipInflateError:
         return partOrNothing(label + ": deflate data is damaged after " + written + " bytes");
+    case kZipInflateResumed:
+        return partOrNothing(label + ": deflate data is damaged; decoding went on past "
+            + Grouped(zip.LastResync().resumed)
+            + (zip.LastResync().resumed == 1 ? " damaged place" : " damaged places") + ", " + written
+            + " bytes written with " + Grouped(zip.LastResync().gaps)
+            + (zip.LastResync().gaps == 1 ? " gap" : " gaps"));
     case kZipDataCutShort:
         return partOrNothing(label + ": deflate data ends early, after " + written + " bytes");
     case kZipCannotCreateTarget:

@@ -36,6 +36,15 @@ void ResetFileForWrite(const std::string& path, bool remove)
         (void)unlink(path.c_str());
 }
 
+std::string ReplacedEvery(std::string_view text, std::string_view what, const std::string& with)
+{
+    std::string result(text);
+    for (std::size_t at = result.find(what); at != std::string::npos;
+         at = result.find(what, at + with.size()))
+        result.replace(at, what.size(), with);
+    return result;
+}
+
 void WritePart(const std::string& path, std::string_view content, bool textMode)
 {
     CDirectoryManager().CreateFolderPath(FolderOf(path) + "/");
@@ -119,19 +128,26 @@ std::optional<std::uint64_t> ValueEnd(const InputFile& part, std::uint64_t after
 
 } // namespace
 
-void DocxRepairer::WriteSkeleton(const std::string& workFolder)
+void DocxRepairer::WriteSkeleton(const std::string& workFolder, const std::string& mainPart)
 {
     namespace t = package_templates;
     const std::string folder = WithTrailingSeparator(workFolder);
-    WritePartBytes(folder + "[Content_Types].xml", t::kContentTypes);
-    WritePartText(folder + "_rels/.rels", t::kPackageRelationships);
+    // The fixed parts name the main part and its folder as the package has them.
+    const std::string mainFolder = mainPart.substr(0, mainPart.rfind('/') + 1); // "" or "word/"
+    const std::string mainName = mainPart.substr(mainFolder.size());
+    std::string contentTypes = ReplacedEvery(t::kContentTypes, "/word/document.xml", "/" + mainPart);
+    if (mainFolder != "word/")
+        contentTypes = ReplacedEvery(contentTypes, "\"/word/", "\"/" + mainFolder);
+    WritePartBytes(folder + "[Content_Types].xml", contentTypes);
+    WritePartText(
+        folder + "_rels/.rels", ReplacedEvery(t::kPackageRelationships, "word/document.xml", mainPart));
     WritePartText(folder + "docProps/app.xml", t::kExtendedProperties);
     WritePartText(folder + "docProps/core.xml", t::kCoreProperties);
-    WritePartText(folder + "word/_rels/document.xml.rels", t::kDocumentRelationships);
-    WritePartBytes(folder + "word/theme/theme1.xml", t::kTheme);
-    BlankEmbedReferences(folder + "word/document.xml");
-    BlankRelationshipIds(folder + "word/document.xml");
-    RemoveFolderTree(folder + "word/media/");
+    WritePartText(folder + mainFolder + "_rels/" + mainName + ".rels", t::kDocumentRelationships);
+    WritePartBytes(folder + mainFolder + "theme/theme1.xml", t::kTheme);
+    BlankEmbedReferences(folder + mainPart);
+    BlankRelationshipIds(folder + mainPart);
+    RemoveFolderTree(folder + mainFolder + "media/");
 }
 
 void DocxRepairer::BlankEmbedReferences(const std::string& partPath)

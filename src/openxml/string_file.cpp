@@ -1,5 +1,6 @@
 #include "openxml/string_file.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -38,18 +39,31 @@ std::int64_t CStringFile::FindByte(std::uint8_t byte, std::int64_t start)
     return -1;
 }
 
-void CStringFile::CopySegment(std::int64_t offset, std::int64_t length)
+std::string CStringFile::Peek(std::int64_t offset, std::size_t count)
+{
+    if (offset < 0)
+        return {};
+    const auto bytes = BytesFrom(static_cast<std::uint64_t>(offset));
+    const std::size_t n = std::min(count, bytes.size());
+    std::string peeked(reinterpret_cast<const char*>(bytes.data()), n);
+    if (n < count && n == bytes.size() && !bytes.empty()) // the window ended: read on from the source
+        peeked += Peek(offset + static_cast<std::int64_t>(n), count - n);
+    return peeked;
+}
+
+bool CStringFile::CopySegment(std::int64_t offset, std::int64_t length, bool newLine)
 {
     if (m_destination == nullptr || offset < 0 || length < 0)
-        return;
+        return false;
     auto position = static_cast<std::uint64_t>(offset);
     auto left = static_cast<std::uint64_t>(length);
     if (left < kBufferSize) {
         const auto first = BytesFrom(position);
         if (left == 0 || first.empty() || first[0] == 0)
-            return;
+            return false;
     }
-    m_destination->WriteTextMode("\n");
+    if (newLine)
+        m_destination->WriteTextMode("\n");
     while (left > 0) {
         const auto bytes = BytesFrom(position);
         if (bytes.empty())
@@ -59,6 +73,7 @@ void CStringFile::CopySegment(std::int64_t offset, std::int64_t length)
         position += piece;
         left -= piece;
     }
+    return true;
 }
 
 } // namespace quorvex

@@ -8,6 +8,7 @@
 #include "common/output_file.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace quorvex {
@@ -22,10 +23,14 @@ public:
     // The offset of the first `byte` at or after start, or -1.
     std::int64_t FindByte(std::uint8_t byte, std::int64_t start);
 
-    // Copies length bytes from offset to the destination after one line feed, written as a
-    // text-mode file writes (every line feed as CR LF). A segment shorter than the buffer that
-    // is empty or starts with a zero byte writes nothing.
-    void CopySegment(std::int64_t offset, std::int64_t length);
+    // Copies length bytes from offset to the destination after one line feed (none when
+    // newLine is false), written as a text-mode file writes (every line feed as CR LF). A
+    // segment shorter than the buffer that is empty or starts with a zero byte writes nothing.
+    // True when something was written.
+    bool CopySegment(std::int64_t offset, std::int64_t length, bool newLine = true);
+
+    // Up to count bytes from offset (fewer at the end of the source).
+    std::string Peek(std::int64_t offset, std::size_t count);
 
 private:
     // The buffered bytes [m_windowStart, m_windowStart + m_windowSize) of the source: a search

@@ -1,16 +1,43 @@
 // Main document text extraction: the runs of bytes between a closing angle bracket and the
 // next opening one, each on a line of its own, without parsing XML, so that a cut or broken
-// part still gives its text.
+// part still gives its text. Text runs of one paragraph share a line, so that a word split
+// over two runs stays whole. A gap left by damaged compressed data ends the line, and the bytes
+// after it up to a closing angle bracket are the inside of a tag, not text.
 
 #include "openxml/docx_repairer.h"
 
 #include "common/output_file.h"
 #include "openxml/string_file.h"
+#include "openxml/zip/deflate_resync.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace quorvex {
+namespace {
+
+enum class TagKind { Other, OpenText, CloseText, Paragraph, Gap };
+
+// The kind of the tag that starts with `start` (its first bytes).
+TagKind KindOfTag(std::string_view start)
+{
+    const auto is = [&](std::string_view name) {
+        return start.starts_with(name)
+            && (start.size() == name.size()
+                || std::string_view(" />\t\r\n").find(start[name.size()]) != std::string_view::npos);
+    };
+    if (start.starts_with(kDeflateGapMarker))
+        return TagKind::Gap;
+    if (is("<w:t"))
+        return TagKind::OpenText;
+    if (is("</w:t"))
+        return TagKind::CloseText;
+    if (is("<w:p") || is("</w:p"))
+        return TagKind::Paragraph;
+    return TagKind::Other;
+}
+
+} // namespace
 
 std::string DocxRepairer::ExtractText(const std::string& partPath)
 {
@@ -30,11 +57,24 @@ std::string DocxRepairer::ExtractText(const std::string& partPath)
     CStringFile copy(part, &text);
     std::int64_t e = search.FindByte('>', 0);
     if (e > 0) {
+        TagKind before = TagKind::Other;
+        bool lineOfRuns = false; // the last line written is the text of runs, still open
         std::int64_t f = e + 1;
         std::int64_t g = search.FindByte('<', f);
         while (g > e) {
             StepProgress();
-            copy.CopySegment(f, g - f);
+            if (before == TagKind::Gap) {
+                for (std::int64_t inside = search.FindByte('>', f); inside > 0 && inside < g;
+                     inside = search.FindByte('>', f))
+                    f = inside + 1;
+            }
+            const TagKind after = KindOfTag(search.Peek(g, 8));
+            const bool run = before == TagKind::OpenText && after == TagKind::CloseText;
+            if (copy.CopySegment(f, g - f, !(run && lineOfRuns)))
+                lineOfRuns = run;
+            if (after == TagKind::Paragraph || after == TagKind::Gap)
+                lineOfRuns = false;
+            before = after;
             e = search.FindByte('>', g);
             if (e <= 0)
                 break;

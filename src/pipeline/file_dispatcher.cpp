@@ -21,13 +21,6 @@ bool HoldsFiles(const std::string& folder)
     return !files.empty();
 }
 
-// The text from the last "." on, as spelled in the path; the whole path when it has none.
-std::string ExtensionOf(const std::string& path)
-{
-    const auto dot = path.rfind('.');
-    return dot == std::string::npos ? path : path.substr(dot);
-}
-
 // Below these sizes nothing but the damaged bytes themselves could come out: the salvage reads
 // whole 512-byte sectors and a compound file's first one is its header, which holds no text; a
 // package needs at least one local header with a name and a byte of data.
@@ -102,7 +95,7 @@ EngineResult FileDispatcher::RunEngines(const std::string& inputPath, std::uint6
         return DocRepairer(m_office, m_images, m_timer).Repair(inputPath, progress, folder);
     EngineResult result;
     {
-        DocxRepairer repairer(ExtensionOf(inputPath), { &m_office, &progress, &progress });
+        DocxRepairer repairer(PackageExtensionOf(inputPath), { &m_office, &progress, &progress });
         m_timer.Start();
         result = repairer.Repair(inputPath, folder);
         m_timer.Kill();

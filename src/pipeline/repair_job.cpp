@@ -1,10 +1,13 @@
 #include "pipeline/repair_job.h"
 
 #include "common/file_kind.h"
+#include "common/input_file.h"
 #include "common/paths.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <vector>
 
 namespace quorvex {
 
@@ -28,6 +31,23 @@ std::string FirstFreeFolder(const std::string& folder, const std::string& name)
     for (long n = 0; PathExists(candidate); ++n)
         candidate = base + name + "(" + std::to_string(n) + ")";
     return candidate + "/";
+}
+
+// A name without an extension says nothing of the file: a package whose first bytes are
+// damaged still shows local headers soon after them.
+bool ShowsZipLocalHeaderEarly(const InputFile& file)
+{
+    constexpr std::size_t kLookAhead = 1 << 20;
+    if (!file.IsOpen())
+        return false;
+    std::vector<std::uint8_t> head(
+        static_cast<std::size_t>(std::min<std::uint64_t>(kLookAhead, file.Length())));
+    head.resize(file.ReadAt(0, head));
+    for (std::size_t at = 0; at + 4 <= head.size(); ++at) {
+        if (head[at] == 0x50 && head[at + 1] == 0x4B && head[at + 2] == 3 && head[at + 3] == 4)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -67,6 +87,8 @@ FileKind ClassifyFile(const InputFile& file, const std::string& path)
         if (found != std::string::npos && found > 0)
             return FileKind::OpenXml;
     }
+    if (LowerExtension(FileNameOf(path)).empty() && ShowsZipLocalHeaderEarly(file))
+        return FileKind::OpenXml;
     return FileKind::Compound;
 }
 

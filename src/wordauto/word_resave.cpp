@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 namespace quorvex {
 namespace {
@@ -106,6 +107,29 @@ std::string WhyNotTheDocument(Document& document)
     return {};
 }
 
+// How much of the re-read document's text is enough to tell whether it holds any.
+constexpr std::size_t kTextLookUnits = 16384;
+
+bool HoldsVisibleText(const std::u16string& text)
+{
+    return std::any_of(text.begin(), text.end(),
+        [](char16_t c) { return c != u' ' && c != u'\t' && c != u'\n' && c != u'\r' && c != 0xA0; });
+}
+
+// Why the office's reading of a package is not the document, or nothing when it is: an
+// office opens many a package whose main part is missing or not a Word document as an empty
+// document of another kind or an empty text, where Word refuses.
+std::optional<std::string> RefusalOfWhatWasRead(Document& document, const DocxExpectation& expectation)
+{
+    const std::string filter = document.ImportFilter();
+    if (!IsWordProcessingFilter(filter))
+        return "The office read the package as \"" + filter + "\", not as a Word document";
+    if (expectation.mainPartHoldsText && !HoldsVisibleText(document.Text(kTextLookUnits)))
+        return std::string(
+            "The office read no text from the package although its main document part holds text");
+    return std::nullopt;
+}
+
 Outcome OfficeFailure(const char* what, const WordError& error)
 {
     return Outcome::Failed(std::string(what) + ": " + error.what());
@@ -193,13 +217,22 @@ WrittenOutput ResaveDocThroughWord(
     }
 }
 
+bool IsWordProcessingFilter(std::string_view filter)
+{
+    constexpr std::array<std::string_view, 4> kPrefixes
+        = { "MS Word", "Office Open XML Text", "writer", "Rich Text" };
+    return filter.empty() || std::any_of(kPrefixes.begin(), kPrefixes.end(), [&](std::string_view p) {
+        return filter.starts_with(p);
+    });
+}
+
 bool PassesLegacyAcceptanceCheck(const std::string& path)
 {
     return FileStartsWith(path, "PK");
 }
 
-WrittenOutput ResaveDocxThroughWord(
-    OfficeBackend& office, const std::string& sourcePath, const std::string& targetPath)
+WrittenOutput ResaveDocxThroughWord(OfficeBackend& office, const std::string& sourcePath,
+    const std::string& targetPath, const DocxExpectation& expectation)
 {
     TerminateWordInstances(office);
     const bool targetExisted = PathExists(targetPath);
@@ -210,14 +243,20 @@ WrittenOutput ResaveDocxThroughWord(
         step = "The office could not open the document";
         if (auto documents = word.Documents()) {
             if (auto document = documents->Open(OpenArguments { sourcePath, std::nullopt, true, true })) {
-                step = "The office could not save the document";
-                document->SaveAs(targetPath);
-                document->Close(0);
+                step = "The office could not tell what it read";
+                if (const auto refusal = RefusalOfWhatWasRead(*document, expectation)) {
+                    outcome = Outcome::Failed(*refusal);
+                    document->Close(0);
+                } else {
+                    step = "The office could not save the document";
+                    document->SaveAs(targetPath);
+                    document->Close(0);
+                }
             }
         }
         step = "The office failed after saving the document";
         word.Quit();
-        if (IsLegacyWordOrMissing(office)) {
+        if (outcome.Succeeded() && IsLegacyWordOrMissing(office)) {
             TerminateWordInstances(office);
             if (!PassesLegacyAcceptanceCheck(targetPath)) {
                 outcome

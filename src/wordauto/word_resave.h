@@ -29,11 +29,22 @@ bool IsLegacyWordOrMissing(OfficeBackend& office);
 WrittenOutput ResaveDocThroughWord(
     OfficeBackend& office, DocOfficeContext& context, const std::string& sourcePath);
 
+// What the caller knows of the package's main document part, for judging what the office read.
+struct DocxExpectation {
+    bool mainPartHoldsText = false; // the salvaged main part has body text
+};
+
 // Opens sourcePath and saves it as targetPath. Fails, with the reason, when the office cannot
-// be started, refuses a call, or (for a legacy Word) wrote something that is not a package;
-// after a failure no file that this call made is left at targetPath.
-WrittenOutput ResaveDocxThroughWord(
-    OfficeBackend& office, const std::string& sourcePath, const std::string& targetPath);
+// be started, refuses a call, read the file with a filter that is not a word-processing one,
+// read no text although the expectation says the main part holds some, or (for a legacy Word)
+// wrote something that is not a package; after a failure no file that this call made is left
+// at targetPath.
+WrittenOutput ResaveDocxThroughWord(OfficeBackend& office, const std::string& sourcePath,
+    const std::string& targetPath, const DocxExpectation& expectation = {});
+
+// True when the office read a document with a word-processing import filter (or did not say
+// which one it used).
+bool IsWordProcessingFilter(std::string_view filter);
 
 // The check a file saved by a legacy Word must pass: it opens and starts with "PK".
 bool PassesLegacyAcceptanceCheck(const std::string& path);

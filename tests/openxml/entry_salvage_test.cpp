@@ -189,6 +189,11 @@ TEST(SalvageEntries, SaysWhichEntryDidNotComeBackWholeAndWhy)
     unusable.Add({ .name = "..", .content = "dropped" });
     std::string damaged = whole;
     damaged.replace(documentOffset + 30 + 17, 2, "\xFF\xFF"); // an invalid deflate block type
+    ZipBuilder withPicture;
+    withPicture.Add({ .name = "word/media/image1.png", .content = test::SimplePng(64, 64) });
+    std::string damagedPicture = withPicture.Build();
+    const std::size_t pictureOffset = 0;
+    damagedPicture.replace(30 + 21, 2, "\xFF\xFF"); // only XML parts are decoded past damage
     const struct {
         const char* what;
         std::string input;
@@ -201,8 +206,11 @@ TEST(SalvageEntries, SaysWhichEntryDidNotComeBackWholeAndWhy)
         { "deflate cut short", whole.substr(0, documentOffset + 30 + 17 + 40), OutcomeStatus::Partial,
             "Entry word/document.xml at offset " + std::to_string(documentOffset)
                 + ": deflate data ends early, after " },
-        { "deflate damaged", damaged, OutcomeStatus::Partial,
+        { "deflate damaged, decoded on past the damage", damaged, OutcomeStatus::Partial,
             "Entry word/document.xml at offset " + std::to_string(documentOffset)
+                + ": deflate data is damaged; decoding went on past 1 damaged place, " },
+        { "deflate damaged in a picture", damagedPicture, OutcomeStatus::Failed,
+            "Entry word/media/image1.png at offset " + std::to_string(pictureOffset)
                 + ": deflate data is damaged after 0 bytes" },
         { "budget", bomb.Build(), OutcomeStatus::Partial,
             "The work-folder budget of 1 MiB was reached at entry word/bomb.bin at offset 0; 1 more entry "
@@ -241,6 +249,33 @@ TEST(SalvageEntries, CutsStoredDataAtTheFirstSignature)
             .deflate = false });
         Salvage salvage;
         EXPECT_EQ(salvage.Run(zip.Build(false)).at("word/embeddings/package.bin"), "before") << signature;
+    }
+}
+
+TEST(SalvageEntries, AStoredEmbeddedPackageKeepsItsEntriesToItself)
+{
+    ZipBuilder workbook;
+    workbook.Add({ .name = "[Content_Types].xml", .content = "<Types>workbook</Types>" });
+    workbook.Add({ .name = "_rels/.rels", .content = "<Relationships>workbook</Relationships>" });
+    workbook.Add({ .name = "xl/workbook.xml", .content = "<workbook/>" });
+    const std::string book = workbook.Build();
+    for (const bool descriptor : { false, true }) {
+        ZipBuilder zip;
+        zip.Add({ .name = "[Content_Types].xml", .content = "<Types>document</Types>" });
+        zip.Add({ .name = "_rels/.rels", .content = "<Relationships>document</Relationships>" });
+        zip.Add({ .name = "word/document.xml", .content = kDocument });
+        zip.Add({ .name = "word/embeddings/Book1.xlsx",
+            .content = book,
+            .deflate = false,
+            .dataDescriptor = descriptor });
+        zip.Add({ .name = "word/after.xml", .content = "<after/>" });
+        Salvage salvage;
+        const Files files = salvage.Run(zip.Build(!descriptor));
+        EXPECT_EQ(files.at("[Content_Types].xml"), "<Types>document</Types>") << descriptor;
+        EXPECT_EQ(files.at("_rels/.rels"), "<Relationships>document</Relationships>") << descriptor;
+        EXPECT_EQ(files.at("word/embeddings/Book1.xlsx"), book) << descriptor;
+        EXPECT_EQ(files.at("word/after.xml"), "<after/>") << descriptor;
+        EXPECT_FALSE(files.count("xl/workbook.xml")) << descriptor;
     }
 }
 
@@ -378,11 +413,8 @@ TEST(SalvageEntries, RecoversRealPackagesAsAZipReaderDoes)
     int compared = 0;
     for (const auto& path : corpus) {
         const Files members = MembersOf(path);
-        // A package embedded in a member (an OLE object, a chart's workbook) brings its own
-        // local headers: the scan takes them for entries of the outer package, by design.
-        if (std::any_of(members.begin(), members.end(),
-                [](const auto& m) { return m.second.find("PK\x03\x04") != std::string::npos; }))
-            continue;
+        // Packages embedded in members (an OLE object, a chart's workbook) keep their entries
+        // to themselves, stored or deflated.
         ++compared;
         Salvage salvage;
         const Files salvaged = salvage.Run(ReadFile(path));

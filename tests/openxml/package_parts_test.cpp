@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 
 namespace quorvex {
@@ -214,6 +215,118 @@ TEST_F(SkeletonTest, WithoutAMainDocumentPartOnlyTheEmptyScratchFileStays)
     EXPECT_EQ(ReadFile(DocxRepairer::ScratchPartPath()), "");
     for (const char* part : kParts)
         EXPECT_TRUE(PathExists(scratch / "skeleton/" + part)) << part;
+}
+
+} // namespace
+} // namespace quorvex
+
+namespace quorvex {
+namespace {
+
+// Main document parts as packages name them, or as only their content shows them.
+TEST(FindMainDocumentPart, FromRelationshipsContentTypesOrContent)
+{
+    const std::string main
+        = "<?xml version=\"1.0\"?>\r\n<!-- c --><w:document "
+          "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body/></w:document>";
+    const std::string workbook = "<?xml version=\"1.0\"?><workbook xmlns=\"http://x/spreadsheetml\"/>";
+    const std::string rels = "<Relationships><Relationship Id=\"rId1\" "
+                             "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+                             "officeDocument\" Target=\"/word/main.xml\"/></Relationships>";
+    const std::string types
+        = "<Types><Override PartName=\"/word/typed.xml\" ContentType=\"application/"
+          "vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>";
+    const struct {
+        const char* what;
+        std::map<std::string, std::string> parts;
+        std::string found;
+    } cases[] = {
+        { "named by the relationships", { { "_rels/.rels", rels }, { "word/main.xml", main } },
+            "word/main.xml" },
+        { "named by the content types", { { "[Content_Types].xml", types }, { "word/typed.xml", main } },
+            "word/typed.xml" },
+        { "a second main part name, lists cut off", { { "word/document2.xml", main } },
+            "word/document2.xml" },
+        { "the named part is a workbook",
+            { { "_rels/.rels", rels }, { "word/main.xml", workbook }, { "w/d.xml", main } }, "w/d.xml" },
+        { "nothing found", { { "word/other.xml", workbook } }, "word/document.xml" },
+    };
+    for (const auto& c : cases) {
+        ScratchFolder scratch;
+        for (const auto& [name, content] : c.parts) {
+            CDirectoryManager().CreateFolderPath(WithTrailingSeparator(FolderOf(scratch / "pkg/" + name)));
+            WriteFile(scratch / "pkg/" + name, content);
+        }
+        EXPECT_EQ(FindMainDocumentPart(scratch / "pkg"), c.found) << c.what;
+    }
+}
+
+TEST(PartHoldsBodyText, OnlyTextRunsOutsideTablesAndTextBoxesCount)
+{
+    const struct {
+        std::string part;
+        bool holds;
+    } cases[] = {
+        { "<w:body><w:p><w:r><w:t>Hi</w:t></w:r></w:p></w:body>", true },
+        { "<w:body><w:p><w:r><w:t xml:space=\"preserve\">  </w:t><w:tab/></w:r></w:p></w:body>", false },
+        { "<w:tbl><w:tr><w:tc><w:p><w:r><w:t>cell</w:t></w:r></w:p></w:tc></w:tr></w:tbl>", false },
+        { "<w:tbl><w:t>cell</w:t></w:tbl><w:p><w:t>after</w:t></w:p>", true },
+        { "<w:txbxContent><w:t>box</w:t></w:txbxContent><w:tab/>text outside runs", false },
+    };
+    for (const auto& c : cases) {
+        ScratchFolder scratch;
+        WriteFile(scratch / "d.xml", c.part);
+        EXPECT_EQ(PartHoldsBodyText(scratch / "d.xml"), c.holds) << c.part;
+    }
+}
+
+TEST(ConvertStrictPartsToTransitional, RenamesTheStrictVocabularyInEveryXmlPart)
+{
+    ScratchFolder scratch;
+    CDirectoryManager().CreateFolderPath(scratch / "pkg/word/");
+    CDirectoryManager().CreateFolderPath(scratch / "pkg/_rels/");
+    WriteFile(scratch / "pkg/word/document.xml",
+        "<w:document xmlns:w=\"http://purl.oclc.org/ooxml/wordprocessingml/main\" "
+        "xmlns:r=\"http://purl.oclc.org/ooxml/officeDocument/relationships\" w:conformance=\"strict\"/>");
+    WriteFile(scratch / "pkg/_rels/.rels",
+        "<Relationship Type=\"http://purl.oclc.org/ooxml/officeDocument/relationships/officeDocument\"/>"
+        "<Relationship "
+        "Type=\"http://purl.oclc.org/ooxml/officeDocument/relationships/extendedProperties\"/>");
+    WriteFile(scratch / "pkg/word/media.bin", "http://purl.oclc.org/ooxml/wordprocessingml/main");
+    EXPECT_TRUE(IsStrictDocumentPart(scratch / "pkg/word/document.xml"));
+    ConvertStrictPartsToTransitional(scratch / "pkg");
+    EXPECT_FALSE(IsStrictDocumentPart(scratch / "pkg/word/document.xml"));
+    EXPECT_EQ(ReadFile(scratch / "pkg/word/document.xml"),
+        "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
+        "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"/>");
+    EXPECT_EQ(ReadFile(scratch / "pkg/_rels/.rels"),
+        "<Relationship "
+        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\"/>"
+        "<Relationship "
+        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/extended-properties\"/>");
+    EXPECT_EQ(ReadFile(scratch / "pkg/word/media.bin"), "http://purl.oclc.org/ooxml/wordprocessingml/main");
+    EXPECT_THAT(test::FilesUnder(scratch / "pkg"),
+        ::testing::UnorderedElementsAre("_rels/.rels", "word/document.xml", "word/media.bin"));
+}
+
+TEST(WriteSkeleton, NamesTheMainPartThePackageHas)
+{
+    ScratchFolder scratch;
+    CDirectoryManager().CreateFolderPath(scratch / "skeleton/word/media/");
+    WriteFile(scratch / "skeleton/word/document2.xml", "<w:document><a:blip r:embed=\"rId9\"/></w:document>");
+    WriteFile(scratch / "skeleton/word/media/image1.png", "png");
+    DocxRepairer repairer(".docx");
+    repairer.WriteSkeleton(scratch / "skeleton", "word/document2.xml");
+    EXPECT_NE(
+        ReadFile(scratch / "skeleton/_rels/.rels").find("Target=\"word/document2.xml\""), std::string::npos);
+    EXPECT_NE(ReadFile(scratch / "skeleton/[Content_Types].xml").find("PartName=\"/word/document2.xml\""),
+        std::string::npos);
+    EXPECT_EQ(
+        ReadFile(scratch / "skeleton/word/document2.xml"), "<w:document><a:blip r:embed=\"\"/></w:document>");
+    EXPECT_THAT(test::FilesUnder(scratch / "skeleton"),
+        ::testing::UnorderedElementsAre("[Content_Types].xml", "_rels/.rels", "docProps/app.xml",
+            "docProps/core.xml", "word/_rels/document2.xml.rels", "word/document2.xml",
+            "word/theme/theme1.xml"));
 }
 
 } // namespace

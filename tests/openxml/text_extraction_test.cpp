@@ -1,6 +1,7 @@
 #include "openxml/docx_repairer.h"
 
 #include "common/paths.h"
+#include "openxml/zip/deflate_resync.h"
 #include "support/recording_progress.h"
 #include "support/scratch_folder.h"
 
@@ -33,7 +34,20 @@ TEST(ExtractText, WritesEachRunBetweenTagsOnALineOfItsOwn)
         { "adjacent tags write nothing", "<a><b></b></a>", "" },
         { "whitespace between tags is a segment", "<?xml?>\n<w:t xml:space=\"preserve\"> </w:t>",
             "\r\n\r\n\r\n " },
-        { "runs split a word over two lines", "<w:t>Hel</w:t><w:t>lo</w:t>", "\r\nHel\r\nlo" },
+        { "runs of one paragraph share a line",
+            "<w:p><w:r><w:t>Hel</w:t></w:r><w:r><w:rPr><w:b/></w:rPr>"
+            "<w:t xml:space=\"preserve\">lo </w:t></w:r><w:t>you</w:t></w:p>",
+            "\r\nHello you" },
+        { "each paragraph on its own line", "<w:p><w:t>one</w:t></w:p><w:p><w:t>two</w:t></w:p>",
+            "\r\none\r\ntwo" },
+        { "text outside runs is not joined", "<w:t>a</w:t><w:instrText>PAGE</w:instrText><w:t>b</w:t>",
+            "\r\na\r\nPAGE\r\nb" },
+        { "a gap ends the line and the inside of a tag after it is dropped",
+            std::string("<w:p><w:t>before gap") + std::string(kDeflateGapMarker)
+                + "e=\"x\">after</w:t><w:t>more</w:t>",
+            "\r\nbefore gap\r\nafter\r\nmore" },
+        { "text right after a gap is kept",
+            std::string("<w:t>one") + std::string(kDeflateGapMarker) + "two</w:t>", "\r\none\r\ntwo" },
         { "entities stay as written", "<w:t>A &amp; B</w:t>", "\r\nA &amp; B" },
         { "a cut last run is not written", "<w:t>kept</w:t><w:t>cut of", "\r\nkept" },
         { "nothing before the first closing bracket", "text<a>x<", "\r\nx" },

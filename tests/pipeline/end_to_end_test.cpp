@@ -5,10 +5,13 @@
 #include "common/folder_helpers.h"
 #include "common/output_file.h"
 #include "common/paths.h"
+#include "openxml/docx_repairer.h"
 #include "pipeline/repair_worker.h"
+#include "support/libreoffice.h"
 #include "support/quiet_events.h"
 #include "support/scratch_folder.h"
 #include "support/unprivileged.h"
+#include "support/zip_builder.h"
 #include "wordauto/libreoffice_backend.h"
 
 #include <gmock/gmock.h>
@@ -24,6 +27,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 namespace quorvex {
 namespace {
@@ -67,6 +71,70 @@ TEST(RepairEndToEnd, RepairsHealthyAndDamagedSamplesUnderTheirOutputNames)
     for (std::size_t i = 0; i < inputs.size(); ++i)
         EXPECT_EQ(ReadFile(inputs[i]), before[i]) << inputs[i] << " was changed";
     EXPECT_EQ(runFolder, scratch / "Rec/");
+}
+
+// Packages the office reads wrongly on its own: a strict one, and one whose root relationship
+// names a workbook. Each must come back as a document with its text.
+TEST(RepairEndToEnd, StrictAndMisrootedPackagesComeBackWithTheirText)
+{
+    const std::string strictWord = "http://purl.oclc.org/ooxml/wordprocessingml/main";
+    const std::string strictRelationships = "http://purl.oclc.org/ooxml/officeDocument/relationships";
+    const std::string types
+        = "<?xml version=\"1.0\"?><Types "
+          "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+          "<Default Extension=\"rels\" "
+          "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+          "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+          "<Override PartName=\"/word/document.xml\" ContentType=\"application/"
+          "vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>";
+    const auto rels = [](const std::string& type, const std::string& target) {
+        return "<?xml version=\"1.0\"?><Relationships "
+               "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
+               "Id=\"rId1\" "
+               "Type=\""
+            + type + "/officeDocument\" Target=\"" + target + "\"/></Relationships>";
+    };
+    const auto document = [](const std::string& ns, const std::string& text) {
+        return "<?xml version=\"1.0\"?><w:document xmlns:w=\"" + ns + "\"><w:body><w:p><w:r><w:t>" + text
+            + "</w:t></w:r></w:p></w:body></w:document>";
+    };
+    test::ZipBuilder strict;
+    strict.Add({ .name = "[Content_Types].xml", .content = types });
+    strict.Add({ .name = "_rels/.rels", .content = rels(strictRelationships, "word/document.xml") });
+    strict.Add({ .name = "word/document.xml", .content = document(strictWord, "Strict minutes approved") });
+    test::ZipBuilder misrooted;
+    misrooted.Add({ .name = "[Content_Types].xml", .content = types });
+    misrooted.Add({ .name = "_rels/.rels",
+        .content
+        = rels("http://schemas.openxmlformats.org/officeDocument/2006/relationships", "xl/workbook.xml") });
+    misrooted.Add({ .name = "xl/workbook.xml", .content = "<?xml version=\"1.0\"?><workbook/>" });
+    misrooted.Add({ .name = "word/document.xml",
+        .content = document(
+            "http://schemas.openxmlformats.org/wordprocessingml/2006/main", "Misrooted minutes kept") });
+
+    ScratchFolder scratch;
+    LibreOfficeBackend office;
+    for (const auto& [name, bytes, text] :
+        { std::tuple(std::string("strict.docx"), strict.Build(), std::string("Strict minutes approved")),
+            std::tuple(
+                std::string("misrooted.docx"), misrooted.Build(), std::string("Misrooted minutes kept")) }) {
+        test::WriteFile(scratch / name, bytes);
+        const std::string out = scratch / ("out-" + name + "/");
+        CDirectoryManager().CreateFolderPath(out);
+        EngineResult result;
+        {
+            DocxRepairer repairer(".docx", { .office = &office });
+            result = repairer.Repair(scratch / name, out);
+        }
+        const int first = result.outputs.OpenFirst();
+        ASSERT_GE(first, 0) << name;
+        const RepairOutput& opened = result.outputs.Items()[static_cast<std::size_t>(first)];
+        EXPECT_NE(opened.kind, OutputKind::TextDocument)
+            << name << ": a document with formatting comes first";
+        const auto texts = test::LibreOfficeTextOf({ opened.path });
+        ASSERT_EQ(texts.size(), 1u);
+        EXPECT_NE(texts[0].find(text), std::string::npos) << name << ": " << opened.path << ": " << texts[0];
+    }
 }
 
 int RunCommand(const std::string& command, std::string& output)

@@ -2,6 +2,7 @@
 
 #include "pipeline/repair_worker.h"
 
+#include "binarydoc/blank_document_template.h"
 #include "binarydoc/qt_image_component.h"
 #include "common/folder_helpers.h"
 #include "common/paths.h"
@@ -282,6 +283,52 @@ TEST(DocxRepairer, ReportsItsStepsAndNamesItsOutputs)
         EXPECT_EQ(file.find(".docx"), std::string::npos) << "no copy of the user's document stays: " << file;
     EXPECT_THROW(DocxRepairer(".docx", { .status = &status }).Repair(scratch / "Plan.docx", ""),
         std::invalid_argument);
+}
+
+std::string PackageWithText(const std::string& mainPart = "word/document.xml")
+{
+    test::ZipBuilder zip;
+    zip.Add({ .name = "[Content_Types].xml", .content = "<Types/>" });
+    zip.Add({ .name = mainPart,
+        .content = "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+                   "<w:body><w:p><w:r><w:t>Minutes</w:t></w:r></w:p></w:body></w:document>" });
+    return zip.Build();
+}
+
+TEST(DocxRepairer, AnEmptyReSaveIsRefusedAndTheLaterAttemptsRun)
+{
+    ScratchFolder scratch;
+    WriteFile(scratch / "Plan.docx", PackageWithText());
+    CDirectoryManager().CreateFolderPath(scratch / "out/");
+    ScriptedOffice office;
+    office.documentText = std::u16string(1, u'\n'); // every package opens as an empty document
+    EngineResult result;
+    {
+        DocxRepairer repairer(".docx", { .office = &office });
+        result = repairer.Repair(scratch / "Plan.docx", scratch / "out");
+    }
+    EXPECT_EQ(office.CallsOf("Open").size(), 3u) << "the copy, the rebuilt package, the skeleton";
+    EXPECT_EQ(office.CallsOf("SaveAs").size(), 1u) << "only the text document is saved";
+    EXPECT_NE(result.outcome.Reason().find("read no text"), std::string::npos) << result.outcome.Reason();
+    EXPECT_THAT(test::FilesUnder(scratch / "out/"), ElementsAre("Plan.docx_TEXT.doc"));
+}
+
+TEST(DispatchFile, RepairsAnInputWithoutAnExtensionLikeAnyOther)
+{
+    RunSetup run;
+    // What the office saves must read as a whole document to count.
+    const auto blank = BlankDocumentTemplate();
+    run.office.savedBytes.assign(reinterpret_cast<const char*>(blank.data()), blank.size());
+    run.Input("mail.d/attachment", PackageWithText("word/document2.xml"));
+    run.Input("carved", std::string(30, '\0') + PackageWithText().substr(30)); // its first header lost
+    const RepairJob job = run.Go();
+    EXPECT_THAT(job.statuses, ElementsAre("Done", "Done"));
+    const auto opens = run.office.CallsOf("Open");
+    ASSERT_FALSE(opens.empty());
+    EXPECT_NE(opens[0].find(".docx format="), std::string::npos) << opens[0];
+    EXPECT_THAT(
+        test::FilesUnder(job.savedLocations[0]), ElementsAre("attachment.docx", "attachment.docx_TEXT.doc"));
+    EXPECT_THAT(test::FilesUnder(job.savedLocations[1]), ElementsAre("carved.docx", "carved.docx_TEXT.doc"));
 }
 
 } // namespace

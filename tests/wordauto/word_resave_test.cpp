@@ -190,5 +190,34 @@ TEST(ResaveDocxThroughWord, LeavesNoFileOfItsOwnAfterAFailure)
     EXPECT_FALSE(ResaveDocxThroughWord(office, "/tmp/in.docx", scratch / "a.docx"));
 }
 
+TEST(ResaveDocxThroughWord, RefusesWhatTheOfficeDidNotReadAsTheDocument)
+{
+    const struct {
+        const char* what;
+        std::string filter;
+        std::u16string text;
+        bool mainPartHoldsText;
+        bool accepted;
+    } cases[] = {
+        { "a Word document with text", "MS Word 2007 XML", u"Hello\n", true, true },
+        { "read as a workbook", "Calc MS Excel 2007 XML", u"Hello\n", true, false },
+        { "no text where the main part holds some", "MS Word 2007 XML", u"\n \n\t", true, false },
+        { "no text, and none expected", "MS Word 2007 XML", u"", false, true },
+        { "the office does not say its filter", "", u"text", true, true },
+    };
+    for (const auto& c : cases) {
+        ScratchFolder scratch;
+        ScriptedOffice office;
+        office.importFilter = c.filter;
+        office.documentText = c.text;
+        const WrittenOutput saved = ResaveDocxThroughWord(office, "/tmp/in.docx", scratch / "a.docx",
+            DocxExpectation { .mainPartHoldsText = c.mainPartHoldsText });
+        EXPECT_EQ(saved.outcome.Succeeded(), c.accepted) << c.what << ": " << saved.outcome.Reason();
+        EXPECT_EQ(PathExists(scratch / "a.docx"), c.accepted) << c.what;
+        EXPECT_EQ(office.CallsOf("SaveAs").size(), c.accepted ? 1u : 0u) << c.what;
+        EXPECT_EQ(office.CallsOf("Close").size(), 1u) << c.what << ": the document is closed either way";
+    }
+}
+
 } // namespace
 } // namespace quorvex

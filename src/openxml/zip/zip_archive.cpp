@@ -5,6 +5,7 @@
 #include "common/output_file.h"
 #include "common/paths.h"
 #include "common/text_encoding.h"
+#include "openxml/zip/deflate_resync.h"
 
 #include <minizip/zip.h>
 #include <zlib.h>
@@ -25,6 +26,8 @@ namespace {
 
 constexpr std::size_t kReadBlock = 65536;
 constexpr int kDeflateLevel = 8;
+// Damaged deflate data up to this size is decoded again past its damage; larger data is not.
+constexpr std::uint32_t kMaxResyncInput = 64u << 20;
 
 constexpr const char* kStoredSuffixes[] = { ".z", ".zip", ".zoo", ".arc", ".lzh", ".arj", ".gz", ".tgz" };
 
@@ -124,6 +127,33 @@ private:
     std::uint64_t m_written = 0;
     bool m_budgetHit = false;
 };
+
+// Decodes the entry's data with the resynchronising decoder into targetPath (replacing it).
+int ExtractResynchronising(const InputFile& file, std::uint64_t dataStart, const CentralEntry& entry,
+    const std::string& targetPath, std::uint64_t* budget, ResyncReport& report, std::uint64_t& written)
+{
+    std::vector<std::uint8_t> compressed(entry.compressedSize);
+    compressed.resize(file.ReadAt(dataStart, compressed));
+    OutputFile out;
+    if (!out.Create(targetPath, OutputFile::Mode::CreateOrReplace))
+        return kZipCannotCreateTarget;
+    // Markers for lost bytes make the output longer than the recorded size: the bound is the
+    // budget alone, and the recorded size with room for the markers.
+    const std::uint64_t limit = std::uint64_t(entry.uncompressedSize) * 2 + ZipArchive::kOutputBlock;
+    BoundedOutput output(out, limit, budget);
+    report = InflateResynchronising(compressed, [&](std::span<const std::uint8_t> bytes) {
+        output.Write(bytes.data(), bytes.size());
+        return !output.Full();
+    });
+    written = output.Written();
+    if (output.BudgetHit())
+        return kZipOutputLimit;
+    if (!out.Close())
+        return kZipWriteError;
+    if (report.resumed > 0)
+        return kZipInflateResumed;
+    return report.damaged || report.ended ? kZipInflateError : kZipDataCutShort;
+}
 
 } // namespace
 
@@ -384,16 +414,39 @@ int ZipArchive::ExtractToFile(int index, const std::string& targetPath)
         inflateEnd(&stream);
     }
     m_lastExtracted = output.Written();
-    if (output.BudgetHit())
-        result = kZipOutputLimit;
-    if (!out.Close() && result == kZipOk)
-        result = kZipWriteError;
+    m_lastResync = {};
+    if (result == kZipInflateError && !output.BudgetHit() && ResynchronisesPart(entry.rawName)
+        && entry.compressedSize <= kMaxResyncInput) {
+        // What zlib wrote is replaced by what the resynchronising decoder makes of the whole
+        // entry: the same bytes up to the damage, and whatever it finds after.
+        if (m_budget != nullptr)
+            *m_budget += output.Written();
+        (void)out.Close();
+        result = ExtractResynchronising(
+            file, dataStart, entry, targetPath, m_budget, m_lastResync, m_lastExtracted);
+    } else {
+        if (output.BudgetHit())
+            result = kZipOutputLimit;
+        if (!out.Close() && result == kZipOk)
+            result = kZipWriteError;
+    }
     if (result == kZipOk) {
         const time_t when = TimeOfDos(entry.dosDate, entry.dosTime);
         const timespec times[2] = { { when, 0 }, { when, 0 } };
         (void)utimensat(AT_FDCWD, targetPath.c_str(), times, AT_SYMLINK_NOFOLLOW);
     }
     return result;
+}
+
+bool ZipArchive::ResynchronisesPart(const std::string& rawName)
+{
+    std::string lower = rawName;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const auto endsWith = [&](std::string_view end) {
+        return lower.size() >= end.size() && lower.compare(lower.size() - end.size(), end.size(), end) == 0;
+    };
+    return endsWith(".xml") || endsWith(".rels");
 }
 
 bool WriteOneEntryArchive(const std::string& archivePath, const InputFile& input, const RawZipEntry& entry)

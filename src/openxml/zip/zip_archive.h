@@ -11,6 +11,7 @@
 // written. Sizes and offsets are 32-bit (no ZIP64), as in the packages Word writes.
 
 #include "common/input_file.h"
+#include "openxml/zip/deflate_resync.h"
 #include "openxml/zip/zip_records.h"
 
 #include <cstdint>
@@ -34,6 +35,7 @@ enum ZipResult : int {
     kZipOutputLimit,
     kZipAddFailed,
     kZipDataCutShort, // the compressed data ends before the deflate stream does
+    kZipInflateResumed, // the deflate data is damaged; decoding went on after the damage
 };
 
 struct ZipEntryInfo {
@@ -82,8 +84,15 @@ public:
     // fails with kZipOutputLimit. Null (the default) sets no bound.
     void SetOutputBudget(std::uint64_t* remaining) { m_budget = remaining; }
 
+    // What the resynchronising decoder did in the last ExtractToFile (all zero when it was not
+    // needed).
+    const ResyncReport& LastResync() const { return m_lastResync; }
+
     // True when a member of that name is stored rather than deflated.
     static bool IsStoredSuffix(const std::string& memberName);
+    // True when damaged deflate data of a member of that (raw) name is decoded on past the
+    // damage: XML parts, whose content the search can recognise.
+    static bool ResynchronisesPart(const std::string& rawName);
 
 private:
     struct Writer;
@@ -92,6 +101,7 @@ private:
     std::unique_ptr<Reader> m_reader;
     std::uint64_t* m_budget = nullptr;
     std::uint64_t m_lastExtracted = 0;
+    ResyncReport m_lastResync;
 };
 
 // One entry around data that is already compressed, taken as it is from an input.

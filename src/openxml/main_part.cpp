@@ -1,0 +1,362 @@
+// The main document part of a salvaged package: named by the package relationships or the
+// content types when they survived and name a part that is there, else found by its root
+// element. Also what the repair needs to know of it: whether it holds body text, and whether
+// it is written in the strict vocabulary, which is turned into the transitional one before the
+// office reads the package.
+
+#include "openxml/docx_repairer.h"
+
+#include "common/folder_helpers.h"
+#include "common/input_file.h"
+#include "common/output_file.h"
+#include "common/paths.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <string_view>
+#include <utility>
+
+namespace quorvex {
+namespace {
+
+constexpr std::size_t kHeadSize = 4096;
+constexpr std::uint64_t kMaxListingSize = 4 << 20; // relationships and content types read at most
+constexpr std::string_view kDefaultMainPart = "word/document.xml";
+
+std::string ReadHead(const std::string& path, std::size_t size)
+{
+    InputFile file;
+    if (!file.Open(path))
+        return {};
+    std::string bytes(static_cast<std::size_t>(std::min<std::uint64_t>(size, file.Length())), '\0');
+    const std::size_t got
+        = file.ReadAt(0, std::span(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()));
+    bytes.resize(got);
+    return bytes;
+}
+
+// The value of attribute `name` inside one element's text, or nothing.
+std::optional<std::string> AttributeOf(std::string_view element, std::string_view name)
+{
+    for (std::size_t at = element.find(name); at != std::string_view::npos; at = element.find(name, at + 1)) {
+        if (at > 0 && element[at - 1] != ' ' && element[at - 1] != '\t' && element[at - 1] != '\n'
+            && element[at - 1] != '\r')
+            continue;
+        std::size_t p = at + name.size();
+        while (p < element.size() && element[p] == ' ')
+            ++p;
+        if (p >= element.size() || element[p] != '=')
+            continue;
+        ++p;
+        while (p < element.size() && element[p] == ' ')
+            ++p;
+        if (p >= element.size() || (element[p] != '"' && element[p] != '\''))
+            continue;
+        const char quote = element[p];
+        const std::size_t end = element.find(quote, p + 1);
+        if (end == std::string_view::npos)
+            return std::nullopt;
+        return std::string(element.substr(p + 1, end - p - 1));
+    }
+    return std::nullopt;
+}
+
+// Calls visit with the text of each element named `name` ("<Relationship ...>") in xml until
+// it returns true.
+template <typename Visit> void ForEachElement(std::string_view xml, std::string_view name, Visit visit)
+{
+    const std::string open = "<" + std::string(name);
+    for (std::size_t at = xml.find(open); at != std::string_view::npos; at = xml.find(open, at + 1)) {
+        const std::size_t after = at + open.size();
+        if (after < xml.size() && xml[after] != ' ' && xml[after] != '\t' && xml[after] != '\n'
+            && xml[after] != '\r' && xml[after] != '/' && xml[after] != '>')
+            continue;
+        const std::size_t end = xml.find('>', after);
+        if (end == std::string_view::npos)
+            return;
+        if (visit(xml.substr(at, end - at)))
+            return;
+    }
+}
+
+std::optional<std::string> PartNamed(std::string_view name)
+{
+    const auto relative = SafeEntryPath(name);
+    if (!relative || relative->back() == '/')
+        return std::nullopt;
+    return *relative;
+}
+
+bool EndsWith(std::string_view text, std::string_view end)
+{
+    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+std::optional<std::string> MainPartFromRelationships(const std::string& folder)
+{
+    const std::string rels = ReadHead(folder + "_rels/.rels", kMaxListingSize);
+    std::optional<std::string> found;
+    ForEachElement(rels, "Relationship", [&](std::string_view element) {
+        const auto type = AttributeOf(element, "Type");
+        const auto target = AttributeOf(element, "Target");
+        const auto mode = AttributeOf(element, "TargetMode");
+        if (!type || !target || !EndsWith(*type, "/officeDocument") || (mode && *mode == "External"))
+            return false;
+        found = PartNamed(*target);
+        return found.has_value();
+    });
+    return found;
+}
+
+bool IsMainContentType(std::string_view type)
+{
+    constexpr std::array<std::string_view, 4> kMainTypes
+        = { "wordprocessingml.document.main+xml", "wordprocessingml.template.main+xml",
+              "ms-word.document.macroEnabled.main+xml", "ms-word.template.macroEnabledTemplate.main+xml" };
+    return std::any_of(
+        kMainTypes.begin(), kMainTypes.end(), [&](std::string_view t) { return EndsWith(type, t); });
+}
+
+std::optional<std::string> MainPartFromContentTypes(const std::string& folder)
+{
+    const std::string types = ReadHead(folder + "[Content_Types].xml", kMaxListingSize);
+    std::optional<std::string> found;
+    ForEachElement(types, "Override", [&](std::string_view element) {
+        const auto name = AttributeOf(element, "PartName");
+        const auto type = AttributeOf(element, "ContentType");
+        if (!name || !type || !IsMainContentType(*type))
+            return false;
+        found = PartNamed(*name);
+        return found.has_value();
+    });
+    return found;
+}
+
+void ListFilesBelow(const std::string& folder, std::vector<std::string>& files, int depth)
+{
+    ListFolderFiles(folder, files);
+    if (depth == 0)
+        return;
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr)
+        return;
+    std::vector<std::string> folders;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        struct stat info { };
+        if (name != "." && name != ".." && lstat((folder + name).c_str(), &info) == 0
+            && S_ISDIR(info.st_mode))
+            folders.push_back(folder + name + "/");
+    }
+    closedir(dir);
+    for (const std::string& sub : folders)
+        ListFilesBelow(sub, files, depth - 1);
+}
+
+std::uint64_t SizeOf(const std::string& path)
+{
+    struct stat info { };
+    return lstat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+}
+
+// The strict vocabulary's names and the transitional names an office reads, longest first
+// where one is the start of another.
+constexpr std::pair<std::string_view, std::string_view> kStrictToTransitional[] = {
+    { "http://purl.oclc.org/ooxml/officeDocument/relationships/extendedProperties",
+        "http://schemas.openxmlformats.org/officeDocument/2006/relationships/extended-properties" },
+    { "http://purl.oclc.org/ooxml/officeDocument/relationships/customProperties",
+        "http://schemas.openxmlformats.org/officeDocument/2006/relationships/custom-properties" },
+    { "http://purl.oclc.org/ooxml/officeDocument/relationships",
+        "http://schemas.openxmlformats.org/officeDocument/2006/relationships" },
+    { "http://purl.oclc.org/ooxml/wordprocessingml/main",
+        "http://schemas.openxmlformats.org/wordprocessingml/2006/main" },
+    { "http://purl.oclc.org/ooxml/drawingml/wordprocessingDrawing",
+        "http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing" },
+    { "http://purl.oclc.org/ooxml/drawingml/main", "http://schemas.openxmlformats.org/drawingml/2006/main" },
+    { "http://purl.oclc.org/ooxml/drawingml/picture",
+        "http://schemas.openxmlformats.org/drawingml/2006/picture" },
+    { "http://purl.oclc.org/ooxml/drawingml/chart",
+        "http://schemas.openxmlformats.org/drawingml/2006/chart" },
+    { "http://purl.oclc.org/ooxml/drawingml/diagram",
+        "http://schemas.openxmlformats.org/drawingml/2006/diagram" },
+    { "http://purl.oclc.org/ooxml/officeDocument/math",
+        "http://schemas.openxmlformats.org/officeDocument/2006/math" },
+    { "http://purl.oclc.org/ooxml/officeDocument/extendedProperties",
+        "http://schemas.openxmlformats.org/officeDocument/2006/extended-properties" },
+    { "http://purl.oclc.org/ooxml/officeDocument/customProperties",
+        "http://schemas.openxmlformats.org/officeDocument/2006/custom-properties" },
+    { "http://purl.oclc.org/ooxml/officeDocument/docPropsVTypes",
+        "http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes" },
+    { "http://purl.oclc.org/ooxml/officeDocument/sharedTypes",
+        "http://schemas.openxmlformats.org/officeDocument/2006/sharedTypes" },
+    { "http://purl.oclc.org/ooxml/officeDocument/bibliography",
+        "http://schemas.openxmlformats.org/officeDocument/2006/bibliography" },
+    { "http://purl.oclc.org/ooxml/officeDocument/customXml",
+        "http://schemas.openxmlformats.org/officeDocument/2006/customXml" },
+    { "http://purl.oclc.org/ooxml/schemaLibrary/main",
+        "http://schemas.openxmlformats.org/schemaLibrary/2006/main" },
+    { " w:conformance=\"strict\"", "" },
+};
+
+std::string ReplaceEvery(std::string text, std::string_view what, std::string_view with)
+{
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+    return text;
+}
+
+std::string Lowered(std::string_view text)
+{
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower;
+}
+
+} // namespace
+
+std::string RootElementName(std::string_view head)
+{
+    std::size_t p = head.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    while (p < head.size()) {
+        if (head[p] == ' ' || head[p] == '\t' || head[p] == '\r' || head[p] == '\n') {
+            ++p;
+        } else if (head.substr(p, 2) == "<?" || head.substr(p, 2) == "<!") {
+            const std::string_view close = head.substr(p, 4) == "<!--" ? "-->" : ">";
+            const std::size_t end = head.find(close, p + 2);
+            if (end == std::string_view::npos)
+                return {};
+            p = end + close.size();
+        } else if (head[p] == '<') {
+            std::size_t end = p + 1;
+            while (end < head.size() && head[end] != ' ' && head[end] != '>' && head[end] != '/'
+                && head[end] != '\t' && head[end] != '\r' && head[end] != '\n')
+                ++end;
+            return std::string(head.substr(p + 1, end - p - 1));
+        } else {
+            return {};
+        }
+    }
+    return {};
+}
+
+bool IsMainDocumentPart(const std::string& path)
+{
+    const std::string head = ReadHead(path, kHeadSize);
+    const std::string root = RootElementName(head);
+    const auto colon = root.find(':');
+    const std::string local = colon == std::string::npos ? root : root.substr(colon + 1);
+    return local == "document" && head.find("wordprocessingml") != std::string::npos;
+}
+
+std::string FindMainDocumentPart(const std::string& workFolder)
+{
+    const std::string folder = WithTrailingSeparator(workFolder);
+    std::optional<std::string> named = MainPartFromRelationships(folder);
+    if (!named || !PathExists(folder + *named))
+        named = MainPartFromContentTypes(folder);
+    if (named && PathExists(folder + *named) && IsMainDocumentPart(folder + *named))
+        return *named;
+    // By content: the largest part whose root element is the main document's.
+    std::vector<std::string> files;
+    ListFilesBelow(folder, files, 3);
+    std::string best;
+    std::uint64_t bestSize = 0;
+    for (const std::string& file : files) {
+        if (!EndsWith(file, ".xml") || !IsMainDocumentPart(file))
+            continue;
+        const std::uint64_t size = SizeOf(file);
+        if (best.empty() || size > bestSize) {
+            best = file.substr(folder.size());
+            bestSize = size;
+        }
+    }
+    if (!best.empty())
+        return best;
+    return named && PathExists(folder + *named) ? *named : std::string(kDefaultMainPart);
+}
+
+bool IsStrictDocumentPart(const std::string& partPath)
+{
+    return ReadHead(partPath, kHeadSize).find("http://purl.oclc.org/ooxml/wordprocessingml/main")
+        != std::string::npos;
+}
+
+void ConvertStrictPartsToTransitional(const std::string& workFolder)
+{
+    std::vector<std::string> files;
+    ListFilesBelow(WithTrailingSeparator(workFolder), files, 4);
+    for (const std::string& file : files) {
+        const std::string lower = Lowered(file);
+        if (!EndsWith(lower, ".xml") && !EndsWith(lower, ".rels"))
+            continue;
+        const std::string before = ReadHead(file, static_cast<std::size_t>(SizeOf(file)));
+        std::string after = before;
+        for (const auto& [strict, transitional] : kStrictToTransitional)
+            after = ReplaceEvery(std::move(after), strict, transitional);
+        if (after == before)
+            continue;
+        const std::string scratch = file + ".transitional";
+        OutputFile out;
+        if (!out.Create(scratch, OutputFile::Mode::CreateOrReplace))
+            continue;
+        out.Write(after);
+        if (out.Close())
+            (void)std::rename(scratch.c_str(), file.c_str());
+        else
+            (void)unlink(scratch.c_str());
+    }
+}
+
+bool PartHoldsBodyText(const std::string& partPath)
+{
+    InputFile part;
+    if (!part.Open(partPath))
+        return false;
+    // Text runs ("w:t") outside tables and text boxes: what an office lists as the body's
+    // paragraphs.
+    std::vector<std::uint8_t> block(65536);
+    std::string tag;
+    bool inTag = false;
+    bool inText = false;
+    int nested = 0;
+    for (std::uint64_t offset = 0;;) {
+        const std::size_t got = part.ReadAt(offset, block);
+        if (got == 0)
+            return false;
+        offset += got;
+        for (std::size_t i = 0; i < got; ++i) {
+            const char c = static_cast<char>(block[i]);
+            if (inTag) {
+                if (c != '>') {
+                    if (tag.size() < 32)
+                        tag.push_back(c);
+                    continue;
+                }
+                inTag = false;
+                const std::string name = tag.substr(0, tag.find_first_of(" \t\r\n/", 1));
+                const bool selfClosing = !tag.empty() && tag.back() == '/';
+                if (name == "w:tbl" || name == "w:txbxContent")
+                    nested += selfClosing ? 0 : 1;
+                else if ((name == "/w:tbl" || name == "/w:txbxContent") && nested > 0)
+                    --nested;
+                inText = name == "w:t" && !selfClosing;
+                continue;
+            }
+            if (c == '<') {
+                inTag = true;
+                tag.clear();
+            } else if (inText && nested == 0 && c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+                return true;
+            }
+        }
+    }
+}
+
+} // namespace quorvex

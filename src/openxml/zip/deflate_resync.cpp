@@ -1,0 +1,519 @@
+#include "openxml/zip/deflate_resync.h"
+
+#include <array>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace quorvex {
+namespace {
+
+constexpr int kMaxCodeBits = 15;
+constexpr std::size_t kWindowSize = 32768;
+constexpr std::size_t kFlushSize = 16384;
+constexpr std::uint64_t kMinimumWork = 1u << 20;
+constexpr std::size_t kMaxCheckedBlock = 16u << 20; // larger than the blocks compressors write
+
+constexpr std::array<std::uint16_t, 29> kLengthBase = { 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27,
+    31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258 };
+constexpr std::array<std::uint8_t, 29> kLengthExtra
+    = { 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0 };
+constexpr std::array<std::uint16_t, 30> kDistanceBase = { 1, 2, 3, 4, 5, 7, 9, 13, 17, 25, 33, 49, 65, 97,
+    129, 193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577 };
+constexpr std::array<std::uint8_t, 30> kDistanceExtra
+    = { 0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13 };
+constexpr std::array<std::uint8_t, 19> kCodeLengthOrder
+    = { 16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15 };
+
+// Reads bits least significant first; reading past the end gives zeros and marks the reader.
+class BitReader {
+public:
+    BitReader(std::span<const std::uint8_t> input, std::uint64_t bit)
+        : m_input(input)
+        , m_bit(bit)
+    {
+    }
+
+    // count is at most 16.
+    std::uint32_t Bits(int count)
+    {
+        if (m_bit + static_cast<std::uint64_t>(count) > std::uint64_t(m_input.size()) * 8) {
+            m_pastEnd = true;
+            return 0;
+        }
+        const std::uint64_t byte = m_bit >> 3;
+        std::uint32_t word = 0;
+        for (std::uint64_t i = 0; i < 3 && byte + i < m_input.size(); ++i)
+            word |= static_cast<std::uint32_t>(m_input[byte + i]) << (8 * i);
+        const std::uint32_t value = (word >> (m_bit & 7)) & ((1u << count) - 1);
+        m_bit += static_cast<std::uint64_t>(count);
+        return value;
+    }
+
+    void AlignToByte() { m_bit = (m_bit + 7) & ~std::uint64_t(7); }
+    std::uint64_t Position() const { return m_bit; }
+    bool PastEnd() const { return m_pastEnd; }
+    std::uint64_t BitsLeft() const
+    {
+        const std::uint64_t total = std::uint64_t(m_input.size()) * 8;
+        return m_bit < total ? total - m_bit : 0;
+    }
+    std::span<const std::uint8_t> Input() const { return m_input; }
+
+private:
+    std::span<const std::uint8_t> m_input;
+    std::uint64_t m_bit;
+    bool m_pastEnd = false;
+};
+
+// A canonical Huffman code: how many codes of each length, and the symbols in code order.
+struct Huffman {
+    std::array<std::uint16_t, kMaxCodeBits + 1> count {};
+    std::array<std::uint16_t, 288> symbol {};
+};
+
+// 0 for a complete code, above 0 for an incomplete one, below 0 for an over-subscribed one.
+int BuildHuffman(Huffman& code, const std::uint8_t* lengths, int n)
+{
+    code.count.fill(0);
+    for (int i = 0; i < n; ++i)
+        ++code.count[lengths[i]];
+    if (code.count[0] == n)
+        return 0; // no codes: complete, but any decode fails
+    int left = 1;
+    for (int length = 1; length <= kMaxCodeBits; ++length) {
+        left <<= 1;
+        left -= code.count[length];
+        if (left < 0)
+            return left;
+    }
+    std::array<std::uint16_t, kMaxCodeBits + 1> offsets {};
+    for (int length = 1; length < kMaxCodeBits; ++length)
+        offsets[length + 1] = static_cast<std::uint16_t>(offsets[length] + code.count[length]);
+    for (int i = 0; i < n; ++i) {
+        if (lengths[i] != 0)
+            code.symbol[offsets[lengths[i]]++] = static_cast<std::uint16_t>(i);
+    }
+    return left;
+}
+
+enum : int { kOutOfInput = -1, kBadCode = -2 };
+
+int DecodeSymbol(BitReader& bits, const Huffman& code)
+{
+    int value = 0;
+    int first = 0;
+    int index = 0;
+    for (int length = 1; length <= kMaxCodeBits; ++length) {
+        value |= static_cast<int>(bits.Bits(1));
+        if (bits.PastEnd())
+            return kOutOfInput;
+        const int count = code.count[length];
+        if (value - count < first)
+            return code.symbol[static_cast<std::size_t>(index + (value - first))];
+        index += count;
+        first += count;
+        first <<= 1;
+        value <<= 1;
+    }
+    return kBadCode;
+}
+
+const std::pair<Huffman, Huffman>& FixedCodes()
+{
+    static const std::pair<Huffman, Huffman> codes = [] {
+        std::array<std::uint8_t, 288> lengths {};
+        for (int i = 0; i < 288; ++i)
+            lengths[static_cast<std::size_t>(i)] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
+        std::pair<Huffman, Huffman> built;
+        (void)BuildHuffman(built.first, lengths.data(), 288);
+        std::array<std::uint8_t, 30> distances {};
+        distances.fill(5);
+        (void)BuildHuffman(built.second, distances.data(), 30);
+        return built;
+    }();
+    return codes;
+}
+
+enum class BlockResult { Ended, Damaged, OutOfInput, Stopped };
+
+// Decoding state from one starting position: the bit reader, the last 32 KiB of output with
+// which of its bytes are known, and the output not yet handed on.
+class Decoder {
+public:
+    Decoder(std::span<const std::uint8_t> input, std::uint64_t bit)
+        : m_bits(input, bit)
+        , m_window(kWindowSize)
+        , m_known(kWindowSize)
+    {
+    }
+
+    // Starts afresh at bit with an empty window; the window's memory is kept (nothing before
+    // the start is ever read from it).
+    void Restart(std::uint64_t bit)
+    {
+        m_bits = BitReader(m_bits.Input(), bit);
+        m_position = 0;
+        m_knownLiterals = 0;
+        m_pending.clear();
+        m_lastBlock = m_lastWasGap = m_stopped = m_afterCopy = false;
+        m_continuations = 0;
+        m_gaps = 0;
+    }
+
+    BitReader& Bits() { return m_bits; }
+    std::vector<std::uint8_t>& Pending() { return m_pending; }
+    bool LastBlock() const { return m_lastBlock; }
+    std::uint64_t KnownLiterals() const { return m_knownLiterals; }
+    std::size_t Gaps() const { return m_gaps; }
+
+    // While checking, every byte the block makes must look like the part's content, and the
+    // block stops at the first that does not.
+    void SetChecking(bool checking) { m_checking = checking; }
+
+    void MarkGap()
+    {
+        if (m_lastWasGap)
+            return;
+        m_pending.insert(m_pending.end(), kDeflateGapMarker.begin(), kDeflateGapMarker.end());
+        m_lastWasGap = true;
+        ++m_gaps;
+    }
+
+    // Decodes one block from the reader's position. work counts symbols decoded.
+    BlockResult DecodeBlock(std::uint64_t& work)
+    {
+        m_lastBlock = m_bits.Bits(1) != 0;
+        const std::uint32_t type = m_bits.Bits(2);
+        if (m_bits.PastEnd())
+            return BlockResult::OutOfInput;
+        switch (type) {
+        case 0:
+            return StoredBlock(work);
+        case 1:
+            return CodedBlock(FixedCodes().first, FixedCodes().second, work);
+        case 2: {
+            Huffman lengths;
+            Huffman distances;
+            if (const auto failed = ReadDynamicCodes(lengths, distances))
+                return *failed;
+            return CodedBlock(lengths, distances, work);
+        }
+        default:
+            return BlockResult::Damaged;
+        }
+    }
+
+private:
+    // Printable text in UTF-8: control characters other than tab and line ends, and bytes out
+    // of sequence, are not the part's. A copy may end inside a sequence, so after one any
+    // continuation byte is taken.
+    bool Acceptable(std::uint8_t byte)
+    {
+        if (byte >= 0x80 && byte <= 0xBF) {
+            if (m_continuations == 0 && !m_afterCopy)
+                return false;
+            if (m_continuations > 0)
+                --m_continuations;
+            return true;
+        }
+        if (m_continuations > 0)
+            return false;
+        m_afterCopy = false;
+        if (byte < 0x20)
+            return byte == '\t' || byte == '\n' || byte == '\r';
+        if (byte >= 0xC2 && byte <= 0xDF)
+            m_continuations = 1;
+        else if (byte >= 0xE0 && byte <= 0xEF)
+            m_continuations = 2;
+        else if (byte >= 0xF0 && byte <= 0xF4)
+            m_continuations = 3;
+        else if (byte >= 0x7F)
+            return false;
+        return true;
+    }
+
+    bool PutLiteral(std::uint8_t byte)
+    {
+        if (m_checking && !Acceptable(byte))
+            return false;
+        m_window[m_position % kWindowSize] = byte;
+        m_known[m_position % kWindowSize] = 1;
+        ++m_position;
+        ++m_knownLiterals;
+        m_pending.push_back(byte);
+        m_lastWasGap = false;
+        return true;
+    }
+
+    // A copy from distance back: bytes before this piece's start, or that were lost
+    // themselves, become a gap.
+    bool PutCopy(std::size_t length, std::size_t distance)
+    {
+        m_continuations = 0;
+        m_afterCopy = true;
+        for (std::size_t i = 0; i < length; ++i) {
+            const bool inPiece = distance <= m_position;
+            const std::size_t from = (m_position - distance) % kWindowSize;
+            if (inPiece && m_known[from] != 0) {
+                const std::uint8_t byte = m_window[from];
+                m_window[m_position % kWindowSize] = byte;
+                m_known[m_position % kWindowSize] = 1;
+                m_pending.push_back(byte);
+                m_lastWasGap = false;
+            } else {
+                m_known[m_position % kWindowSize] = 0;
+                MarkGap();
+            }
+            ++m_position;
+        }
+        return true;
+    }
+
+    BlockResult StoredBlock(std::uint64_t& work)
+    {
+        m_bits.AlignToByte();
+        const std::uint32_t length = m_bits.Bits(16);
+        const std::uint32_t complement = m_bits.Bits(16);
+        if (m_bits.PastEnd())
+            return BlockResult::OutOfInput;
+        if ((length ^ 0xFFFF) != complement)
+            return BlockResult::Damaged;
+        const std::span<const std::uint8_t> input = m_bits.Input();
+        const std::uint64_t start = m_bits.Position() >> 3;
+        for (std::uint32_t i = 0; i < length; ++i) {
+            if (start + i >= input.size())
+                return BlockResult::OutOfInput;
+            if (!PutLiteral(input[start + i]))
+                return BlockResult::Damaged;
+            ++work;
+            FlushIfFull();
+            if (m_stopped)
+                return BlockResult::Stopped;
+        }
+        m_bits = BitReader(input, (start + length) * 8);
+        return BlockResult::Ended;
+    }
+
+    std::optional<BlockResult> ReadDynamicCodes(Huffman& lengthCode, Huffman& distanceCode)
+    {
+        const int literals = static_cast<int>(m_bits.Bits(5)) + 257;
+        const int distances = static_cast<int>(m_bits.Bits(5)) + 1;
+        const int codeLengths = static_cast<int>(m_bits.Bits(4)) + 4;
+        if (m_bits.PastEnd())
+            return BlockResult::OutOfInput;
+        if (literals > 286 || distances > 30)
+            return BlockResult::Damaged;
+        std::array<std::uint8_t, 320> lengths {};
+        for (int i = 0; i < codeLengths; ++i)
+            lengths[kCodeLengthOrder[static_cast<std::size_t>(i)]]
+                = static_cast<std::uint8_t>(m_bits.Bits(3));
+        if (m_bits.PastEnd())
+            return BlockResult::OutOfInput;
+        Huffman lengthsCode;
+        if (BuildHuffman(lengthsCode, lengths.data(), 19) != 0)
+            return BlockResult::Damaged; // the code length code must be complete
+        lengths.fill(0);
+        for (int index = 0; index < literals + distances;) {
+            int symbol = DecodeSymbol(m_bits, lengthsCode);
+            if (symbol == kOutOfInput)
+                return BlockResult::OutOfInput;
+            if (symbol < 0)
+                return BlockResult::Damaged;
+            if (symbol < 16) {
+                lengths[static_cast<std::size_t>(index++)] = static_cast<std::uint8_t>(symbol);
+                continue;
+            }
+            std::uint8_t repeated = 0;
+            int times = 0;
+            if (symbol == 16) {
+                if (index == 0)
+                    return BlockResult::Damaged;
+                repeated = lengths[static_cast<std::size_t>(index - 1)];
+                times = 3 + static_cast<int>(m_bits.Bits(2));
+            } else if (symbol == 17) {
+                times = 3 + static_cast<int>(m_bits.Bits(3));
+            } else {
+                times = 11 + static_cast<int>(m_bits.Bits(7));
+            }
+            if (m_bits.PastEnd())
+                return BlockResult::OutOfInput;
+            if (index + times > literals + distances)
+                return BlockResult::Damaged;
+            while (times-- > 0)
+                lengths[static_cast<std::size_t>(index++)] = repeated;
+        }
+        if (lengths[256] == 0)
+            return BlockResult::Damaged; // no end of block
+        // Incomplete codes are allowed only when they have a single code.
+        const int lengthResult = BuildHuffman(lengthCode, lengths.data(), literals);
+        if (lengthResult < 0 || (lengthResult > 0 && literals - lengthCode.count[0] != 1))
+            return BlockResult::Damaged;
+        const int distanceResult = BuildHuffman(distanceCode, lengths.data() + literals, distances);
+        if (distanceResult < 0 || (distanceResult > 0 && distances - distanceCode.count[0] != 1))
+            return BlockResult::Damaged;
+        return std::nullopt;
+    }
+
+    BlockResult CodedBlock(const Huffman& lengthCode, const Huffman& distanceCode, std::uint64_t& work)
+    {
+        for (;;) {
+            ++work;
+            const int symbol = DecodeSymbol(m_bits, lengthCode);
+            if (symbol == kOutOfInput)
+                return BlockResult::OutOfInput;
+            if (symbol < 0)
+                return BlockResult::Damaged;
+            if (symbol < 256) {
+                if (!PutLiteral(static_cast<std::uint8_t>(symbol)))
+                    return BlockResult::Damaged;
+            } else if (symbol == 256) {
+                return BlockResult::Ended;
+            } else {
+                const auto lengthIndex = static_cast<std::size_t>(symbol - 257);
+                if (lengthIndex >= kLengthBase.size())
+                    return BlockResult::Damaged;
+                const std::size_t length = kLengthBase[lengthIndex] + m_bits.Bits(kLengthExtra[lengthIndex]);
+                const int distanceSymbol = DecodeSymbol(m_bits, distanceCode);
+                if (distanceSymbol == kOutOfInput || m_bits.PastEnd())
+                    return BlockResult::OutOfInput;
+                if (distanceSymbol < 0 || distanceSymbol >= 30)
+                    return BlockResult::Damaged;
+                const auto distanceIndex = static_cast<std::size_t>(distanceSymbol);
+                const std::size_t distance
+                    = kDistanceBase[distanceIndex] + m_bits.Bits(kDistanceExtra[distanceIndex]);
+                if (m_bits.PastEnd())
+                    return BlockResult::OutOfInput;
+                (void)PutCopy(length, distance);
+            }
+            FlushIfFull();
+            if (m_stopped)
+                return BlockResult::Stopped;
+            if (CheckedBlockTooLarge())
+                return BlockResult::Damaged;
+        }
+    }
+
+    void FlushIfFull()
+    {
+        if (m_pending.size() >= kFlushSize && m_flush)
+            m_stopped = !m_flush(m_pending);
+    }
+
+    // A block being checked is held whole; one larger than any real block is not taken.
+    bool CheckedBlockTooLarge() const { return m_checking && m_pending.size() > kMaxCheckedBlock; }
+
+public:
+    // Once the decoder is the one whose output is kept, full buffers go to the sink.
+    void SetFlush(std::function<bool(std::vector<std::uint8_t>&)> flush) { m_flush = std::move(flush); }
+    bool Stopped() const { return m_stopped; }
+
+private:
+    BitReader m_bits;
+    std::vector<std::uint8_t> m_window;
+    std::vector<std::uint8_t> m_known;
+    std::uint64_t m_position = 0; // bytes made since this decoder started
+    std::uint64_t m_knownLiterals = 0;
+    std::vector<std::uint8_t> m_pending;
+    std::function<bool(std::vector<std::uint8_t>&)> m_flush;
+    bool m_lastBlock = false;
+    bool m_lastWasGap = false;
+    bool m_checking = false;
+    int m_continuations = 0; // UTF-8 continuation bytes still due
+    bool m_afterCopy = false;
+    bool m_stopped = false;
+    std::size_t m_gaps = 0;
+};
+
+// Moves scratch to the first position after `from` where a block decodes, with an empty
+// window, to output that looks like the part's content, that block decoded. False when the
+// input or the work allowed ends first.
+bool FindNextBlock(Decoder& scratch, std::uint64_t from, const ResyncOptions& options, std::uint64_t& work,
+    std::uint64_t workLimit)
+{
+    const std::uint64_t end = std::uint64_t(scratch.Bits().Input().size()) * 8;
+    scratch.SetChecking(true);
+    for (std::uint64_t bit = from; bit + 3 <= end && work < workLimit; ++bit) {
+        ++work;
+        scratch.Restart(bit);
+        const BlockResult result = scratch.DecodeBlock(work);
+        const bool enough = scratch.KnownLiterals() >= options.minimumBlockOutput
+            || (result == BlockResult::Ended && scratch.LastBlock() && scratch.KnownLiterals() > 0
+                && scratch.Bits().BitsLeft() < 8);
+        if (result == BlockResult::Ended && enough) {
+            scratch.SetChecking(false);
+            return true;
+        }
+    }
+    scratch.SetChecking(false);
+    return false;
+}
+
+} // namespace
+
+ResyncReport InflateResynchronising(std::span<const std::uint8_t> input,
+    const std::function<bool(std::span<const std::uint8_t>)>& sink, const ResyncOptions& options)
+{
+    ResyncReport report;
+    const std::uint64_t workLimit
+        = std::max<std::uint64_t>(kMinimumWork, options.workPerInputByte * input.size());
+    std::uint64_t work = 0;
+    const auto flush = [&](std::vector<std::uint8_t>& pending) {
+        if (pending.empty())
+            return true;
+        report.output += pending.size();
+        const bool more = sink(pending);
+        pending.clear();
+        return more;
+    };
+    Decoder decoder(input, 0);
+    decoder.SetFlush(flush);
+    Decoder scratch(input, 0);
+    std::size_t gapsBefore = 0;
+    for (;;) {
+        const std::uint64_t blockStart = decoder.Bits().Position();
+        const BlockResult result = decoder.DecodeBlock(work);
+        if (result == BlockResult::Stopped) {
+            report.stopped = true;
+            break;
+        }
+        if (result == BlockResult::Ended) {
+            if (decoder.LastBlock()) {
+                report.ended = true;
+                break;
+            }
+            continue;
+        }
+        if (result == BlockResult::OutOfInput)
+            break;
+        // Damage: keep what the block made so far, then look for the next block from just
+        // after where this one started.
+        report.damaged = true;
+        if (!FindNextBlock(scratch, blockStart + 1, options, work, workLimit))
+            break;
+        decoder.MarkGap();
+        gapsBefore += decoder.Gaps();
+        if (!flush(decoder.Pending())) {
+            report.stopped = true;
+            break;
+        }
+        std::swap(decoder, scratch);
+        decoder.SetFlush(flush);
+        scratch.SetFlush({});
+        ++report.resumed;
+        if (!flush(decoder.Pending())) {
+            report.stopped = true;
+            break;
+        }
+        if (decoder.LastBlock()) {
+            report.ended = true;
+            break;
+        }
+    }
+    report.gaps = gapsBefore + decoder.Gaps();
+    if (!report.stopped && !flush(decoder.Pending()))
+        report.stopped = true;
+    return report;
+}
+
+} // namespace quorvex

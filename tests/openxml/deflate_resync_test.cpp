@@ -1,0 +1,178 @@
+#include "openxml/zip/deflate_resync.h"
+
+#include "support/zip_builder.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace quorvex {
+namespace {
+
+// A main document part of many paragraphs of made-up words, so that it compresses into many
+// blocks.
+std::string LongPart(int paragraphs = 1500, unsigned seed = 7)
+{
+    std::mt19937 random(seed);
+    std::string part = "<?xml version=\"1.0\"?><w:document><w:body>";
+    for (int p = 0; p < paragraphs; ++p) {
+        part += "<w:p><w:r><w:t>P" + std::to_string(p);
+        for (int w = 0; w < 12; ++w) {
+            part += ' ';
+            for (auto letters = 3 + random() % 7; letters > 0; --letters)
+                part += static_cast<char>('a' + random() % 26);
+        }
+        part += "</w:t></w:r></w:p>";
+    }
+    return part + "</w:body></w:document>";
+}
+
+// Raw deflate of the pieces one after another, each piece's data starting a new block on a
+// byte boundary; where each piece's data starts.
+std::string DeflateInPieces(const std::vector<std::string>& pieces, std::vector<std::size_t>& starts)
+{
+    z_stream stream {};
+    deflateInit2(&stream, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::string out;
+    std::vector<char> buffer(1 << 20);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        starts.push_back(out.size());
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(pieces[i].data()));
+        stream.avail_in = static_cast<uInt>(pieces[i].size());
+        const int flush = i + 1 == pieces.size() ? Z_FINISH : Z_SYNC_FLUSH;
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
+            stream.avail_out = static_cast<uInt>(buffer.size());
+            deflate(&stream, flush);
+            out.append(buffer.data(), buffer.size() - stream.avail_out);
+        } while (stream.avail_out == 0);
+    }
+    deflateEnd(&stream);
+    return out;
+}
+
+// The words of a text: runs of letters.
+std::set<std::string> WordsOf(const std::string& text)
+{
+    std::set<std::string> words;
+    std::string word;
+    for (const char c : text + " ") {
+        if (c >= 'a' && c <= 'z') {
+            word += c;
+        } else if (!word.empty()) {
+            words.insert(word);
+            word.clear();
+        }
+    }
+    return words;
+}
+
+struct Decoded {
+    std::string text;
+    ResyncReport report;
+};
+
+Decoded Inflate(const std::string& deflated)
+{
+    Decoded decoded;
+    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(deflated.data()), deflated.size());
+    decoded.report = InflateResynchronising(bytes, [&](std::span<const std::uint8_t> piece) {
+        decoded.text.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+        return true;
+    });
+    return decoded;
+}
+
+std::vector<std::string> PiecesBetweenGaps(const std::string& text)
+{
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    for (std::size_t gap = text.find(kDeflateGapMarker); gap != std::string::npos;
+         gap = text.find(kDeflateGapMarker, start)) {
+        pieces.push_back(text.substr(start, gap - start));
+        start = gap + kDeflateGapMarker.size();
+    }
+    pieces.push_back(text.substr(start));
+    return pieces;
+}
+
+TEST(InflateResynchronising, DecodesUndamagedDataAsZlibDoes)
+{
+    const std::string part = LongPart();
+    const Decoded decoded = Inflate(test::RawDeflate(part));
+    EXPECT_EQ(decoded.text, part);
+    EXPECT_TRUE(decoded.report.ended);
+    EXPECT_FALSE(decoded.report.damaged);
+    const Decoded stored = Inflate(std::string("\x01\x05\x00\xFA\xFF", 5) + "hello");
+    EXPECT_EQ(stored.text, "hello");
+}
+
+TEST(InflateResynchronising, GivesTheTextBeforeAndAfterACorruptedBlock)
+{
+    const std::string part = LongPart();
+    const std::string before = part.substr(0, part.size() / 3);
+    const std::string middle = part.substr(before.size(), part.size() / 3);
+    const std::string after = part.substr(before.size() + middle.size());
+    std::vector<std::size_t> starts;
+    const std::string deflated = DeflateInPieces({ before, middle, after }, starts);
+    for (const unsigned seed : { 1u, 2u, 3u }) {
+        // 64 random bytes over the header of the block that starts the middle.
+        std::string damaged = deflated;
+        std::mt19937 random(seed);
+        for (std::size_t i = 0; i < 64; ++i)
+            damaged[starts[1] + i] = static_cast<char>(random());
+        const Decoded decoded = Inflate(damaged);
+        EXPECT_TRUE(decoded.report.damaged) << seed;
+        EXPECT_GE(decoded.report.resumed, 1u) << seed;
+        EXPECT_TRUE(decoded.report.ended) << seed << ": decoding goes on to the final block";
+        const auto pieces = PiecesBetweenGaps(decoded.text);
+        ASSERT_GE(pieces.size(), 2u) << seed;
+        EXPECT_EQ(pieces.front().substr(0, before.size()), before) << seed << ": the text before the damage";
+        // Markup repeated from before the damage stays a gap; the words come back.
+        const auto recovered = WordsOf(decoded.text.substr(before.size()));
+        std::size_t words = 0;
+        std::size_t found = 0;
+        for (const std::string& word : WordsOf(after)) {
+            ++words;
+            found += recovered.count(word);
+        }
+        EXPECT_GT(found, words * 2 / 3) << seed << ": the text after the damage";
+        // Nothing after the damage is made up: every piece found later is the part's own.
+        for (std::size_t i = 1; i < pieces.size(); ++i)
+            EXPECT_NE(part.find(pieces[i]), std::string::npos)
+                << seed << ": piece " << i << ": " << pieces[i].substr(0, 80);
+        EXPECT_GT(decoded.text.size(), before.size() + after.size() / 2);
+    }
+}
+
+TEST(InflateResynchronising, EndsOnCutDataAndHostileBytes)
+{
+    const std::string deflated = test::RawDeflate(LongPart());
+    const Decoded cut = Inflate(deflated.substr(0, deflated.size() / 2));
+    EXPECT_FALSE(cut.report.ended);
+    EXPECT_FALSE(cut.report.damaged);
+    EXPECT_GT(cut.text.size(), 1000u);
+    for (const std::string& hostile : { std::string(), std::string(1, '\xFF'), std::string(5000, '\0'),
+             std::string(5000, '\xFF'), std::string("\x07\x00\x00\x00", 4) }) {
+        const Decoded decoded = Inflate(hostile);
+        EXPECT_LE(decoded.text.size(), 5000u * 1032);
+    }
+}
+
+TEST(InflateResynchronising, StopsWhenTheSinkSaysSo)
+{
+    int calls = 0;
+    const std::string deflated = test::RawDeflate(LongPart());
+    const auto report = InflateResynchronising(
+        std::span(reinterpret_cast<const std::uint8_t*>(deflated.data()), deflated.size()),
+        [&](std::span<const std::uint8_t>) { return ++calls < 2; });
+    EXPECT_TRUE(report.stopped);
+    EXPECT_EQ(calls, 2);
+}
+
+} // namespace
+} // namespace quorvex
