@@ -79,16 +79,8 @@ std::string RemoveEveryOccurrence(std::string text, const std::string& what)
     return text;
 }
 
-struct CentralEntry {
-    std::uint16_t flags = 0;
-    std::uint16_t method = 0;
-    std::uint16_t dosTime = 0;
-    std::uint16_t dosDate = 0;
-    std::uint32_t crc = 0;
-    std::uint32_t compressedSize = 0;
-    std::uint32_t uncompressedSize = 0;
-    std::uint32_t externalAttributes = 0;
-    std::uint32_t localHeaderOffset = 0;
+// A central directory header as read, with the entry's name in its stored bytes.
+struct CentralEntry : ZipCentralHeader {
     std::string rawName;
 };
 
@@ -290,16 +282,7 @@ bool ZipArchive::Open(const std::string& archivePath)
         const auto header = ParseZipCentralHeader(fixed);
         if (!header)
             break;
-        CentralEntry entry;
-        entry.flags = header->flags;
-        entry.method = header->method;
-        entry.dosTime = header->dosTime;
-        entry.dosDate = header->dosDate;
-        entry.crc = header->crc;
-        entry.compressedSize = header->compressedSize;
-        entry.uncompressedSize = header->uncompressedSize;
-        entry.externalAttributes = header->externalAttributes;
-        entry.localHeaderOffset = header->localHeaderOffset;
+        CentralEntry entry { *header, {} };
         entry.rawName.resize(header->nameLength);
         if (reader->file.ReadAt(offset + kZipCentralHeaderSize,
                 std::span(reinterpret_cast<std::uint8_t*>(entry.rawName.data()), header->nameLength))
