@@ -359,5 +359,27 @@ TEST(QuorvexRepairCommand, ASecondStopSignalEndsAtOnceAndLeavesNoTemporaryFiles)
     run.ExpectNoLitterAndInputsUnchanged();
 }
 
+TEST(QuorvexRepairCommand, ARunKilledOutrightIsSweptByTheNextOne)
+{
+    BackgroundRun killed;
+    ASSERT_TRUE(killed.WaitForLog("[1/3]"));
+    kill(killed.pid, SIGKILL);
+    EXPECT_EQ(killed.Wait(), 128 + SIGKILL);
+    EXPECT_THAT(test::FilesUnder(killed.scratch / "tmp/"), ::testing::Not(::testing::IsEmpty()))
+        << "a killed run cannot clean up after itself";
+
+    // The next run, with the same temporary folder, removes what the killed one left.
+    std::string output;
+    const std::string sample = std::string(QUORVEX_SAMPLES_DIR) + "/letter.docx";
+    EXPECT_EQ(RunCommand("env TMPDIR='" + killed.scratch / "tmp" + "' XDG_RUNTIME_DIR='"
+                      + killed.scratch / "runtime" + "' " QUORVEX_REPAIR " -o '" + killed.scratch / "again"
+                      + "' '" + sample + "'",
+                  output),
+        0)
+        << output;
+    EXPECT_THAT(test::FilesUnder(killed.scratch / "tmp/"), ::testing::IsEmpty());
+    killed.ExpectNoLitterAndInputsUnchanged();
+}
+
 } // namespace
 } // namespace quorvex
