@@ -26,8 +26,6 @@ public:
     // answered at once.
     void OnStopRequest(std::function<void()> action);
     bool StopRequested() const { return m_signal != 0; }
-    // The signal received first, 0 when none.
-    int Signal() const { return m_signal; }
 
 private:
     void Run();

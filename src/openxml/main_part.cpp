@@ -10,6 +10,7 @@
 #include "common/input_file.h"
 #include "common/output_file.h"
 #include "common/paths.h"
+#include "common/text_edit.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -204,13 +205,6 @@ constexpr std::pair<std::string_view, std::string_view> kStrictToTransitional[] 
     { " w:conformance=\"strict\"", "" },
 };
 
-std::string ReplaceEvery(std::string text, std::string_view what, std::string_view with)
-{
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
-        text.replace(at, what.size(), with);
-    return text;
-}
-
 std::string Lowered(std::string_view text)
 {
     std::string lower(text);
@@ -299,7 +293,7 @@ void ConvertStrictPartsToTransitional(const std::string& workFolder)
         const std::string before = ReadHead(file, static_cast<std::size_t>(SizeOf(file)));
         std::string after = before;
         for (const auto& [strict, transitional] : kStrictToTransitional)
-            after = ReplaceEvery(std::move(after), strict, transitional);
+            after = ReplaceAll(std::move(after), strict, transitional);
         if (after == before)
             continue;
         const std::string scratch = file + ".transitional";

@@ -8,7 +8,6 @@
 #include "openxml/docx_repairer.h"
 #include "openxml/zip/zip_archive.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quorvex {
@@ -41,12 +40,6 @@ bool IsWholeDocument(const std::string& path)
     return !ListCompoundEntries(path).empty();
 }
 
-bool IsNonEmptyFile(const std::string& path)
-{
-    struct stat info { };
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
-}
-
 // The files the office leaves beside a document it saves: lock files, and the temporary
 // files of a save it did not finish.
 bool IsOfficeLitter(const std::string& name)
@@ -72,7 +65,7 @@ RepairOutputs KeepSoundOutputs(const RepairOutputs& outputs, ReasonList& reasons
     RepairOutputs sound;
     for (const RepairOutput& output : outputs.Items()) {
         const bool isDocument = output.kind != OutputKind::PlainText && output.kind != OutputKind::Picture;
-        if (!IsNonEmptyFile(output.path)) {
+        if (!FileHasContent(output.path)) {
             reasons.Add(FileNameOf(output.path) + " was written empty and removed");
         } else if (isDocument && !IsWholeDocument(output.path)) {
             reasons.Add("the document " + FileNameOf(output.path)

@@ -2,6 +2,7 @@
 
 #include "common/input_file.h"
 #include "common/paths.h"
+#include "common/text_edit.h"
 #include "common/text_encoding.h"
 #include "wordauto/word_instances.h"
 
@@ -28,12 +29,11 @@ std::string LowerCaseName(const std::string& name)
     return Utf16ToUtf8(wide);
 }
 
-std::string ReplaceAll(std::string text, std::string_view what, std::string_view with)
+constexpr const char* kSaveRefused = "The office could not save the document";
+
+Outcome OfficeFailure(const char* what, const WordError& error)
 {
-    for (std::size_t pos = text.find(what); pos != std::string::npos;
-         pos = text.find(what, pos + with.size()))
-        text.replace(pos, what.size(), with);
-    return text;
+    return Outcome::Failed(std::string(what) + ": " + error.what());
 }
 
 // Saves under the input's name or "RepFile<n>.doc"; a refused save is tried once more under
@@ -50,14 +50,12 @@ WrittenOutput SaveResavedDocument(Document& document, DocOfficeContext& context)
         const std::string lower = LowerCaseName(name);
         // Such a name has no second spelling to try; the document is closed as if saved.
         if (lower.rfind(".docx", 0) == 0)
-            return { Outcome::Partial(std::string("The office could not save the document: ") + error.what()),
-                {} };
+            return { Outcome::Partial(OfficeFailure(kSaveRefused, error).Reason()), {} };
         target = context.outputFolder + ReplaceAll(lower, ".docx", ".doc");
         try {
             document.SaveAs(target);
         } catch (const WordError& second) {
-            return { Outcome::Failed(std::string("The office could not save the document: ") + second.what()),
-                {} };
+            return { OfficeFailure(kSaveRefused, second), {} };
         }
     }
     return { Outcome::Done(), target };
@@ -66,14 +64,9 @@ WrittenOutput SaveResavedDocument(Document& document, DocOfficeContext& context)
 // How much of the office's text is looked at to judge what it read.
 constexpr std::size_t kTextSampleUnits = 4096;
 
-bool StartsWith(std::string_view text, std::string_view prefix)
-{
-    return text.substr(0, prefix.size()) == prefix;
-}
-
 bool IsWordImportFilter(std::string_view filter)
 {
-    return StartsWith(filter, "MS Word") || StartsWith(filter, "MS WinWord") || filter == "Rich Text Format";
+    return filter.starts_with("MS Word") || filter.starts_with("MS WinWord") || filter == "Rich Text Format";
 }
 
 // Text that is the file's own bytes: the compound file's signature or the Word file
@@ -128,11 +121,6 @@ std::optional<std::string> RefusalOfWhatWasRead(Document& document, const DocxEx
         return std::string(
             "The office read no text from the package although its main document part holds text");
     return std::nullopt;
-}
-
-Outcome OfficeFailure(const char* what, const WordError& error)
-{
-    return Outcome::Failed(std::string(what) + ": " + error.what());
 }
 
 } // namespace
@@ -201,7 +189,7 @@ WrittenOutput ResaveDocThroughWord(
                     word.Quit();
                     return { Outcome::Failed("Nothing saved: " + notTheDocument), {} };
                 }
-                step = "The office could not save the document";
+                step = kSaveRefused;
                 saved = SaveResavedDocument(*document, context);
                 if (!saved)
                     return saved;
@@ -248,7 +236,7 @@ WrittenOutput ResaveDocxThroughWord(OfficeBackend& office, const std::string& so
                     outcome = Outcome::Failed(*refusal);
                     document->Close(0);
                 } else {
-                    step = "The office could not save the document";
+                    step = kSaveRefused;
                     document->SaveAs(targetPath);
                     document->Close(0);
                 }
