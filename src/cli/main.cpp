@@ -1,7 +1,7 @@
 // quorvex-repair: repairs damaged Word documents from the command line, with the same run
 // folder, per-file folders, statuses and outcome rules as the desktop program.
 //
-//   quorvex-repair [-o DESTINATION] [--report FILE] [--verbose] FILE...
+//   quorvex-repair [-o DESTINATION] [--report FILE] [--jobs N] [--verbose] FILE...
 
 #include "binarydoc/qt_image_component.h"
 #include "cli/report.h"
@@ -10,6 +10,7 @@
 #include "common/folder_helpers.h"
 #include "common/paths.h"
 #include "pipeline/file_dispatcher.h"
+#include "pipeline/repair_lanes.h"
 #include "pipeline/repair_worker.h"
 #include "pipeline/run_messages.h"
 #include "wordauto/libreoffice_backend.h"
@@ -41,7 +42,8 @@ constexpr int kExitAllRepaired = 0;
 constexpr int kExitSomeFailed = 1;
 constexpr int kExitUsage = 2;
 
-const char* const kUsage = "usage: quorvex-repair [-o DESTINATION] [--report FILE] [--verbose] FILE...\n";
+const char* const kUsage
+    = "usage: quorvex-repair [-o DESTINATION] [--report FILE] [--jobs N] [--verbose] FILE...\n";
 
 const char* const kHelp
     = "Repairs damaged Word documents (.doc, .dot, .docx, .docm, .dotx, .dotm).\n"
@@ -53,22 +55,34 @@ const char* const kHelp
       "  -o, --output DESTINATION  where the run folder is made (default: the current folder)\n"
       "      --report FILE         also write a JSON summary of the run to FILE (with each\n"
       "                            file's reason and the output to open first)\n"
+      "  -j, --jobs N              repair N files at a time, each worker with an office of\n"
+      "                            its own (default 1; 0: one per processor core)\n"
       "  -v, --verbose             after each file's line, say why it is not fully repaired\n"
       "                            and which output to open first\n"
       "  -h, --help                show this help\n"
       "      --version             show the version\n"
       "\n"
-      "Ctrl+C (or SIGTERM, SIGHUP) stops: the office call in flight is cut short, the file in\n"
-      "progress ends \"Stopped\" with what it had written, no other file is started; a second\n"
-      "one ends at once. The last line says how many files were repaired and how many failed.\n"
+      "Ctrl+C (or SIGTERM, SIGHUP) stops: the office calls in flight are cut short, the files\n"
+      "in progress end \"Stopped\" with what they had written, no other file is started; a second\n"
+      "one ends at once. Lines and the report keep the order of the inputs. The last line says how many "
+      "files were repaired and how many failed.\n"
       "Exit status: 0 when every file was repaired, 1 when any was not, 2 on a usage error.\n";
 
 struct Arguments {
     std::string destination = ".";
     std::string reportPath;
     bool verbose = false;
+    int jobs = 1;
     std::vector<std::string> files;
 };
+
+bool ParseJobCount(const std::string& text, int& jobs)
+{
+    if (text.empty() || text.size() > 2 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    jobs = std::stoi(text);
+    return jobs <= kMaxJobs;
+}
 
 // Parses the command line; returns an exit code to stop with, or -1 to go on.
 int ParseArguments(int argc, char** argv, Arguments& arguments)
@@ -91,11 +105,17 @@ int ParseArguments(int argc, char** argv, Arguments& arguments)
             return kExitAllRepaired;
         } else if ((argument == "-o" || argument == "--output" || argument == "--report") && i + 1 < argc) {
             (argument == "--report" ? arguments.reportPath : arguments.destination) = argv[++i];
+        } else if ((argument == "-j" || argument == "--jobs") && i + 1 < argc) {
+            if (!ParseJobCount(argv[++i], arguments.jobs)) {
+                std::fprintf(stderr, "quorvex-repair: %s: not a number of jobs from 0 to %d\n%s",
+                    EscapedForTerminal(argv[i]).c_str(), kMaxJobs, kUsage);
+                return kExitUsage;
+            }
         } else {
-            std::fprintf(stderr, "quorvex-repair: %s: %s\n%s", argument.c_str(),
-                (argument == "-o" || argument == "--output" || argument == "--report") ? "needs a value"
-                                                                                       : "unknown option",
-                kUsage);
+            const bool needsValue = argument == "-o" || argument == "--output" || argument == "--report"
+                || argument == "-j" || argument == "--jobs";
+            std::fprintf(stderr, "quorvex-repair: %s: %s\n%s", EscapedForTerminal(argument).c_str(),
+                needsValue ? "needs a value" : "unknown option", kUsage);
             return kExitUsage;
         }
     }
@@ -154,10 +174,10 @@ public:
         , m_rejected(rejected)
     {
     }
-    int Finish(int exitCode, const RepairJob& job = {}, int officeStarts = 0) const
+    int Finish(int exitCode, const RepairJob& job = {}, const RunCounts& counts = {}) const
     {
         if (!m_arguments.reportPath.empty()
-            && !WriteRunReport(m_arguments.reportPath, job, m_rejected, officeStarts))
+            && !WriteRunReport(m_arguments.reportPath, job, m_rejected, counts))
             std::fprintf(stderr, "quorvex-repair: cannot write the report %s\n",
                 EscapedForTerminal(m_arguments.reportPath).c_str());
         return exitCode;
@@ -188,7 +208,14 @@ int main(int argc, char** argv)
             stderr, "quorvex-repair: %s: %s\n", EscapedForTerminal(destination).c_str(), why.c_str());
         return report.Finish(kExitSomeFailed);
     }
-    LibreOfficeBackend office;
+    // Carved candidates are damaged pictures by nature: the decoders' complaints are noise.
+    QLoggingCategory::setFilterRules("qt.gui.imageio*=false");
+    QtImageComponent images;
+    NoOfficeTimer timer;
+    RepairLanes lanes(
+        ResolveJobCount(arguments.jobs), [] { return std::make_unique<LibreOfficeBackend>(); }, images,
+        timer);
+    OfficeBackend& office = lanes.Lane(0).Office();
     if (IsWordRunning(office)) {
         std::fprintf(stderr, "quorvex-repair: %s\n", kMessageOfficeRunning);
         return report.Finish(kExitSomeFailed);
@@ -204,17 +231,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "quorvex-repair: %s\n", kMessageOfficeMissing);
 
     RepairJob job(inputs, runFolder);
-    // Carved candidates are damaged pictures by nature: the decoders' complaints are noise.
-    QLoggingCategory::setFilterRules("qt.gui.imageio*=false");
-    QtImageComponent images;
-    NoOfficeTimer timer;
-    FileDispatcher dispatcher(office, images, timer);
     TerminalEvents events(job, stdout, stderr, isatty(STDERR_FILENO) != 0, arguments.verbose);
-    RepairWorker worker(job, dispatcher, events);
-    // A stop cuts the office call in flight short: the file in progress ends "Stopped".
-    stopSignals.OnStopRequest([&worker, &office] {
+    RepairWorker worker(job, lanes.Dispatchers(), events);
+    // A stop cuts the office calls in flight short: the files in progress end "Stopped".
+    stopSignals.OnStopRequest([&worker, &lanes] {
         worker.RequestInterruption();
-        office.Interrupt();
+        lanes.InterruptOffices();
     });
 
     std::printf("Repairing %zu file(s) into %s\n", inputs.size(), EscapedForTerminal(runFolder).c_str());
@@ -226,5 +248,6 @@ int main(int argc, char** argv)
         allRepaired = allRepaired && status == kStatusDone;
     std::printf("Outputs are in %s\n", EscapedForTerminal(runFolder).c_str());
     std::printf("%s\n", RunSummary(job).c_str());
-    return report.Finish(allRepaired ? kExitAllRepaired : kExitSomeFailed, job, office.OfficeStarts());
+    return report.Finish(allRepaired ? kExitAllRepaired : kExitSomeFailed, job,
+        RunCounts { lanes.Count(), lanes.OfficeStarts(), lanes.OfficeRestarts() });
 }

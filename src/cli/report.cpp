@@ -64,10 +64,11 @@ std::string JsonString(const std::string& text)
 }
 
 bool WriteRunReport(const std::string& path, const RepairJob& job, const std::vector<RejectedInput>& rejected,
-    int officeStarts)
+    const RunCounts& counts)
 {
-    std::string json = "{\n  \"runFolder\": " + JsonString(job.runFolder)
-        + ",\n  \"officeStarts\": " + std::to_string(officeStarts) + ",\n  \"inputs\": [";
+    std::string json = "{\n  \"runFolder\": " + JsonString(job.runFolder) + ",\n  \"workers\": "
+        + std::to_string(counts.workers) + ",\n  \"officeStarts\": " + std::to_string(counts.officeStarts)
+        + ",\n  \"officeRestarts\": " + std::to_string(counts.officeRestarts) + ",\n  \"inputs\": [";
     bool first = true;
     auto add = [&](const std::string& entry) {
         json += (first ? "\n    " : ",\n    ") + entry;

@@ -55,6 +55,8 @@ TerminalEvents::TerminalEvents(
     , m_err(err)
     , m_showProgress(showProgress)
     , m_verbose(verbose)
+    , m_heldLines(job.inputPaths.size())
+    , m_finished(job.inputPaths.size(), false)
 {
 }
 
@@ -70,20 +72,37 @@ void TerminalEvents::RowChanged(
         + m_job.inputPaths[row] + ": " + status;
     if (!savedLocation.empty())
         line += " -> " + savedLocation;
-    PrintLine(line);
-    if (!m_verbose)
-        return;
-    if (!reason.empty())
-        PrintLine("    reason: " + OneLine(reason));
-    const RepairOutputs& outputs = m_job.reports[row].outputs;
-    if (const int first = outputs.OpenFirst(); first >= 0) {
-        const RepairOutput& output = outputs.Items()[static_cast<std::size_t>(first)];
-        PrintLine("    open first: " + output.path + " (" + OutputKindDescription(output.kind) + ")");
+    std::vector<std::string>& lines = m_heldLines[row];
+    lines.push_back(line);
+    if (m_verbose) {
+        if (!reason.empty())
+            lines.push_back("    reason: " + OneLine(reason));
+        const RepairOutputs& outputs = m_job.reports[row].outputs;
+        if (const int first = outputs.OpenFirst(); first >= 0) {
+            const RepairOutput& output = outputs.Items()[static_cast<std::size_t>(first)];
+            lines.push_back(
+                "    open first: " + output.path + " (" + OutputKindDescription(output.kind) + ")");
+        }
+    }
+    m_finished[row] = status != kStatusProcessing && status != kStatusPending;
+    PrintRowsInTurn(false);
+}
+
+void TerminalEvents::PrintRowsInTurn(bool runEnded)
+{
+    for (std::size_t row = m_turn; row < m_heldLines.size(); ++row) {
+        for (const std::string& line : m_heldLines[row])
+            PrintLine(line);
+        m_heldLines[row].clear();
+        if (!m_finished[row] && !runEnded)
+            return;
+        m_turn = row + 1;
     }
 }
 
 void TerminalEvents::RunFinishing()
 {
+    PrintRowsInTurn(true);
     ClearProgress();
 }
 

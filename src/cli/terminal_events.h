@@ -1,13 +1,15 @@
 #pragma once
 
 // Turns the events of a repair run into terminal output: one line per status change on
-// standard output, and, when standard error is a terminal, a progress bar with the engines'
-// status line there.
+// standard output, in input order (a row's lines wait until the rows before it are finished,
+// as they may when several workers run), and, when standard error is a terminal, a progress
+// bar with the engines' status line there.
 
 #include "pipeline/repair_worker.h"
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace quorvex {
 
@@ -36,6 +38,8 @@ private:
     void DrawProgress();
     void ClearProgress();
     void PrintLine(const std::string& line);
+    // Prints the held lines of the rows whose turn has come; all of them when the run ends.
+    void PrintRowsInTurn(bool runEnded);
 
     const RepairJob& m_job;
     std::FILE* m_out;
@@ -45,6 +49,9 @@ private:
     bool m_progressShown = false;
     ProgressBarState m_bar;
     std::string m_detail;
+    std::vector<std::vector<std::string>> m_heldLines; // per row, not yet printed
+    std::vector<bool> m_finished; // per row
+    std::size_t m_turn = 0; // the first row not finished and printed
 };
 
 } // namespace quorvex

@@ -132,7 +132,11 @@ void SweepFoldersOfEndedRuns(const std::string& base)
         RemoveFolderTree(path);
 }
 
-const std::string& TempFolderPath()
+namespace {
+
+thread_local std::string t_threadFolder;
+
+const std::string& ProcessTempFolderPath()
 {
     static const std::string& path = []() -> const std::string& {
         PrivateFolder& folder = Folder();
@@ -142,6 +146,28 @@ const std::string& TempFolderPath()
         return folder.path;
     }();
     return path;
+}
+
+} // namespace
+
+const std::string& TempFolderPath()
+{
+    return t_threadFolder.empty() ? ProcessTempFolderPath() : t_threadFolder;
+}
+
+ThreadTempFolder::ThreadTempFolder(const std::string& name)
+    : m_previous(t_threadFolder)
+{
+    const std::string folder = ProcessTempFolderPath() + name + "/";
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        throw std::runtime_error(
+            "cannot create a temporary folder for a worker: " + std::string(std::strerror(errno)));
+    t_threadFolder = folder;
+}
+
+ThreadTempFolder::~ThreadTempFolder()
+{
+    t_threadFolder = m_previous;
 }
 
 } // namespace quorvex

@@ -11,7 +11,25 @@ namespace quorvex {
 // forked child that exits does not remove its parent's folder). Throws std::runtime_error
 // when no folder can be made. Before it is made, the private folders that runs of this user
 // left behind when they were killed are removed (see SweepFoldersOfEndedRuns).
+//
+// On a thread that holds a ThreadTempFolder, it names that thread's own folder instead.
 const std::string& TempFolderPath();
+
+// A temporary folder of the calling thread's own for as long as this object lives: a
+// subfolder "name/" of the private folder, which TempFolderPath() names on this thread, so
+// that workers repairing in parallel never meet in each other's fixed temporary names, office
+// profiles or sockets. The folder stays until the private folder goes (an office started from
+// it may outlive the thread).
+class ThreadTempFolder {
+public:
+    explicit ThreadTempFolder(const std::string& name);
+    ~ThreadTempFolder();
+    ThreadTempFolder(const ThreadTempFolder&) = delete;
+    ThreadTempFolder& operator=(const ThreadTempFolder&) = delete;
+
+private:
+    std::string m_previous;
+};
 
 // Removes, under base, the private folders of runs that have ended: folders named
 // "quorvex-XXXXXX", owned by this user, not links, whose owner file names a process that no

@@ -9,7 +9,9 @@
 #include "pipeline/repair_job.h"
 
 #include <atomic>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace quorvex {
 
@@ -43,11 +45,13 @@ public:
 class RepairWorker {
 public:
     RepairWorker(RepairJob& job, FileDispatcher& dispatcher, RepairEvents& events)
-        : m_job(job)
-        , m_dispatcher(dispatcher)
-        , m_events(events)
+        : RepairWorker(job, std::vector<FileDispatcher*> { &dispatcher }, events)
     {
     }
+    // One lane per dispatcher: with more than one, the inputs are spread over that many
+    // threads, each repairing with its own dispatcher (so its own office) in a temporary
+    // folder of its own. Events still come one at a time; rows keep their input order.
+    RepairWorker(RepairJob& job, std::vector<FileDispatcher*> lanes, RepairEvents& events);
 
     void Run();
     // Asked from any thread: the file in progress is finished, no further one is started.
@@ -63,12 +67,18 @@ public:
     bool StopRequested() const { return m_bStopRequested; }
 
 private:
-    void ProcessRow(std::size_t row, RetryList& retryList);
+    class LaneProgress;
+
+    void RunLane(std::size_t lane, std::vector<RetryList>& retryLists);
+    void ProcessRow(
+        std::size_t row, FileDispatcher& dispatcher, ProgressSink& progress, RetryList& retryList);
     void SetRow(std::size_t row, const std::string& status, const std::string* savedLocation);
 
     RepairJob& m_job;
-    FileDispatcher& m_dispatcher;
+    std::vector<FileDispatcher*> m_lanes;
     RepairEvents& m_events;
+    std::mutex m_eventsMutex; // the events are not made for several threads at once
+    std::atomic<std::size_t> m_nextRow { 0 };
     std::atomic<bool> m_bStopRequested { false };
     std::atomic<bool> m_bInterrupted { false };
     std::atomic<bool> m_bRunning { true };

@@ -771,7 +771,8 @@ void LibreOfficeBackend::TerminateInstances()
 
 bool LibreOfficeBackend::IsRunningFromEarlierRun()
 {
-    return !office_register::LiveOfficesOfOtherRuns().empty();
+    office_register::EndOfficesOfEndedRuns();
+    return !office_register::LiveOfficesOfEndedRuns().empty();
 }
 
 int LibreOfficeBackend::OfficeStarts() const

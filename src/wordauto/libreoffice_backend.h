@@ -34,7 +34,7 @@ public:
     void Interrupt() override;
 
     // How many office processes this back end has started, and the one running now (or -1).
-    int OfficeStarts() const;
+    int OfficeStarts() const override;
     int OfficePid() const;
     void SetCallDeadline(std::chrono::milliseconds deadline);
 

@@ -15,5 +15,7 @@ inline constexpr const char* kSoffice = QUORVEX_LIBREOFFICE_DIR "/program/soffic
 inline constexpr const char* kFundamentalRc = QUORVEX_LIBREOFFICE_DIR "/program/fundamentalrc";
 // The installation's configuration, which holds its version.
 inline constexpr const char* kMainRegistry = QUORVEX_LIBREOFFICE_DIR "/share/registry/main.xcd";
+// The installation's version file, which holds its build id.
+inline constexpr const char* kVersionRc = QUORVEX_LIBREOFFICE_DIR "/program/versionrc";
 
 } // namespace quorvex::office_install

@@ -28,6 +28,9 @@ public:
 
     pid_t Spawn(std::function<pid_t()> spawn)
     {
+        // One request at a time: parallel workers start their offices through the same thread,
+        // and a second request must not replace the first one's before it has run.
+        std::lock_guard caller(m_callers);
         std::unique_lock lock(m_mutex);
         m_request = std::move(spawn);
         m_done = false;
@@ -54,6 +57,7 @@ private:
         }
     }
 
+    std::mutex m_callers;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::function<pid_t()> m_request;

@@ -30,12 +30,31 @@ std::string InstalledMajorMinorVersion()
     return text.substr(open + 7, close - open - 7);
 }
 
+// The installation's build id ("40(Build:2)"), as its version file states it.
+std::string InstalledBuildId()
+{
+    std::ifstream versionrc(office_install::kVersionRc);
+    for (std::string line; std::getline(versionrc, line);) {
+        if (line.rfind("buildid=", 0) == 0 && line.size() < 100)
+            return line.substr(8);
+    }
+    return {};
+}
+
 } // namespace
 
 void SeedProfile(const std::string& profile)
 {
     const std::string user = profile + "user/";
     CDirectoryManager().CreateFolderPath(user);
+    // A profile whose extension folder names another build (or none) makes the office set its
+    // extensions up and then end asking to be started again: a second start for every new
+    // profile. Named with this build, the first start is the only one.
+    if (const std::string buildId = InstalledBuildId();
+        !buildId.empty() && !PathExists(user + "extensions/buildid")) {
+        CDirectoryManager().CreateFolderPath(user + "extensions/");
+        WriteWholeFile(user + "extensions/buildid", buildId);
+    }
     const std::string modifications = user + "registrymodifications.xcu";
     if (PathExists(modifications))
         return;

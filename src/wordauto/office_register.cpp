@@ -59,9 +59,10 @@ std::vector<RegisterEntry> ReadRegister()
     return entries;
 }
 
+// Never process 1: its process group number would make the kill below reach every process.
 bool IsRunning(pid_t pid, unsigned long long start)
 {
-    return pid > 0 && ProcessStartTime(pid) == start && start != 0;
+    return pid > 1 && ProcessStartTime(pid) == start && start != 0;
 }
 
 std::string RegisterEntryPath(pid_t office)
@@ -104,11 +105,11 @@ void Unregister(pid_t office)
         (void)unlink(path.c_str());
 }
 
-std::vector<pid_t> LiveOfficesOfOtherRuns()
+std::vector<pid_t> LiveOfficesOfEndedRuns()
 {
     std::vector<pid_t> live;
     for (const auto& entry : ReadRegister()) {
-        if (entry.owner != getpid() && IsRunning(entry.office, entry.officeStart))
+        if (!IsRunning(entry.owner, entry.ownerStart) && IsRunning(entry.office, entry.officeStart))
             live.push_back(entry.office);
     }
     return live;

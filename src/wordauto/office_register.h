@@ -20,8 +20,9 @@ void Register(pid_t office);
 // Forgets an office of this run.
 void Unregister(pid_t office);
 
-// Offices registered by another run (alive or not yet cleaned up) that are still alive.
-std::vector<pid_t> LiveOfficesOfOtherRuns();
+// Offices of runs that have ended which are still alive (the sweep could not end them).
+// Offices of runs that are still going are theirs to use: they are never listed here.
+std::vector<pid_t> LiveOfficesOfEndedRuns();
 
 // Kills the offices of runs that have ended, and forgets them.
 void EndOfficesOfEndedRuns();

@@ -65,10 +65,16 @@ public:
     virtual ~OfficeBackend() = default;
     // A new instance; throws WordError when the office cannot be started.
     virtual std::unique_ptr<OfficeSession> CreateInstance() = 0;
-    // Ends every instance of ours; never touches an office process we did not start.
+    // Ends every instance of this back end: an idle office that answers stays warm for the
+    // next one, one that is hung or gone is ended. Never touches an office process of another
+    // run, nor one we did not start.
     virtual void TerminateInstances() = 0;
-    // True when an office process of ours from an earlier run is still alive.
+    // True when an office that an ended run of ours left behind is still alive after it was
+    // told to end: the one case a repair does not start. Offices of runs that are still going
+    // belong to them.
     virtual bool IsRunningFromEarlierRun() = 0;
+    // How many office processes this back end has started so far.
+    virtual int OfficeStarts() const { return 0; }
     // A new input is about to be repaired: what the office suffered from the last one is
     // forgotten.
     virtual void BeginInput() { }

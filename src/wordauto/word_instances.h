@@ -7,8 +7,9 @@
 
 namespace quorvex {
 
-// True when an office process of ours from an earlier (or another) run of this program is
-// still alive: a repair does not start then.
+// True when an office process that an ended run of this program left behind is still alive
+// and could not be ended: a repair does not start then. Other runs going on at the same time
+// keep their own offices and never block this one.
 inline bool IsWordRunning(OfficeBackend& office)
 {
     return office.IsRunningFromEarlierRun();

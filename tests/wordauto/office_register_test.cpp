@@ -87,18 +87,17 @@ TEST_F(OfficeRegisterTest, AnOfficeLeftBehindByACrashedRunIsEndedAtTheNextStart)
     EXPECT_FALSE(PathExists(runtime / "quorvex/office-" + std::to_string(orphan))) << "and forgotten";
 }
 
-TEST_F(OfficeRegisterTest, AnOfficeOfAnotherLiveRunBlocksButIsNeverTouched)
+TEST_F(OfficeRegisterTest, AnOfficeOfAnotherLiveRunNeitherBlocksNorIsTouched)
 {
     const pid_t other = StartSleeper();
     const pid_t parent = getppid();
     RegisterOffice(parent, office_register::ProcessStartTime(parent), other);
     LibreOfficeBackend office;
-    EXPECT_TRUE(IsWordRunning(office));
+    EXPECT_FALSE(IsWordRunning(office)) << "two runs of one user work side by side";
     TerminateWordInstances(office);
     EXPECT_EQ(waitpid(other, nullptr, WNOHANG), 0) << "still running";
     kill(other, SIGKILL);
     waitpid(other, nullptr, 0);
-    EXPECT_FALSE(IsWordRunning(office));
 }
 
 TEST(OfficeProcess, NamesTheProfileGuardPipeAsTheOfficeDoes)

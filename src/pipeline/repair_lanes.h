@@ -1,0 +1,46 @@
+#pragma once
+
+// The parallel workers of a run: each lane has an office of its own and a dispatcher over it;
+// the picture decoder and the office timer are shared. A front makes the lanes once and hands
+// them to the worker for every run, so each lane's office stays warm from file to file.
+
+#include "pipeline/file_dispatcher.h"
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace quorvex {
+
+// The number of workers for a requested count: 0 means one per core; at least 1, and never
+// more than kMaxJobs.
+inline constexpr int kMaxJobs = 64;
+std::size_t ResolveJobCount(int requested);
+
+class RepairLanes {
+public:
+    using OfficeFactory = std::function<std::unique_ptr<OfficeBackend>()>;
+
+    RepairLanes(std::size_t count, const OfficeFactory& makeOffice, ImageComponent& images, OfficeTimer& timer);
+
+    std::size_t Count() const { return m_lanes.size(); }
+    FileDispatcher& Lane(std::size_t index) { return *m_lanes[index].dispatcher; }
+    std::vector<FileDispatcher*> Dispatchers();
+    // Office processes started by all lanes together.
+    int OfficeStarts() const;
+    // Of these, the starts that replaced a lane's earlier office (one that died, hung or was
+    // ended as unhealthy).
+    int OfficeRestarts() const;
+    // From any thread: every lane's office call in flight fails at once.
+    void InterruptOffices();
+
+private:
+    struct LaneParts {
+        std::unique_ptr<OfficeBackend> office;
+        std::unique_ptr<FileDispatcher> dispatcher;
+    };
+    std::vector<LaneParts> m_lanes;
+};
+
+} // namespace quorvex
