@@ -19,19 +19,31 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <mutex>
+#include <optional>
+
 namespace quorvex::ui {
 
-// The worker's events, carried over to the dialog's thread.
+// The worker's events, carried over to the dialog's thread. Engines report progress far more
+// often than a screen can show it (the text pass steps once per tag), so progress is not
+// posted: the latest value is kept here and the dialog picks it up on its refresh timer.
+// Rows, the end of the run and the questions are rare and go as queued calls.
 class CDlgRepairProgress::Events final : public RepairEvents, public ProgressSink {
 public:
     explicit Events(CDlgRepairProgress& dialog)
         : m_dialog(dialog)
     {
+        m_latest.status = "Please wait...";
     }
 
     void CurrentFileChanged(const std::string& text) override
     {
-        Post([this, text = QString::fromStdString(text)] { m_dialog.m_currentFile->setText(text); });
+        std::lock_guard lock(m_mutex);
+        m_latest.currentFile = QString::fromStdString(text);
+        m_latest.percent = 0;
+        m_latest.busy = false;
+        m_changed = true;
     }
     void RowChanged(std::size_t row, const std::string& status, const std::string& location,
         const std::string& reason) override
@@ -62,22 +74,36 @@ public:
 
     void SetPosition(int percent) override
     {
-        Post([this, percent] { m_dialog.m_progress->setValue(std::clamp(percent, 0, 100)); });
+        std::lock_guard lock(m_mutex);
+        m_latest.percent = std::clamp(percent, 0, 100);
+        m_latest.busy = false;
+        m_changed = true;
     }
+    // Steps come from work whose end is not known: they make the bar busy instead of
+    // counting it round.
     void StepIt() override
     {
-        Post([this] {
-            ProgressBarState bar;
-            bar.SetPosition(m_dialog.m_progress->value());
-            bar.StepIt();
-            m_dialog.m_progress->setValue(bar.Position());
-        });
+        std::lock_guard lock(m_mutex);
+        m_changed |= !m_latest.busy;
+        m_latest.busy = true;
+    }
+
+    // The latest progress when it changed since the last call.
+    std::optional<ProgressSnapshot> TakeChange()
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_changed)
+            return std::nullopt;
+        m_changed = false;
+        return m_latest;
     }
 
 protected:
     void OnStatusText(const std::string& text) override
     {
-        Post([this, text = QString::fromStdString(text).trimmed()] { m_dialog.m_detail->setText(text); });
+        std::lock_guard lock(m_mutex);
+        m_latest.status = QString::fromStdString(text).trimmed();
+        m_changed = true;
     }
 
 private:
@@ -91,6 +117,9 @@ private:
     }
 
     CDlgRepairProgress& m_dialog;
+    std::mutex m_mutex;
+    ProgressSnapshot m_latest;
+    bool m_changed = false;
 };
 
 CDlgRepairProgress::CDlgRepairProgress(FileDispatcher& dispatcher, QWidget* parent)
@@ -100,6 +129,7 @@ CDlgRepairProgress::CDlgRepairProgress(FileDispatcher& dispatcher, QWidget* pare
     , m_currentFile(new QLabel(this))
     , m_detail(new QLabel(this))
     , m_progress(new QProgressBar(this))
+    , m_overall(new QProgressBar(this))
     , m_stopButton(new QPushButton("Stop", this))
     , m_okButton(new QPushButton("Ok", this))
     , m_events(std::make_unique<Events>(*this))
@@ -122,6 +152,12 @@ CDlgRepairProgress::CDlgRepairProgress(FileDispatcher& dispatcher, QWidget* pare
     m_detail->setObjectName("detail");
     m_progress->setObjectName("progress");
     m_progress->setRange(0, 100);
+    m_overall->setObjectName("overall");
+    m_overall->setFormat("File %v of %m");
+    m_overall->setRange(0, 1);
+    m_overall->setValue(0);
+    m_refresh.setInterval(kRefreshMilliseconds);
+    connect(&m_refresh, &QTimer::timeout, this, &CDlgRepairProgress::ApplyProgress);
     m_stopButton->setObjectName("stop");
     m_okButton->setObjectName("ok");
     m_okButton->hide();
@@ -138,6 +174,7 @@ CDlgRepairProgress::CDlgRepairProgress(FileDispatcher& dispatcher, QWidget* pare
     layout->addWidget(m_currentFile);
     layout->addWidget(m_detail);
     layout->addWidget(m_progress);
+    layout->addWidget(m_overall);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(m_stopButton);
@@ -185,9 +222,12 @@ void CDlgRepairProgress::StartRun()
         m_fileList->addTopLevelItem(row);
         row->setForeground(1, QColor(StatusColour(kStatusPending)));
     }
+    m_overall->setRange(0, std::max<int>(1, static_cast<int>(m_arrFiles.size())));
+    m_overall->setValue(0);
     m_job = std::make_unique<RepairJob>(inputs, m_strDestination.toStdString());
     m_worker = std::make_unique<RepairWorker>(*m_job, m_dispatcher, *m_events);
     m_running = true;
+    m_refresh.start();
     m_thread = std::thread([this] {
         m_worker->Run();
         m_running = false;
@@ -211,6 +251,8 @@ void CDlgRepairProgress::SetRow(
     QTreeWidgetItem* item = m_fileList->topLevelItem(row);
     if (item == nullptr)
         return;
+    if (status == kStatusProcessing)
+        m_overall->setValue(row + 1);
     item->setText(1, status);
     // The status stays the word the list is read by; the reason is there on hovering the row.
     for (int column = 0; column < item->columnCount(); ++column)
@@ -223,8 +265,25 @@ void CDlgRepairProgress::SetRow(
     item->setFont(2, underlined);
 }
 
+void CDlgRepairProgress::ApplyProgress()
+{
+    const std::optional<ProgressSnapshot> latest = m_events->TakeChange();
+    if (!latest)
+        return;
+    m_currentFile->setText(latest->currentFile);
+    m_detail->setText(latest->status);
+    if (latest->busy) {
+        m_progress->setRange(0, 0);
+    } else {
+        m_progress->setRange(0, 100);
+        m_progress->setValue(latest->percent);
+    }
+}
+
 void CDlgRepairProgress::Finish()
 {
+    m_refresh.stop();
+    m_overall->hide();
     m_stopButton->hide();
     m_okButton->show();
     m_progress->hide();
@@ -254,6 +313,8 @@ void CDlgRepairProgress::reject()
             QMessageBox::Yes | QMessageBox::No)
         == QMessageBox::Yes) {
         m_stopButton->setEnabled(false);
+        m_stopButton->setText("Stopping...");
+        m_stopButton->setToolTip("The run ends when the file in progress is done.");
         if (m_worker)
             m_worker->RequestStop();
     }
