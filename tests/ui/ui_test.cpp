@@ -13,6 +13,7 @@
 #include "pipeline/run_messages.h"
 #include "support/scratch_folder.h"
 #include "support/scripted_office.h"
+#include "support/unprivileged.h"
 #include "support/zip_builder.h"
 #include "wordauto/libreoffice_backend.h"
 
@@ -29,6 +30,9 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <cstdlib>
 
 namespace quorvex::ui {
@@ -157,6 +161,7 @@ struct RunRecord {
     std::vector<std::string> statuses;
     std::vector<QRgb> colours;
     std::vector<std::string> locations;
+    std::vector<std::string> reasons; // the rows' tooltips
     std::vector<std::string> retryRows;
     bool okShown = false;
     bool stopHidden = false;
@@ -190,6 +195,7 @@ RunRecord RunRepair(CDlgAddFiles& form, std::function<void(const MessageRequest&
             record.statuses.push_back(list->topLevelItem(i)->text(1).toStdString());
             record.colours.push_back(list->topLevelItem(i)->foreground(1).color().rgb() & 0xFFFFFF);
             record.locations.push_back(list->topLevelItem(i)->text(2).toStdString());
+            record.reasons.push_back(list->topLevelItem(i)->toolTip(1).toStdString());
         }
         if (const char* shots = std::getenv("QUORVEX_SCREENSHOTS"))
             running->grab().save(QString(shots) + "/progress-dialog.png");
@@ -221,6 +227,40 @@ TEST_F(UiTest, ARunShowsEveryFileWithItsStatusAndLocation)
     EXPECT_TRUE(PathExists(scratch / "out/Rec/one.doc/one.doc_TEXT.doc.txt"));
     EXPECT_EQ(CDlgRepairProgress::StatusColour("Pending"), CDlgRepairProgress::kGrey);
     EXPECT_EQ(CDlgRepairProgress::StatusColour("Processing..."), CDlgRepairProgress::kRed);
+}
+
+TEST_F(UiTest, AnInputGoneBeforeItsTurnFailsWithItsReasonAndIsCounted)
+{
+    const std::string gone = File("gone.doc", TextDocument());
+    form->AddChosenPaths({ QString::fromStdString(gone) });
+    form->AddChosenPaths({ QString::fromStdString(File("kept.doc", TextDocument())) });
+    ASSERT_EQ(std::remove(gone.c_str()), 0);
+    folder = QString::fromStdString(scratch.Path());
+    const RunRecord run = RunRepair(*form, onMessage);
+    EXPECT_THAT(run.statuses, ElementsAre("Done", "Failed"));
+    EXPECT_EQ(run.reasons.back(), "the file cannot be read: No such file or directory");
+    EXPECT_EQ(messages.back(), std::string(kMessageComplete) + "\n\n1 repaired, 1 failed");
+}
+
+TEST_F(UiTest, ADestinationThatCannotBeWrittenIsRefusedBeforeTheRun)
+{
+    ScratchFolder shared(ScratchFolder::Reach::OtherUsers);
+    const std::string input = shared / "a.doc";
+    WriteFile(input, TextDocument());
+    form->AddChosenPaths({ QString::fromStdString(input) });
+    const std::string locked = shared / "locked/";
+    CDirectoryManager().CreateFolderPath(locked);
+    folder = QString::fromStdString(locked);
+    // Root writes anywhere: the run is started by an ordinary user when the tests run as root.
+    const bool refused = test::RunUnprivileged({ shared.Path() }, [&] {
+        if (chmod(locked.c_str(), 0555) != 0)
+            return false;
+        form->OnRepair();
+        return messages.size() == 1 && messages.back() == locked + " cannot be written: Permission denied";
+    });
+    chmod(locked.c_str(), 0755);
+    EXPECT_TRUE(refused);
+    EXPECT_THAT(test::FilesUnder(locked), ::testing::IsEmpty()) << "no run folder is made";
 }
 
 TEST_F(UiTest, StopFinishesTheCurrentFileOnly)
