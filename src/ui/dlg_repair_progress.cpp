@@ -4,10 +4,12 @@
 
 #include "ui/dlg_docx_file_disp.h"
 #include "ui/message_boxes.h"
+#include "ui/pictures.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -142,8 +144,9 @@ CDlgRepairProgress::CDlgRepairProgress(FileDispatcher& dispatcher, QWidget* pare
     m_fileList->setObjectName("fileList");
     m_fileList->setRootIsDecorated(false);
     m_fileList->setHeaderLabels({ "File Name", "Status", "Saved File Location" });
-    m_fileList->header()->resizeSection(0, 100);
-    m_fileList->header()->resizeSection(1, 100);
+    // The file's name is what tells the rows apart; its full path is the column's tooltip.
+    m_fileList->header()->resizeSection(0, 180);
+    m_fileList->header()->resizeSection(1, 110);
     m_fileList->header()->resizeSection(2, 400);
     m_fileList->setMouseTracking(true);
     m_fileList->viewport()->installEventFilter(this);
@@ -218,9 +221,11 @@ void CDlgRepairProgress::StartRun()
     std::vector<std::string> inputs;
     for (const QString& path : m_arrFiles) {
         inputs.push_back(path.toStdString());
-        auto* row = new QTreeWidgetItem(QStringList { path, kStatusPending, "" });
+        auto* row = new QTreeWidgetItem(QStringList { QFileInfo(path).fileName(), kStatusPending, "" });
+        row->setToolTip(0, path);
+        row->setData(0, Qt::UserRole, path);
         m_fileList->addTopLevelItem(row);
-        row->setForeground(1, QColor(StatusColour(kStatusPending)));
+        row->setForeground(1, StatusColour(kStatusPending, palette()));
     }
     m_overall->setRange(0, std::max<int>(1, static_cast<int>(m_arrFiles.size())));
     m_overall->setValue(0);
@@ -245,6 +250,18 @@ QRgb CDlgRepairProgress::StatusColour(const QString& status)
     return kRed;
 }
 
+QColor CDlgRepairProgress::StatusColour(const QString& status, const QPalette& palette)
+{
+    if (!IsDark(palette))
+        return QColor(StatusColour(status));
+    // The same meanings, light enough to read on a dark list.
+    if (status == kStatusDone)
+        return QColor(kGreenOnDark);
+    if (status.startsWith("Pen"))
+        return palette.color(QPalette::PlaceholderText);
+    return QColor(kRedOnDark);
+}
+
 void CDlgRepairProgress::SetRow(
     int row, const QString& status, const QString& location, const QString& reason)
 {
@@ -255,11 +272,15 @@ void CDlgRepairProgress::SetRow(
         m_overall->setValue(row + 1);
     item->setText(1, status);
     // The status stays the word the list is read by; the reason is there on hovering the row.
-    for (int column = 0; column < item->columnCount(); ++column)
+    const QString path = item->data(0, Qt::UserRole).toString();
+    item->setToolTip(0, reason.isEmpty() ? path : path + "\n" + reason);
+    for (int column = 1; column < item->columnCount(); ++column)
         item->setToolTip(column, reason);
-    item->setForeground(1, QColor(StatusColour(status)));
+    item->setForeground(1, StatusColour(status, palette()));
     item->setText(2, location);
-    item->setForeground(2, QColor(kBlue));
+    item->setForeground(2, palette().color(QPalette::Link));
+    if (status == kStatusProcessing)
+        m_fileList->scrollToItem(item);
     QFont underlined = m_fileList->font();
     underlined.setUnderline(true);
     item->setFont(2, underlined);

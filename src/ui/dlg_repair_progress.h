@@ -41,6 +41,8 @@ public:
     static constexpr QRgb kGreen = 0x008000;
     static constexpr QRgb kRed = 0xFF0000;
     static constexpr QRgb kGrey = 0xC8C8C8;
+    static constexpr QRgb kGreenOnDark = 0x6CCB6C;
+    static constexpr QRgb kRedOnDark = 0xFF7A6E;
     // The screen follows the engines at most this often, however fast they report.
     static constexpr int kRefreshMilliseconds = 50;
 
@@ -61,8 +63,10 @@ public:
     QProgressBar* ProgressBar() const { return m_progress; }
     QProgressBar* OverallBar() const { return m_overall; } // "File N of M"
 
-    // The colour of a status text in column 1.
+    // The colour of a status text in column 1 on a light list.
     static QRgb StatusColour(const QString& status);
+    // The same, readable on the palette's list: lighter shades on a dark one.
+    static QColor StatusColour(const QString& status, const QPalette& palette);
 
 protected:
     void showEvent(QShowEvent* event) override;

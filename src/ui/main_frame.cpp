@@ -2,6 +2,7 @@
 
 #include "ui/dlg_add_files.h"
 #include "ui/message_boxes.h"
+#include "ui/pictures.h"
 
 #include <QAction>
 #include <QApplication>
@@ -23,8 +24,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-// Pictures compiled into a static library are registered by hand.
-static void LoadPictures()
+// The help document compiled into a static library is registered by hand.
+static void LoadResources()
 {
     Q_INIT_RESOURCE(quorvex);
 }
@@ -32,31 +33,75 @@ static void LoadPictures()
 namespace quorvex::ui {
 namespace {
 
-constexpr QRgb kBarBackground = 0xF3F2F0;
-constexpr QRgb kStatusBackground = 0xE6E6E6;
-constexpr QRgb kStatusLine = 0xCCCCCC;
-
-// The toolbar paints its own background and the product banner at its right end.
-class BannerToolBar final : public QToolBar {
+// The product banner: a link to the product's page that answers only over its own picture.
+class BannerLink final : public QWidget {
 public:
-    using QToolBar::QToolBar;
+    explicit BannerLink(QWidget* parent)
+        : QWidget(parent)
+    {
+        setObjectName("banner");
+        setCursor(Qt::PointingHandCursor);
+        setToolTip(kProductPage);
+    }
 
 protected:
-    void paintEvent(QPaintEvent* event) override
+    void paintEvent(QPaintEvent*) override
     {
-        {
-            QPainter painter(this);
-            painter.fillRect(rect(), QColor(kBarBackground));
-        }
-        QToolBar::paintEvent(event);
-        // The banner goes over whatever the style drew, at the bar's right end.
         QPainter painter(this);
-        const QPixmap banner(":/quorvex/banner161.png");
-        if (!banner.isNull())
-            painter.drawPixmap(width() - banner.width(), 0, banner);
+        PaintBanner(painter, rect(), palette());
+    }
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        if (event->button() == Qt::LeftButton)
+            QDesktopServices::openUrl(QUrl(kProductPage));
     }
 };
 
+// The toolbar keeps the banner at its right end, in the room its buttons leave.
+class BannerToolBar final : public QToolBar {
+public:
+    BannerToolBar(const QString& title, QWidget* parent)
+        : QToolBar(title, parent)
+        , m_banner(new BannerLink(this))
+    {
+    }
+    QWidget* Banner() const { return m_banner; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QToolBar::resizeEvent(event);
+        PlaceBanner();
+    }
+    bool event(QEvent* event) override
+    {
+        const bool handled = QToolBar::event(event);
+        if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show)
+            PlaceBanner();
+        return handled;
+    }
+
+private:
+    void PlaceBanner()
+    {
+        int buttonsEnd = 0;
+        for (QAction* action : actions()) {
+            if (const QWidget* button = widgetForAction(action); button != nullptr && button->isVisible())
+                buttonsEnd = std::max(buttonsEnd, button->geometry().right() + 1);
+        }
+        const int bannerHeight = std::min(height(), static_cast<int>(kBannerSize.height()));
+        const int left = std::max(buttonsEnd + kBannerGap, width() - static_cast<int>(kBannerSize.width()));
+        const QRect room(left, 0, width() - left, bannerHeight);
+        // Too small a banner says nothing: it gives way to the buttons.
+        m_banner->setVisible(room.width() >= kSmallestBanner);
+        m_banner->setGeometry(room);
+    }
+    static constexpr int kBannerGap = 8;
+    static constexpr int kSmallestBanner = 120;
+    BannerLink* m_banner;
+};
+
+// A status bar with a line along its top edge in the palette's own shade.
 class LinedStatusBar final : public QStatusBar {
 public:
     using QStatusBar::QStatusBar;
@@ -64,12 +109,10 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override
     {
-        QPainter painter(this);
-        painter.fillRect(rect(), QColor(kStatusBackground));
-        painter.setPen(QColor(kStatusLine));
-        painter.drawLine(0, 0, width(), 0);
-        painter.end();
         QStatusBar::paintEvent(event);
+        QPainter painter(this);
+        painter.setPen(palette().color(QPalette::Mid));
+        painter.drawLine(0, 0, width(), 0);
     }
 };
 
@@ -96,23 +139,18 @@ void HideWordTimer::Kill()
 
 CMainFrame::CMainFrame(FileDispatcher& dispatcher, QWidget* parent)
     : QMainWindow(parent)
-    , m_form((LoadPictures(), new CDlgAddFiles(dispatcher, this)))
+    , m_form((LoadResources(), new CDlgAddFiles(dispatcher, this)))
     , m_startupFolder(QDir::currentPath() + "/")
 {
     setObjectName("CMainFrame");
     setWindowTitle("Quorvex for Word");
-    setWindowIcon(QIcon(":/quorvex/quorvex.png"));
+    setWindowIcon(QIcon::fromTheme("quorvex", PaintedIcon(Picture::Application)));
     setMinimumSize(700, 500);
     setCentralWidget(m_form);
     CreateMenus();
     CreateToolBar();
     CreateStatusBar();
-    QPalette bars = menuBar()->palette();
-    bars.setColor(QPalette::Window, QColor(kBarBackground));
-    menuBar()->setPalette(bars);
-    menuBar()->setAutoFillBackground(true);
     ApplyLook();
-    qApp->installEventFilter(this);
 }
 
 void CMainFrame::ApplyLook()
@@ -126,10 +164,10 @@ void CMainFrame::CreateMenus()
     QMenu* file = menuBar()->addMenu("&File");
     QAction* add = CommandAction(this, "&Add File(s)...", "Add Word file(s) to repair", "Add File(s)");
     add->setShortcut(QKeySequence("Ctrl+O"));
-    add->setIcon(QIcon(":/quorvex/add.png"));
+    add->setIcon(PaintedIcon(Picture::Add));
     QAction* repair = CommandAction(this, "&Repair File(s)", "Repair all listed file(s)", "Repair FIle(s)");
     repair->setShortcut(QKeySequence("Ctrl+R"));
-    repair->setIcon(QIcon(":/quorvex/repair.png"));
+    repair->setIcon(PaintedIcon(Picture::Repair));
     QAction* exit = CommandAction(this, "E&xit", "Quit the application; prompts to save documents", "Exit");
     file->addAction(add);
     file->addAction(repair);
@@ -140,16 +178,16 @@ void CMainFrame::CreateMenus()
         "Display program information, version number and copyright", "About");
     QAction* softwareHelp = CommandAction(this, "Software &Help", "Software Help", "Help");
     softwareHelp->setShortcut(QKeySequence(Qt::Key_F1));
-    softwareHelp->setIcon(QIcon(":/quorvex/help.png"));
+    softwareHelp->setIcon(PaintedIcon(Picture::Help));
     help->addAction(about);
     help->addAction(softwareHelp);
 
     QAction* removeSelected = CommandAction(this, "Remove Selected", "Remove Selected", "Remove Selected");
-    removeSelected->setIcon(QIcon(":/quorvex/remove.png"));
+    removeSelected->setIcon(PaintedIcon(Picture::Remove));
     removeSelected->setShortcuts({ QKeySequence(Qt::Key_Delete), QKeySequence("Shift+Delete") });
     removeSelected->setShortcutContext(Qt::WindowShortcut);
     QAction* removeAll = CommandAction(this, "Remove All", "Remove All", "Remove All");
-    removeAll->setIcon(QIcon(":/quorvex/removeall.png"));
+    removeAll->setIcon(PaintedIcon(Picture::RemoveAll));
     QAction* swallowed = new QAction(this);
     swallowed->setShortcut(QKeySequence("Ctrl+X")); // the key does nothing
     addAction(swallowed);
@@ -162,7 +200,9 @@ void CMainFrame::CreateMenus()
     connect(softwareHelp, &QAction::triggered, this, &CMainFrame::OnHelp);
     connect(about, &QAction::triggered, this, &CMainFrame::OnAbout);
     connect(exit, &QAction::triggered, this, &QWidget::close);
-    m_toolBar = new BannerToolBar("Standard", this);
+    auto* toolBar = new BannerToolBar("Standard", this);
+    m_banner = toolBar->Banner();
+    m_toolBar = toolBar;
     m_toolBar->setObjectName("Standard");
     for (QAction* action : { add, repair, removeSelected, removeAll, softwareHelp })
         m_toolBar->addAction(action);
@@ -259,24 +299,6 @@ void CMainFrame::closeEvent(QCloseEvent* event)
         return;
     }
     event->accept();
-}
-
-bool CMainFrame::InBannerStrip(const QPoint& globalPosition) const
-{
-    const QRect frame = frameGeometry();
-    return globalPosition.x() > frame.right() - 300 && globalPosition.y() > frame.top() + 40
-        && globalPosition.y() < frame.top() + 100;
-}
-
-bool CMainFrame::eventFilter(QObject* watched, QEvent* event)
-{
-    if ((event->type() == QEvent::MouseMove || event->type() == QEvent::MouseButtonPress)
-        && watched->isWidgetType() && static_cast<QWidget*>(watched)->window() == this) {
-        const auto* mouse = static_cast<QMouseEvent*>(event);
-        if (event->type() == QEvent::MouseButtonPress && InBannerStrip(mouse->globalPosition().toPoint()))
-            QDesktopServices::openUrl(QUrl(kProductPage));
-    }
-    return QMainWindow::eventFilter(watched, event);
 }
 
 } // namespace quorvex::ui

@@ -49,23 +49,25 @@ public:
     QString StartupFolder() const { return m_startupFolder; }
     void OnHelp();
     void OnAbout();
+    QToolBar* ToolBar() const { return m_toolBar; }
+    // The product banner: the only place a click opens the product's page.
+    QWidget* Banner() const { return m_banner; }
 
     // Writes "ApplicationLook" = 32837 into the settings.
     static void ApplyLook();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void CreateMenus();
     void CreateToolBar();
     void CreateStatusBar();
     void UpdateKeyIndicators();
-    bool InBannerStrip(const QPoint& globalPosition) const;
 
     CDlgAddFiles* m_form;
     QToolBar* m_toolBar = nullptr;
+    QWidget* m_banner = nullptr;
     QLabel* m_caps = nullptr;
     QLabel* m_num = nullptr;
     QLabel* m_scroll = nullptr;

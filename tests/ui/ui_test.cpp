@@ -20,7 +20,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QToolBar>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
@@ -361,6 +363,26 @@ TEST_F(UiTest, TheMainWindowHasItsTitleSizeLookHelpAndCloseQuestion)
         QApplication::processEvents();
         shown.grab().save(QString(shots) + "/main-window.png");
     }
+}
+
+TEST_F(UiTest, NothingOverlapsAtTheMinimumSize)
+{
+    CMainFrame frame(dispatcher);
+    frame.resize(frame.minimumSize());
+    frame.show();
+    QApplication::processEvents();
+    const QRect banner = frame.Banner()->geometry();
+    for (QAction* action : frame.ToolBar()->actions()) {
+        const QWidget* button = frame.ToolBar()->widgetForAction(action);
+        if (button != nullptr && button->isVisible()) {
+            EXPECT_FALSE(frame.Banner()->isVisible() && banner.intersects(button->geometry()))
+                << action->iconText().toStdString() << " lies under the banner";
+        }
+    }
+    const CDlgAddFiles& shown = *frame.FileList();
+    EXPECT_FALSE(shown.PictureRect().intersects(shown.Step2Text()->geometry()));
+    EXPECT_GE(shown.FileList()->geometry().left(), shown.Step2Text()->geometry().right())
+        << "the list keeps clear of the steps";
 }
 
 } // namespace
