@@ -4,6 +4,7 @@
 #include "pipeline/repair_job.h"
 #include "pipeline/run_messages.h"
 #include "ui/dlg_repair_progress.h"
+#include "ui/main_frame.h"
 #include "ui/message_boxes.h"
 #include "ui/pictures.h"
 #include "wordauto/word_instances.h"
@@ -19,6 +20,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
+#include <QSettings>
 #include <QTreeWidget>
 
 namespace quorvex::ui {
@@ -101,7 +103,7 @@ void CDlgAddFiles::AddChosenPaths(const QStringList& paths)
     QStringList known = Paths();
     for (const QString& path : paths) {
         if (known.contains(path, Qt::CaseSensitive)) {
-            ShowMessage(this, path + " allready exist in the list.");
+            ShowMessage(this, path + " already exist in the list.");
         } else if (!QFileInfo::exists(path)) {
             ShowMessage(this, "Invalid file path - " + path, QMessageBox::Critical);
         } else {
@@ -116,7 +118,7 @@ void CDlgAddFiles::AddDroppedPaths(const QStringList& paths)
     QStringList known = Paths();
     for (const QString& path : paths) {
         if (known.contains(path, Qt::CaseSensitive)) {
-            ShowMessage(this, path + " allready exist in the list");
+            ShowMessage(this, path + " already exist in the list");
         } else if (QFileInfo(path).isDir()) {
             continue; // folders are passed over in silence
         } else {
@@ -140,7 +142,8 @@ void CDlgAddFiles::OnRemoveAll()
 
 QString CDlgAddFiles::BrowseForDestination()
 {
-    const QString chosen = ChooseFolder(this);
+    const QString chosen
+        = ChooseFolder(this, QSettings(kOrganisation, kApplication).value(kLastDestinationKey).toString());
     if (chosen.isNull())
         return {};
     // A folder the file system can reach by path; a network location given as a URL-like
@@ -169,6 +172,7 @@ void CDlgAddFiles::OnRepair()
         ShowMessage(this, destination + " " + QString::fromStdString(why));
         return;
     }
+    QSettings(kOrganisation, kApplication).setValue(kLastDestinationKey, destination);
     if (!IsWordInstalled(m_dispatcher.Office()))
         ShowMessage(this, kMessageOfficeMissing);
     destination = QString::fromStdString(MakeRunFolderPath(destination.toStdString()));

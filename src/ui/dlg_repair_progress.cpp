@@ -134,6 +134,7 @@ CDlgRepairProgress::CDlgRepairProgress(FileDispatcher& dispatcher, QWidget* pare
     , m_overall(new QProgressBar(this))
     , m_stopButton(new QPushButton("Stop", this))
     , m_okButton(new QPushButton("Ok", this))
+    , m_openFolderButton(new QPushButton("Open Output Folder", this))
     , m_events(std::make_unique<Events>(*this))
 {
     setObjectName("CDlgRepairProgress");
@@ -164,6 +165,12 @@ CDlgRepairProgress::CDlgRepairProgress(FileDispatcher& dispatcher, QWidget* pare
     m_stopButton->setObjectName("stop");
     m_okButton->setObjectName("ok");
     m_okButton->hide();
+    m_openFolderButton->setObjectName("openOutputFolder");
+    m_openFolderButton->setToolTip("Open the run's folder in the file manager");
+    m_openFolderButton->setAutoDefault(false);
+    m_openFolderButton->hide();
+    connect(m_openFolderButton, &QPushButton::clicked, this,
+        [this] { QDesktopServices::openUrl(QUrl::fromLocalFile(m_strDestination)); });
     m_stopButton->setAutoDefault(false);
     m_okButton->setAutoDefault(false);
     connect(m_stopButton, &QPushButton::clicked, this, &CDlgRepairProgress::reject);
@@ -182,6 +189,7 @@ CDlgRepairProgress::CDlgRepairProgress(FileDispatcher& dispatcher, QWidget* pare
     buttons->addStretch();
     buttons->addWidget(m_stopButton);
     buttons->addWidget(m_okButton);
+    buttons->addWidget(m_openFolderButton);
     buttons->addStretch();
     layout->addLayout(buttons);
 }
@@ -307,6 +315,7 @@ void CDlgRepairProgress::Finish()
     m_overall->hide();
     m_stopButton->hide();
     m_okButton->show();
+    m_openFolderButton->show();
     m_progress->hide();
     m_detail->hide();
     m_currentFile->hide();

@@ -58,6 +58,7 @@ public:
     QTreeWidget* FileList() const { return m_fileList; }
     QPushButton* StopButton() const { return m_stopButton; }
     QPushButton* OkButton() const { return m_okButton; }
+    QPushButton* OpenFolderButton() const { return m_openFolderButton; } // shown at the end
     QLabel* CurrentFileLabel() const { return m_currentFile; }
     QLabel* DetailLabel() const { return m_detail; }
     QProgressBar* ProgressBar() const { return m_progress; }
@@ -90,6 +91,7 @@ private:
     QProgressBar* m_overall;
     QPushButton* m_stopButton;
     QPushButton* m_okButton;
+    QPushButton* m_openFolderButton;
     QTimer m_refresh;
     std::unique_ptr<Events> m_events;
     std::unique_ptr<RepairJob> m_job;

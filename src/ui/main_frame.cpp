@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCommandLineParser>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -17,12 +18,16 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QSettings>
 #include <QStatusBar>
 #include <QStyle>
+#include <QTextBrowser>
 #include <QToolBar>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <zlib.h>
 
 // The help document compiled into a static library is registered by hand.
 static void LoadResources()
@@ -127,6 +132,29 @@ QAction* CommandAction(QObject* parent, const QString& menuText, const QString& 
 
 } // namespace
 
+void SetApplicationIdentity()
+{
+    QCoreApplication::setApplicationName(kApplication);
+    QCoreApplication::setOrganizationName(kOrganisation);
+    QCoreApplication::setApplicationVersion(QUORVEX_VERSION);
+    QGuiApplication::setApplicationDisplayName("Quorvex for Word");
+    QGuiApplication::setDesktopFileName(kDesktopName);
+}
+
+QStringList FilesFromCommandLine(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription("Repairs damaged Word documents.");
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addPositionalArgument("files", "Word documents to add to the list.", "[FILE...]");
+    parser.process(arguments);
+    QStringList paths;
+    for (const QString& argument : parser.positionalArguments())
+        paths << QFileInfo(argument).absoluteFilePath();
+    return paths;
+}
+
 void HideWordTimer::Start()
 {
     m_active = true;
@@ -140,7 +168,6 @@ void HideWordTimer::Kill()
 CMainFrame::CMainFrame(FileDispatcher& dispatcher, QWidget* parent)
     : QMainWindow(parent)
     , m_form((LoadResources(), new CDlgAddFiles(dispatcher, this)))
-    , m_startupFolder(QDir::currentPath() + "/")
 {
     setObjectName("CMainFrame");
     setWindowTitle("Quorvex for Word");
@@ -165,10 +192,11 @@ void CMainFrame::CreateMenus()
     QAction* add = CommandAction(this, "&Add File(s)...", "Add Word file(s) to repair", "Add File(s)");
     add->setShortcut(QKeySequence("Ctrl+O"));
     add->setIcon(PaintedIcon(Picture::Add));
-    QAction* repair = CommandAction(this, "&Repair File(s)", "Repair all listed file(s)", "Repair FIle(s)");
+    QAction* repair = CommandAction(this, "&Repair File(s)", "Repair all listed file(s)", "Repair File(s)");
     repair->setShortcut(QKeySequence("Ctrl+R"));
     repair->setIcon(PaintedIcon(Picture::Repair));
     QAction* exit = CommandAction(this, "E&xit", "Quit the application; prompts to save documents", "Exit");
+    exit->setShortcut(QKeySequence::Quit);
     file->addAction(add);
     file->addAction(repair);
     file->addSeparator();
@@ -246,18 +274,25 @@ void CMainFrame::UpdateKeyIndicators()
 
 void CMainFrame::OnHelp()
 {
-    // The help document beside the program's start-up folder, or the one installed with it
-    // (HTML: what a Linux desktop opens).
-    const QStringList candidates = { m_startupFolder + kHelpFile,
-        QCoreApplication::applicationDirPath() + "/../share/doc/quorvex/" + kInstalledHelpFile,
-        m_startupFolder + kInstalledHelpFile };
-    for (const QString& help : candidates) {
-        if (QFileInfo::exists(help)) {
-            QDesktopServices::openUrl(QUrl::fromLocalFile(help));
-            return;
-        }
+    if (m_help == nullptr) {
+        auto* help = new QDialog(this, Qt::Window);
+        help->setObjectName("help");
+        help->setWindowTitle("Quorvex for Word Help");
+        help->resize(640, 560);
+        auto* browser = new QTextBrowser(help);
+        browser->setObjectName("helpText");
+        browser->setOpenExternalLinks(true);
+        browser->setSource(QUrl(kHelpDocument));
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, help);
+        connect(buttons, &QDialogButtonBox::rejected, help, &QDialog::close);
+        auto* layout = new QVBoxLayout(help);
+        layout->addWidget(browser);
+        layout->addWidget(buttons);
+        m_help = help;
     }
-    ShowMessage(this, QString(kHelpFile) + " file not exist, please reinstall software ");
+    m_help->show();
+    m_help->raise();
+    m_help->activateWindow();
 }
 
 void CMainFrame::OnAbout()
@@ -267,27 +302,55 @@ void CMainFrame::OnAbout()
     about.setWindowTitle("About Quorvex for Word");
     auto* layout = new QVBoxLayout(&about);
     auto* icon = new QLabel(&about);
-    icon->setPixmap(
-        QPixmap(":/quorvex/quorvex.png").scaled(48, 48, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    icon->setPixmap(windowIcon().pixmap(48, 48));
     layout->addWidget(icon);
     auto* name = new QLabel("Quorvex for Word", &about);
     QFont bold("Open Sans");
     bold.setBold(true);
     name->setFont(bold);
     layout->addWidget(name);
-    for (const char* line : { "Version 24.1", "Repairs damaged Word documents. Free software; no warranty.",
-             "Company Website: <a href=\"https://quorvex.example\">quorvex.example</a>",
-             "Sales Email: <a href=\"mailto:sales@quorvex.example\">sales@quorvex.example</a>",
-             "Support Email: <a href=\"mailto:support@quorvex.example\">support@quorvex.example</a>" }) {
+    const QString version = "Version " + QCoreApplication::applicationVersion();
+    const QString notice = "Repairs damaged Word documents. Free software; no warranty.";
+    const QString libraries = QString("Built with Qt %1 (LGPL 3), zlib %2 and minizip (zlib licence), libgsf "
+                                      "(LGPL 2.1) and libxml2 (MIT licence); LibreOffice (MPL 2.0) re-saves "
+                                      "the documents.")
+                                  .arg(qVersion(), zlibVersion());
+    for (const QString& line : { version, notice, libraries }) {
         auto* label = new QLabel(line, &about);
+        label->setObjectName(line == version ? "version" : line == notice ? "notice" : "libraries");
         label->setFont(QFont("Open Sans"));
-        label->setOpenExternalLinks(true);
+        label->setWordWrap(true);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
         layout->addWidget(label);
     }
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &about);
     connect(buttons, &QDialogButtonBox::accepted, &about, &QDialog::accept);
     layout->addWidget(buttons);
+    if (onAboutBox)
+        onAboutBox(about);
     about.exec();
+}
+
+void CMainFrame::ShowWithSavedSize()
+{
+    QSettings settings(kOrganisation, kApplication);
+    if (restoreGeometry(settings.value(kWindowGeometryKey).toByteArray())) {
+        show();
+        return;
+    }
+    // Maximised; also where no window manager would honour the request.
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        resize(screen->availableGeometry().size());
+    showMaximized();
+}
+
+void CMainFrame::BringToFront()
+{
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event)
@@ -298,6 +361,7 @@ void CMainFrame::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
+    QSettings(kOrganisation, kApplication).setValue(kWindowGeometryKey, saveGeometry());
     event->accept();
 }
 

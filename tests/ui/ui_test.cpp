@@ -6,10 +6,12 @@
 #include "ui/dlg_repair_progress.h"
 #include "ui/main_frame.h"
 #include "ui/message_boxes.h"
+#include "ui/single_instance.h"
 
 #include "binarydoc/qt_image_component.h"
 #include "common/folder_helpers.h"
 #include "common/paths.h"
+#include "common/temp_folder.h"
 #include "pipeline/run_messages.h"
 #include "support/scratch_folder.h"
 #include "support/scripted_office.h"
@@ -22,14 +24,16 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QToolBar>
+#include <QDir>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
+#include <QTextBrowser>
 #include <QTimer>
+#include <QToolBar>
 #include <QTreeWidget>
 
 #include <sys/stat.h>
@@ -51,6 +55,8 @@ QApplication& App()
     static char* argv[] = { name, nullptr };
     static QApplication* app = [] {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        // Settings go to a folder of this run, never to the user's own.
+        setenv("XDG_CONFIG_HOME", (TempFolderPath() + "config").c_str(), 1);
         return new QApplication(argc, argv);
     }();
     return *app;
@@ -120,7 +126,7 @@ TEST_F(UiTest, AddedFilesGoOnTopOnceEach)
         QString::fromStdString(scratch / "gone.doc") });
     EXPECT_THAT(Rows(), ElementsAre(c, b, a));
     EXPECT_THAT(messages,
-        ElementsAre(a + " allready exist in the list.", "Invalid file path - " + scratch / "gone.doc"));
+        ElementsAre(a + " already exist in the list.", "Invalid file path - " + scratch / "gone.doc"));
     form->AddChosenPaths({ QString::fromStdString(scratch / "A.doc") });
     EXPECT_EQ(Rows().size(), 3u) << "a path that does not exist in another case is refused as missing";
 }
@@ -134,7 +140,7 @@ TEST_F(UiTest, DroppingAFolderAddsNothingAndAFileIsListed)
     EXPECT_THAT(Rows(), ElementsAre(note));
     EXPECT_TRUE(messages.empty());
     form->AddDroppedPaths(dropped);
-    EXPECT_THAT(messages, ElementsAre(note + " allready exist in the list"));
+    EXPECT_THAT(messages, ElementsAre(note + " already exist in the list"));
 }
 
 TEST_F(UiTest, EmptyListsAnswerWithTheirMessages)
@@ -199,9 +205,7 @@ RunRecord RunRepair(CDlgAddFiles& form, std::function<void(const MessageRequest&
             record.locations.push_back(list->topLevelItem(i)->text(2).toStdString());
             record.reasons.push_back(list->topLevelItem(i)->toolTip(1).toStdString());
         }
-        if (const char* shots = std::getenv("QUORVEX_SCREENSHOTS"))
-            running->grab().save(QString(shots) + "/progress-dialog.png");
-        record.okShown = !running->OkButton()->isHidden();
+        record.okShown = !running->OkButton()->isHidden() && !running->OpenFolderButton()->isHidden();
         record.stopHidden = running->StopButton()->isHidden();
         QTimer::singleShot(50, running->OkButton(), &QPushButton::click);
     };
@@ -340,29 +344,78 @@ TEST_F(UiTest, RepairsRealFilesWithTheRealOffice)
 
 TEST_F(UiTest, TheMainWindowHasItsTitleSizeLookHelpAndCloseQuestion)
 {
+    SetApplicationIdentity();
     CMainFrame frame(dispatcher);
     EXPECT_EQ(frame.windowTitle(), "Quorvex for Word");
     EXPECT_EQ(frame.minimumSize(), QSize(700, 500));
     QSettings settings(kOrganisation, kApplication);
     EXPECT_EQ(settings.value(QString(kWorkspaceSection) + "/ApplicationLook").toInt(), 32837);
     frame.OnHelp();
-    EXPECT_EQ(messages.back(), "Quorvex for Word.chm file not exist, please reinstall software ");
+    ASSERT_NE(frame.HelpWindow(), nullptr);
+    EXPECT_TRUE(frame.HelpWindow()->isVisible());
+    const auto* help = frame.HelpWindow()->findChild<QTextBrowser*>("helpText");
+    ASSERT_NE(help, nullptr);
+    EXPECT_TRUE(help->toPlainText().contains("Step 1: Add File(s)")) << "the help is part of the program";
+    EXPECT_TRUE(messages.empty());
+
+    std::string version;
+    frame.onAboutBox = [&](QDialog& about) {
+        version = about.findChild<QLabel*>("version")->text().toStdString();
+        QTimer::singleShot(0, &about, &QDialog::accept);
+    };
+    frame.OnAbout();
+    EXPECT_EQ(version, "Version " QUORVEX_VERSION);
+
     answer = QMessageBox::No;
     frame.show();
     EXPECT_FALSE(frame.close());
     answer = QMessageBox::Yes;
+    frame.resize(812, 577);
     EXPECT_TRUE(frame.close());
+    CMainFrame reopened(dispatcher);
+    reopened.ShowWithSavedSize();
+    EXPECT_EQ(reopened.size(), QSize(812, 577)) << "the window comes back at the size it was closed at";
+    reopened.hide();
+}
 
-    // Pictures for the README, when asked for.
-    if (const char* shots = std::getenv("QUORVEX_SCREENSHOTS")) {
-        CMainFrame shown(dispatcher);
-        shown.resize(1000, 640);
-        shown.FileList()->AddDroppedPaths({ "/home/ann/Documents/Quarterly report.doc",
-            "/home/ann/Documents/Minutes 2026-11.docx", "/media/usb/old/Budget.dotx" });
-        shown.show();
-        QApplication::processEvents();
-        shown.grab().save(QString(shots) + "/main-window.png");
-    }
+TEST_F(UiTest, TheLastDestinationIsRememberedOnlyWhenItIsUsable)
+{
+    form->AddChosenPaths({ QString::fromStdString(File("a.doc", TextDocument())) });
+    QSettings(kOrganisation, kApplication).remove(kLastDestinationKey);
+    folder = QString::fromStdString(scratch / "not-there");
+    form->OnRepair();
+    EXPECT_FALSE(QSettings(kOrganisation, kApplication).contains(kLastDestinationKey));
+    folder = QString::fromStdString(scratch.Path());
+    const RunRecord run = RunRepair(*form, onMessage);
+    EXPECT_TRUE(run.okShown);
+    EXPECT_EQ(QSettings(kOrganisation, kApplication).value(kLastDestinationKey).toString().toStdString(),
+        scratch.Path());
+}
+
+TEST_F(UiTest, FilesFromTheCommandLineLandInTheList)
+{
+    const std::string a = File("a.doc", "x"), b = File("b.docx", "x");
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(QString::fromStdString(scratch.Path()));
+    const QStringList files = FilesFromCommandLine({ "quorvex", "a.doc", QString::fromStdString(b) });
+    QDir::setCurrent(previous);
+    EXPECT_EQ(files, QStringList({ QString::fromStdString(a), QString::fromStdString(b) }))
+        << "relative names are read from the folder the program started in";
+
+    // A second start hands its files to the first copy, whose list takes them.
+    ScratchFolder runtime;
+    SingleInstance first(QString::fromStdString(runtime.Path()));
+    SingleInstance second(QString::fromStdString(runtime.Path()));
+    ASSERT_TRUE(first.Claim());
+    ASSERT_FALSE(second.Claim()) << "one copy per user";
+    bool raised = false;
+    QObject::connect(&first, &SingleInstance::filesReceived, form, &CDlgAddFiles::AddChosenPaths);
+    QObject::connect(&first, &SingleInstance::activationRequested, [&] { raised = true; });
+    ASSERT_TRUE(second.HandOver(files));
+    for (int i = 0; i < 200 && !raised; ++i)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_TRUE(raised);
+    EXPECT_THAT(Rows(), ElementsAre(b, a));
 }
 
 TEST_F(UiTest, NothingOverlapsAtTheMinimumSize)
