@@ -1,6 +1,7 @@
 #include "ui/main_frame.h"
 
 #include "ui/dlg_add_files.h"
+#include "ui/lock_keys.h"
 #include "ui/message_boxes.h"
 #include "ui/pictures.h"
 
@@ -253,6 +254,9 @@ void CMainFrame::CreateStatusBar()
     m_caps = new QLabel("CAP", bar);
     m_num = new QLabel("NUM", bar);
     m_scroll = new QLabel("SCRL", bar);
+    m_caps->setObjectName("capsLock");
+    m_num->setObjectName("numLock");
+    m_scroll->setObjectName("scrollLock");
     for (QLabel* indicator : { m_caps, m_num, m_scroll })
         bar->addPermanentWidget(indicator);
     connect(bar, &QStatusBar::messageChanged, bar, [bar](const QString& message) {
@@ -266,10 +270,18 @@ void CMainFrame::CreateStatusBar()
 
 void CMainFrame::UpdateKeyIndicators()
 {
-    // Qt cannot read the lock states portably: the indicators are shown dimmed as in an idle
-    // frame, the layout the users of the program know.
-    for (QLabel* indicator : { m_caps, m_num, m_scroll })
-        indicator->setEnabled(false);
+    const std::optional<LockKeys> keys = ReadLockKeys();
+    const bool known = keys.has_value();
+    const LockKeys states = keys.value_or(LockKeys {});
+    // An indicator whose key is off is shown dimmed, as the frame has always shown them.
+    const std::pair<QLabel*, bool> indicators[]
+        = { { m_caps, states.capsLock }, { m_num, states.numLock }, { m_scroll, states.scrollLock } };
+    for (const auto& [indicator, on] : indicators) {
+        indicator->setVisible(known);
+        indicator->setEnabled(on);
+    }
+    if (!known)
+        m_indicatorTimer.stop(); // a platform that does not tell will not start telling
 }
 
 void CMainFrame::OnHelp()

@@ -357,6 +357,10 @@ TEST_F(UiTest, TheMainWindowHasItsTitleSizeLookHelpAndCloseQuestion)
     ASSERT_NE(help, nullptr);
     EXPECT_TRUE(help->toPlainText().contains("Step 1: Add File(s)")) << "the help is part of the program";
     EXPECT_TRUE(messages.empty());
+    frame.show();
+    for (const char* indicator : { "capsLock", "numLock", "scrollLock" })
+        EXPECT_FALSE(frame.findChild<QLabel*>(indicator)->isVisible())
+            << indicator << ": the offscreen platform does not tell the lock keys' states";
 
     std::string version;
     frame.onAboutBox = [&](QDialog& about) {
