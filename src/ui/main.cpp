@@ -19,7 +19,8 @@ int main(int argc, char** argv)
     const QStringList files = quorvex::ui::FilesFromCommandLine(QApplication::arguments());
 
     quorvex::ui::SingleInstance instance;
-    if (!instance.Claim()) {
+    // Without a private runtime folder there is nowhere safe to meet: this copy runs alone.
+    if (!instance.Claim() && instance.Error().isEmpty()) {
         if (instance.HandOver(files))
             return 0;
         quorvex::ui::ShowMessage(nullptr, "Another instance of program is running.");

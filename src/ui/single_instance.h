@@ -22,7 +22,7 @@ public:
     ~SingleInstance() override;
 
     // True when this process is the first copy (and now serves the others); false when another
-    // copy runs or the runtime folder cannot be used (then error() says why).
+    // copy runs, or when the runtime folder cannot be used (then Error() says why).
     bool Claim();
     // Sends paths to the first copy, which adds them and comes to the front. False when it
     // could not be reached.

@@ -166,6 +166,8 @@ TEST_F(UiTest, EnterAndEscapeChangeNothingInTheForm)
 }
 
 struct RunRecord {
+    std::vector<std::string> names;
+    std::vector<std::string> pathTips;
     std::vector<std::string> statuses;
     std::vector<QRgb> colours;
     std::vector<std::string> locations;
@@ -173,6 +175,7 @@ struct RunRecord {
     std::vector<std::string> retryRows;
     bool okShown = false;
     bool stopHidden = false;
+    std::string overall; // "File N of M" when the run ended
 };
 
 // Runs a repair through the form; the final message records the dialog and presses Ok.
@@ -200,6 +203,8 @@ RunRecord RunRepair(CDlgAddFiles& form, std::function<void(const MessageRequest&
             return;
         QTreeWidget* list = running->FileList();
         for (int i = 0; i < list->topLevelItemCount(); ++i) {
+            record.names.push_back(list->topLevelItem(i)->text(0).toStdString());
+            record.pathTips.push_back(list->topLevelItem(i)->toolTip(0).toStdString());
             record.statuses.push_back(list->topLevelItem(i)->text(1).toStdString());
             record.colours.push_back(list->topLevelItem(i)->foreground(1).color().rgb() & 0xFFFFFF);
             record.locations.push_back(list->topLevelItem(i)->text(2).toStdString());
@@ -207,6 +212,7 @@ RunRecord RunRepair(CDlgAddFiles& form, std::function<void(const MessageRequest&
         }
         record.okShown = !running->OkButton()->isHidden() && !running->OpenFolderButton()->isHidden();
         record.stopHidden = running->StopButton()->isHidden();
+        record.overall = running->OverallBar()->text().toStdString();
         QTimer::singleShot(50, running->OkButton(), &QPushButton::click);
     };
     form.OnRepair();
@@ -222,6 +228,10 @@ TEST_F(UiTest, ARunShowsEveryFileWithItsStatusAndLocation)
     folder = QString::fromStdString(scratch / "out");
     CDirectoryManager().CreateFolderPath(scratch / "out/");
     const RunRecord run = RunRepair(*form, onMessage);
+    EXPECT_THAT(run.names, ElementsAre("two.doc", "empty.doc", "one.doc"));
+    EXPECT_THAT(run.pathTips[0], ::testing::StartsWith(scratch / "two.doc"))
+        << "the full path is the tooltip";
+    EXPECT_EQ(run.overall, "File 3 of 3");
     EXPECT_THAT(run.statuses, ElementsAre("Done", "Failed", "Done"));
     EXPECT_THAT(run.colours,
         ElementsAre(CDlgRepairProgress::kGreen, CDlgRepairProgress::kRed, CDlgRepairProgress::kGreen));
