@@ -10,6 +10,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace quorvex {
 namespace {
 
@@ -111,14 +114,21 @@ FileReport FileDispatcher::DispatchFile(
     report.processed = true;
     m_office.BeginInput();
     std::uint64_t length = 0;
+    std::string whyUnreadable;
     {
         InputFile input;
-        (void)input.Open(inputPath);
+        if (!input.Open(inputPath))
+            whyUnreadable = std::strerror(errno);
         report.kind = ClassifyFile(input, inputPath);
         length = input.Length();
     }
     if (report.kind == FileKind::OpenXml)
         retryList.push_back(inputPath);
+    if (!whyUnreadable.empty()) {
+        RemoveFolderTree(folder);
+        report.outcome = Outcome::Failed("the file cannot be read: " + whyUnreadable);
+        return report;
+    }
     // Smaller than any document of its kind: whatever came out of it would be its damaged bytes
     // dressed up as a document.
     const std::uint64_t smallest

@@ -4,7 +4,9 @@
 #include "pipeline/repair_job.h"
 #include "pipeline/run_messages.h"
 #include "ui/dlg_repair_progress.h"
+#include "ui/main_frame.h"
 #include "ui/message_boxes.h"
+#include "ui/pictures.h"
 #include "wordauto/word_instances.h"
 #include "wordauto/word_resave.h"
 
@@ -18,12 +20,11 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
+#include <QSettings>
 #include <QTreeWidget>
 
 namespace quorvex::ui {
 namespace {
-
-constexpr QRgb kFormBackground = 0xE6E6E6;
 
 QIcon IconFor(const QString& path)
 {
@@ -45,7 +46,7 @@ CDlgAddFiles::CDlgAddFiles(FileDispatcher& dispatcher, QWidget* parent)
                              "Repair File(s) option in File Menu.",
           this))
     , m_fileList(new QTreeWidget(this))
-    , m_repairButton(new QPushButton(QIcon(":/quorvex/repair16.png"), " Repair File(s)", this))
+    , m_repairButton(new QPushButton(PaintedIcon(Picture::Repair), " Repair File(s)", this))
 {
     setObjectName("CDlgAddFiles");
     QFont title("Open Sans");
@@ -57,12 +58,9 @@ CDlgAddFiles::CDlgAddFiles(FileDispatcher& dispatcher, QWidget* parent)
         label->setFont(text);
         label->setWordWrap(true);
     }
-    m_step1->setGeometry(29, 52, 165, 18);
-    m_step1Text->setGeometry(29, 76, 160, 80);
-    m_step2->setGeometry(29, 171, 165, 18);
-    m_step2Text->setGeometry(29, 195, 160, 80);
     for (QLabel* label : { m_step1Text, m_step2Text })
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    PlaceSteps();
 
     m_fileList->setObjectName("fileList");
     m_fileList->setRootIsDecorated(false);
@@ -105,7 +103,7 @@ void CDlgAddFiles::AddChosenPaths(const QStringList& paths)
     QStringList known = Paths();
     for (const QString& path : paths) {
         if (known.contains(path, Qt::CaseSensitive)) {
-            ShowMessage(this, path + " allready exist in the list.");
+            ShowMessage(this, path + " already exist in the list.");
         } else if (!QFileInfo::exists(path)) {
             ShowMessage(this, "Invalid file path - " + path, QMessageBox::Critical);
         } else {
@@ -120,7 +118,7 @@ void CDlgAddFiles::AddDroppedPaths(const QStringList& paths)
     QStringList known = Paths();
     for (const QString& path : paths) {
         if (known.contains(path, Qt::CaseSensitive)) {
-            ShowMessage(this, path + " allready exist in the list");
+            ShowMessage(this, path + " already exist in the list");
         } else if (QFileInfo(path).isDir()) {
             continue; // folders are passed over in silence
         } else {
@@ -144,7 +142,8 @@ void CDlgAddFiles::OnRemoveAll()
 
 QString CDlgAddFiles::BrowseForDestination()
 {
-    const QString chosen = ChooseFolder(this);
+    const QString chosen
+        = ChooseFolder(this, QSettings(kOrganisation, kApplication).value(kLastDestinationKey).toString());
     if (chosen.isNull())
         return {};
     // A folder the file system can reach by path; a network location given as a URL-like
@@ -173,6 +172,7 @@ void CDlgAddFiles::OnRepair()
         ShowMessage(this, destination + " " + QString::fromStdString(why));
         return;
     }
+    QSettings(kOrganisation, kApplication).setValue(kLastDestinationKey, destination);
     if (!IsWordInstalled(m_dispatcher.Office()))
         ShowMessage(this, kMessageOfficeMissing);
     destination = QString::fromStdString(MakeRunFolderPath(destination.toStdString()));
@@ -185,9 +185,46 @@ void CDlgAddFiles::OnRepair()
     progress.exec();
 }
 
+// The steps keep their places of the original layout, each text as tall as its font needs, so
+// that larger fonts and scales push the next step down instead of overlapping it.
+void CDlgAddFiles::PlaceSteps()
+{
+    constexpr int kLeft = 29, kTitleWidth = 165, kTextWidth = 160;
+    const int titleHeight = std::max(18, m_step1->sizeHint().height());
+    m_step1->setGeometry(kLeft, 52, kTitleWidth, titleHeight);
+    int y = m_step1->geometry().bottom() + 6;
+    m_step1Text->setGeometry(kLeft, y, kTextWidth, m_step1Text->heightForWidth(kTextWidth));
+    y = std::max(171, m_step1Text->geometry().bottom() + 15);
+    m_step2->setGeometry(kLeft, y, kTitleWidth, titleHeight);
+    y = m_step2->geometry().bottom() + 6;
+    m_step2Text->setGeometry(kLeft, y, kTextWidth, m_step2Text->heightForWidth(kTextWidth));
+}
+
+QRect CDlgAddFiles::PictureRect() const
+{
+    // Below the steps, 10 pixels above the bottom edge and reaching 10 pixels past the left one,
+    // shrunk to the room there is.
+    const int top = m_step2Text->geometry().bottom() + 10;
+    const int bottom = height() - 10;
+    const int pictureHeight = std::min(static_cast<int>(kFormPictureSize.height()), bottom - top);
+    if (pictureHeight < kSmallestPicture)
+        return {};
+    const int pictureWidth
+        = static_cast<int>(kFormPictureSize.width() * pictureHeight / kFormPictureSize.height());
+    return QRect(-10, bottom - pictureHeight, pictureWidth, pictureHeight);
+}
+
+void CDlgAddFiles::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        PlaceSteps();
+}
+
 void CDlgAddFiles::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    PlaceSteps();
     const int x = m_step1->geometry().right() + 5;
     m_fileList->setGeometry(x, 5, width() - x - 5, height() - 60);
     m_repairButton->setGeometry(width() - 157, height() - 40, 120, 33);
@@ -195,11 +232,10 @@ void CDlgAddFiles::resizeEvent(QResizeEvent* event)
 
 void CDlgAddFiles::paintEvent(QPaintEvent*)
 {
-    QPainter painter(this);
-    painter.fillRect(rect(), QColor(kFormBackground));
-    const QPixmap document(":/quorvex/form180.png");
-    if (!document.isNull())
-        painter.drawPixmap(-10, height() - 10 - document.height(), document);
+    if (const QRect picture = PictureRect(); !picture.isEmpty()) {
+        QPainter painter(this);
+        PaintFormPicture(painter, picture);
+    }
 }
 
 void CDlgAddFiles::keyPressEvent(QKeyEvent* event)

@@ -35,18 +35,25 @@ public:
     QStringList Paths() const; // top row first
     QTreeWidget* FileList() const { return m_fileList; }
     QPushButton* RepairButton() const { return m_repairButton; }
+    // Where the form's picture goes: below the steps, empty when there is no room for it.
+    QRect PictureRect() const;
+    QLabel* Step2Text() const { return m_step2Text; }
 
     // Called with the progress dialog before it runs (tests watch runs through it).
     std::function<void(CDlgRepairProgress&)> onProgressDialog;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    static constexpr int kSmallestPicture = 40;
+
     void InsertRow(const QString& path);
+    void PlaceSteps();
     QString BrowseForDestination();
 
     FileDispatcher& m_dispatcher;

@@ -4,10 +4,12 @@
 
 #include "ui/dlg_docx_file_disp.h"
 #include "ui/message_boxes.h"
+#include "ui/pictures.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -19,19 +21,31 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <mutex>
+#include <optional>
+
 namespace quorvex::ui {
 
-// The worker's events, carried over to the dialog's thread.
+// The worker's events, carried over to the dialog's thread. Engines report progress far more
+// often than a screen can show it (the text pass steps once per tag), so progress is not
+// posted: the latest value is kept here and the dialog picks it up on its refresh timer.
+// Rows, the end of the run and the questions are rare and go as queued calls.
 class CDlgRepairProgress::Events final : public RepairEvents, public ProgressSink {
 public:
     explicit Events(CDlgRepairProgress& dialog)
         : m_dialog(dialog)
     {
+        m_latest.status = "Please wait...";
     }
 
     void CurrentFileChanged(const std::string& text) override
     {
-        Post([this, text = QString::fromStdString(text)] { m_dialog.m_currentFile->setText(text); });
+        std::lock_guard lock(m_mutex);
+        m_latest.currentFile = QString::fromStdString(text);
+        m_latest.percent = 0;
+        m_latest.busy = false;
+        m_changed = true;
     }
     void RowChanged(std::size_t row, const std::string& status, const std::string& location,
         const std::string& reason) override
@@ -62,22 +76,36 @@ public:
 
     void SetPosition(int percent) override
     {
-        Post([this, percent] { m_dialog.m_progress->setValue(std::clamp(percent, 0, 100)); });
+        std::lock_guard lock(m_mutex);
+        m_latest.percent = std::clamp(percent, 0, 100);
+        m_latest.busy = false;
+        m_changed = true;
     }
+    // Steps come from work whose end is not known: they make the bar busy instead of
+    // counting it round.
     void StepIt() override
     {
-        Post([this] {
-            ProgressBarState bar;
-            bar.SetPosition(m_dialog.m_progress->value());
-            bar.StepIt();
-            m_dialog.m_progress->setValue(bar.Position());
-        });
+        std::lock_guard lock(m_mutex);
+        m_changed |= !m_latest.busy;
+        m_latest.busy = true;
+    }
+
+    // The latest progress when it changed since the last call.
+    std::optional<ProgressSnapshot> TakeChange()
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_changed)
+            return std::nullopt;
+        m_changed = false;
+        return m_latest;
     }
 
 protected:
     void OnStatusText(const std::string& text) override
     {
-        Post([this, text = QString::fromStdString(text).trimmed()] { m_dialog.m_detail->setText(text); });
+        std::lock_guard lock(m_mutex);
+        m_latest.status = QString::fromStdString(text).trimmed();
+        m_changed = true;
     }
 
 private:
@@ -91,6 +119,9 @@ private:
     }
 
     CDlgRepairProgress& m_dialog;
+    std::mutex m_mutex;
+    ProgressSnapshot m_latest;
+    bool m_changed = false;
 };
 
 CDlgRepairProgress::CDlgRepairProgress(FileDispatcher& dispatcher, QWidget* parent)
@@ -100,8 +131,10 @@ CDlgRepairProgress::CDlgRepairProgress(FileDispatcher& dispatcher, QWidget* pare
     , m_currentFile(new QLabel(this))
     , m_detail(new QLabel(this))
     , m_progress(new QProgressBar(this))
+    , m_overall(new QProgressBar(this))
     , m_stopButton(new QPushButton("Stop", this))
     , m_okButton(new QPushButton("Ok", this))
+    , m_openFolderButton(new QPushButton("Open Output Folder", this))
     , m_events(std::make_unique<Events>(*this))
 {
     setObjectName("CDlgRepairProgress");
@@ -112,8 +145,9 @@ CDlgRepairProgress::CDlgRepairProgress(FileDispatcher& dispatcher, QWidget* pare
     m_fileList->setObjectName("fileList");
     m_fileList->setRootIsDecorated(false);
     m_fileList->setHeaderLabels({ "File Name", "Status", "Saved File Location" });
-    m_fileList->header()->resizeSection(0, 100);
-    m_fileList->header()->resizeSection(1, 100);
+    // The file's name is what tells the rows apart; its full path is the column's tooltip.
+    m_fileList->header()->resizeSection(0, 180);
+    m_fileList->header()->resizeSection(1, 110);
     m_fileList->header()->resizeSection(2, 400);
     m_fileList->setMouseTracking(true);
     m_fileList->viewport()->installEventFilter(this);
@@ -122,9 +156,21 @@ CDlgRepairProgress::CDlgRepairProgress(FileDispatcher& dispatcher, QWidget* pare
     m_detail->setObjectName("detail");
     m_progress->setObjectName("progress");
     m_progress->setRange(0, 100);
+    m_overall->setObjectName("overall");
+    m_overall->setFormat("File %v of %m");
+    m_overall->setRange(0, 1);
+    m_overall->setValue(0);
+    m_refresh.setInterval(kRefreshMilliseconds);
+    connect(&m_refresh, &QTimer::timeout, this, &CDlgRepairProgress::ApplyProgress);
     m_stopButton->setObjectName("stop");
     m_okButton->setObjectName("ok");
     m_okButton->hide();
+    m_openFolderButton->setObjectName("openOutputFolder");
+    m_openFolderButton->setToolTip("Open the run's folder in the file manager");
+    m_openFolderButton->setAutoDefault(false);
+    m_openFolderButton->hide();
+    connect(m_openFolderButton, &QPushButton::clicked, this,
+        [this] { QDesktopServices::openUrl(QUrl::fromLocalFile(m_strDestination)); });
     m_stopButton->setAutoDefault(false);
     m_okButton->setAutoDefault(false);
     connect(m_stopButton, &QPushButton::clicked, this, &CDlgRepairProgress::reject);
@@ -138,10 +184,12 @@ CDlgRepairProgress::CDlgRepairProgress(FileDispatcher& dispatcher, QWidget* pare
     layout->addWidget(m_currentFile);
     layout->addWidget(m_detail);
     layout->addWidget(m_progress);
+    layout->addWidget(m_overall);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(m_stopButton);
     buttons->addWidget(m_okButton);
+    buttons->addWidget(m_openFolderButton);
     buttons->addStretch();
     layout->addLayout(buttons);
 }
@@ -181,13 +229,18 @@ void CDlgRepairProgress::StartRun()
     std::vector<std::string> inputs;
     for (const QString& path : m_arrFiles) {
         inputs.push_back(path.toStdString());
-        auto* row = new QTreeWidgetItem(QStringList { path, kStatusPending, "" });
+        auto* row = new QTreeWidgetItem(QStringList { QFileInfo(path).fileName(), kStatusPending, "" });
+        row->setToolTip(0, path);
+        row->setData(0, Qt::UserRole, path);
         m_fileList->addTopLevelItem(row);
-        row->setForeground(1, QColor(StatusColour(kStatusPending)));
+        row->setForeground(1, StatusColour(kStatusPending, palette()));
     }
+    m_overall->setRange(0, std::max<int>(1, static_cast<int>(m_arrFiles.size())));
+    m_overall->setValue(0);
     m_job = std::make_unique<RepairJob>(inputs, m_strDestination.toStdString());
     m_worker = std::make_unique<RepairWorker>(*m_job, m_dispatcher, *m_events);
     m_running = true;
+    m_refresh.start();
     m_thread = std::thread([this] {
         m_worker->Run();
         m_running = false;
@@ -205,28 +258,64 @@ QRgb CDlgRepairProgress::StatusColour(const QString& status)
     return kRed;
 }
 
+QColor CDlgRepairProgress::StatusColour(const QString& status, const QPalette& palette)
+{
+    if (!IsDark(palette))
+        return QColor(StatusColour(status));
+    // The same meanings, light enough to read on a dark list.
+    if (status == kStatusDone)
+        return QColor(kGreenOnDark);
+    if (status.startsWith("Pen"))
+        return palette.color(QPalette::PlaceholderText);
+    return QColor(kRedOnDark);
+}
+
 void CDlgRepairProgress::SetRow(
     int row, const QString& status, const QString& location, const QString& reason)
 {
     QTreeWidgetItem* item = m_fileList->topLevelItem(row);
     if (item == nullptr)
         return;
+    if (status == kStatusProcessing)
+        m_overall->setValue(row + 1);
     item->setText(1, status);
     // The status stays the word the list is read by; the reason is there on hovering the row.
-    for (int column = 0; column < item->columnCount(); ++column)
+    const QString path = item->data(0, Qt::UserRole).toString();
+    item->setToolTip(0, reason.isEmpty() ? path : path + "\n" + reason);
+    for (int column = 1; column < item->columnCount(); ++column)
         item->setToolTip(column, reason);
-    item->setForeground(1, QColor(StatusColour(status)));
+    item->setForeground(1, StatusColour(status, palette()));
     item->setText(2, location);
-    item->setForeground(2, QColor(kBlue));
+    item->setForeground(2, palette().color(QPalette::Link));
+    if (status == kStatusProcessing)
+        m_fileList->scrollToItem(item);
     QFont underlined = m_fileList->font();
     underlined.setUnderline(true);
     item->setFont(2, underlined);
 }
 
+void CDlgRepairProgress::ApplyProgress()
+{
+    const std::optional<ProgressSnapshot> latest = m_events->TakeChange();
+    if (!latest)
+        return;
+    m_currentFile->setText(latest->currentFile);
+    m_detail->setText(latest->status);
+    if (latest->busy) {
+        m_progress->setRange(0, 0);
+    } else {
+        m_progress->setRange(0, 100);
+        m_progress->setValue(latest->percent);
+    }
+}
+
 void CDlgRepairProgress::Finish()
 {
+    m_refresh.stop();
+    m_overall->hide();
     m_stopButton->hide();
     m_okButton->show();
+    m_openFolderButton->show();
     m_progress->hide();
     m_detail->hide();
     m_currentFile->hide();
@@ -254,6 +343,8 @@ void CDlgRepairProgress::reject()
             QMessageBox::Yes | QMessageBox::No)
         == QMessageBox::Yes) {
         m_stopButton->setEnabled(false);
+        m_stopButton->setText("Stopping...");
+        m_stopButton->setToolTip("The run ends when the file in progress is done.");
         if (m_worker)
             m_worker->RequestStop();
     }

@@ -1,31 +1,28 @@
 // quorvex: the desktop program.
+//
+//   quorvex [FILE...]    the files are added to the list (to the running copy's, if there is one)
 
 #include "binarydoc/qt_image_component.h"
 #include "pipeline/file_dispatcher.h"
+#include "ui/dlg_add_files.h"
 #include "ui/main_frame.h"
 #include "ui/message_boxes.h"
+#include "ui/single_instance.h"
 #include "wordauto/libreoffice_backend.h"
 
 #include <QApplication>
-#include <QLocalServer>
-#include <QScreen>
-
-namespace {
-
-// One copy of the program at a time, across users: a name in the abstract socket namespace,
-// which the system releases when the process ends, so no stale lock is ever left behind.
-constexpr const char* kInstanceName = "{71993500-DCC6-29b5-9C61-DE91175C8BBB}";
-
-} // namespace
 
 int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
-    QApplication::setApplicationName(quorvex::ui::kApplication);
-    QApplication::setOrganizationName(quorvex::ui::kOrganisation);
-    QLocalServer instance;
-    instance.setSocketOptions(QLocalServer::AbstractNamespaceOption);
-    if (!instance.listen(kInstanceName)) {
+    quorvex::ui::SetApplicationIdentity();
+    const QStringList files = quorvex::ui::FilesFromCommandLine(QApplication::arguments());
+
+    quorvex::ui::SingleInstance instance;
+    // Without a private runtime folder there is nowhere safe to meet: this copy runs alone.
+    if (!instance.Claim() && instance.Error().isEmpty()) {
+        if (instance.HandOver(files))
+            return 0;
         quorvex::ui::ShowMessage(nullptr, "Another instance of program is running.");
         return 1;
     }
@@ -34,9 +31,12 @@ int main(int argc, char** argv)
     quorvex::ui::HideWordTimer timer;
     quorvex::FileDispatcher dispatcher(office, images, timer);
     quorvex::ui::CMainFrame frame(dispatcher);
-    // Maximised; also where no window manager would honour the request.
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        frame.resize(screen->availableGeometry().size());
-    frame.showMaximized();
+    QObject::connect(&instance, &quorvex::ui::SingleInstance::filesReceived, frame.FileList(),
+        &quorvex::ui::CDlgAddFiles::AddChosenPaths);
+    QObject::connect(&instance, &quorvex::ui::SingleInstance::activationRequested, &frame,
+        &quorvex::ui::CMainFrame::BringToFront);
+    frame.ShowWithSavedSize();
+    if (!files.isEmpty())
+        frame.FileList()->AddChosenPaths(files);
     return application.exec();
 }

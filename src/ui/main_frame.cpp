@@ -1,11 +1,14 @@
 #include "ui/main_frame.h"
 
 #include "ui/dlg_add_files.h"
+#include "ui/lock_keys.h"
 #include "ui/message_boxes.h"
+#include "ui/pictures.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCommandLineParser>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -16,15 +19,19 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QSettings>
 #include <QStatusBar>
 #include <QStyle>
+#include <QTextBrowser>
 #include <QToolBar>
 #include <QUrl>
 #include <QVBoxLayout>
 
-// Pictures compiled into a static library are registered by hand.
-static void LoadPictures()
+#include <zlib.h>
+
+// The help document compiled into a static library is registered by hand.
+static void LoadResources()
 {
     Q_INIT_RESOURCE(quorvex);
 }
@@ -32,31 +39,75 @@ static void LoadPictures()
 namespace quorvex::ui {
 namespace {
 
-constexpr QRgb kBarBackground = 0xF3F2F0;
-constexpr QRgb kStatusBackground = 0xE6E6E6;
-constexpr QRgb kStatusLine = 0xCCCCCC;
-
-// The toolbar paints its own background and the product banner at its right end.
-class BannerToolBar final : public QToolBar {
+// The product banner: a link to the product's page that answers only over its own picture.
+class BannerLink final : public QWidget {
 public:
-    using QToolBar::QToolBar;
+    explicit BannerLink(QWidget* parent)
+        : QWidget(parent)
+    {
+        setObjectName("banner");
+        setCursor(Qt::PointingHandCursor);
+        setToolTip(kProductPage);
+    }
 
 protected:
-    void paintEvent(QPaintEvent* event) override
+    void paintEvent(QPaintEvent*) override
     {
-        {
-            QPainter painter(this);
-            painter.fillRect(rect(), QColor(kBarBackground));
-        }
-        QToolBar::paintEvent(event);
-        // The banner goes over whatever the style drew, at the bar's right end.
         QPainter painter(this);
-        const QPixmap banner(":/quorvex/banner161.png");
-        if (!banner.isNull())
-            painter.drawPixmap(width() - banner.width(), 0, banner);
+        PaintBanner(painter, rect(), palette());
+    }
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        if (event->button() == Qt::LeftButton)
+            QDesktopServices::openUrl(QUrl(kProductPage));
     }
 };
 
+// The toolbar keeps the banner at its right end, in the room its buttons leave.
+class BannerToolBar final : public QToolBar {
+public:
+    BannerToolBar(const QString& title, QWidget* parent)
+        : QToolBar(title, parent)
+        , m_banner(new BannerLink(this))
+    {
+    }
+    QWidget* Banner() const { return m_banner; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QToolBar::resizeEvent(event);
+        PlaceBanner();
+    }
+    bool event(QEvent* event) override
+    {
+        const bool handled = QToolBar::event(event);
+        if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show)
+            PlaceBanner();
+        return handled;
+    }
+
+private:
+    void PlaceBanner()
+    {
+        int buttonsEnd = 0;
+        for (QAction* action : actions()) {
+            if (const QWidget* button = widgetForAction(action); button != nullptr && button->isVisible())
+                buttonsEnd = std::max(buttonsEnd, button->geometry().right() + 1);
+        }
+        const int bannerHeight = std::min(height(), static_cast<int>(kBannerSize.height()));
+        const int left = std::max(buttonsEnd + kBannerGap, width() - static_cast<int>(kBannerSize.width()));
+        const QRect room(left, 0, width() - left, bannerHeight);
+        // Too small a banner says nothing: it gives way to the buttons.
+        m_banner->setVisible(room.width() >= kSmallestBanner);
+        m_banner->setGeometry(room);
+    }
+    static constexpr int kBannerGap = 8;
+    static constexpr int kSmallestBanner = 120;
+    BannerLink* m_banner;
+};
+
+// A status bar with a line along its top edge in the palette's own shade.
 class LinedStatusBar final : public QStatusBar {
 public:
     using QStatusBar::QStatusBar;
@@ -64,12 +115,10 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override
     {
-        QPainter painter(this);
-        painter.fillRect(rect(), QColor(kStatusBackground));
-        painter.setPen(QColor(kStatusLine));
-        painter.drawLine(0, 0, width(), 0);
-        painter.end();
         QStatusBar::paintEvent(event);
+        QPainter painter(this);
+        painter.setPen(palette().color(QPalette::Mid));
+        painter.drawLine(0, 0, width(), 0);
     }
 };
 
@@ -84,6 +133,29 @@ QAction* CommandAction(QObject* parent, const QString& menuText, const QString& 
 
 } // namespace
 
+void SetApplicationIdentity()
+{
+    QCoreApplication::setApplicationName(kApplication);
+    QCoreApplication::setOrganizationName(kOrganisation);
+    QCoreApplication::setApplicationVersion(QUORVEX_VERSION);
+    QGuiApplication::setApplicationDisplayName("Quorvex for Word");
+    QGuiApplication::setDesktopFileName(kDesktopName);
+}
+
+QStringList FilesFromCommandLine(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription("Repairs damaged Word documents.");
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addPositionalArgument("files", "Word documents to add to the list.", "[FILE...]");
+    parser.process(arguments);
+    QStringList paths;
+    for (const QString& argument : parser.positionalArguments())
+        paths << QFileInfo(argument).absoluteFilePath();
+    return paths;
+}
+
 void HideWordTimer::Start()
 {
     m_active = true;
@@ -96,23 +168,17 @@ void HideWordTimer::Kill()
 
 CMainFrame::CMainFrame(FileDispatcher& dispatcher, QWidget* parent)
     : QMainWindow(parent)
-    , m_form((LoadPictures(), new CDlgAddFiles(dispatcher, this)))
-    , m_startupFolder(QDir::currentPath() + "/")
+    , m_form((LoadResources(), new CDlgAddFiles(dispatcher, this)))
 {
     setObjectName("CMainFrame");
     setWindowTitle("Quorvex for Word");
-    setWindowIcon(QIcon(":/quorvex/quorvex.png"));
+    setWindowIcon(QIcon::fromTheme("quorvex", PaintedIcon(Picture::Application)));
     setMinimumSize(700, 500);
     setCentralWidget(m_form);
     CreateMenus();
     CreateToolBar();
     CreateStatusBar();
-    QPalette bars = menuBar()->palette();
-    bars.setColor(QPalette::Window, QColor(kBarBackground));
-    menuBar()->setPalette(bars);
-    menuBar()->setAutoFillBackground(true);
     ApplyLook();
-    qApp->installEventFilter(this);
 }
 
 void CMainFrame::ApplyLook()
@@ -126,11 +192,12 @@ void CMainFrame::CreateMenus()
     QMenu* file = menuBar()->addMenu("&File");
     QAction* add = CommandAction(this, "&Add File(s)...", "Add Word file(s) to repair", "Add File(s)");
     add->setShortcut(QKeySequence("Ctrl+O"));
-    add->setIcon(QIcon(":/quorvex/add.png"));
-    QAction* repair = CommandAction(this, "&Repair File(s)", "Repair all listed file(s)", "Repair FIle(s)");
+    add->setIcon(PaintedIcon(Picture::Add));
+    QAction* repair = CommandAction(this, "&Repair File(s)", "Repair all listed file(s)", "Repair File(s)");
     repair->setShortcut(QKeySequence("Ctrl+R"));
-    repair->setIcon(QIcon(":/quorvex/repair.png"));
+    repair->setIcon(PaintedIcon(Picture::Repair));
     QAction* exit = CommandAction(this, "E&xit", "Quit the application; prompts to save documents", "Exit");
+    exit->setShortcut(QKeySequence::Quit);
     file->addAction(add);
     file->addAction(repair);
     file->addSeparator();
@@ -140,16 +207,16 @@ void CMainFrame::CreateMenus()
         "Display program information, version number and copyright", "About");
     QAction* softwareHelp = CommandAction(this, "Software &Help", "Software Help", "Help");
     softwareHelp->setShortcut(QKeySequence(Qt::Key_F1));
-    softwareHelp->setIcon(QIcon(":/quorvex/help.png"));
+    softwareHelp->setIcon(PaintedIcon(Picture::Help));
     help->addAction(about);
     help->addAction(softwareHelp);
 
     QAction* removeSelected = CommandAction(this, "Remove Selected", "Remove Selected", "Remove Selected");
-    removeSelected->setIcon(QIcon(":/quorvex/remove.png"));
+    removeSelected->setIcon(PaintedIcon(Picture::Remove));
     removeSelected->setShortcuts({ QKeySequence(Qt::Key_Delete), QKeySequence("Shift+Delete") });
     removeSelected->setShortcutContext(Qt::WindowShortcut);
     QAction* removeAll = CommandAction(this, "Remove All", "Remove All", "Remove All");
-    removeAll->setIcon(QIcon(":/quorvex/removeall.png"));
+    removeAll->setIcon(PaintedIcon(Picture::RemoveAll));
     QAction* swallowed = new QAction(this);
     swallowed->setShortcut(QKeySequence("Ctrl+X")); // the key does nothing
     addAction(swallowed);
@@ -162,7 +229,9 @@ void CMainFrame::CreateMenus()
     connect(softwareHelp, &QAction::triggered, this, &CMainFrame::OnHelp);
     connect(about, &QAction::triggered, this, &CMainFrame::OnAbout);
     connect(exit, &QAction::triggered, this, &QWidget::close);
-    m_toolBar = new BannerToolBar("Standard", this);
+    auto* toolBar = new BannerToolBar("Standard", this);
+    m_banner = toolBar->Banner();
+    m_toolBar = toolBar;
     m_toolBar->setObjectName("Standard");
     for (QAction* action : { add, repair, removeSelected, removeAll, softwareHelp })
         m_toolBar->addAction(action);
@@ -185,6 +254,9 @@ void CMainFrame::CreateStatusBar()
     m_caps = new QLabel("CAP", bar);
     m_num = new QLabel("NUM", bar);
     m_scroll = new QLabel("SCRL", bar);
+    m_caps->setObjectName("capsLock");
+    m_num->setObjectName("numLock");
+    m_scroll->setObjectName("scrollLock");
     for (QLabel* indicator : { m_caps, m_num, m_scroll })
         bar->addPermanentWidget(indicator);
     connect(bar, &QStatusBar::messageChanged, bar, [bar](const QString& message) {
@@ -198,26 +270,41 @@ void CMainFrame::CreateStatusBar()
 
 void CMainFrame::UpdateKeyIndicators()
 {
-    // Qt cannot read the lock states portably: the indicators are shown dimmed as in an idle
-    // frame, the layout the users of the program know.
-    for (QLabel* indicator : { m_caps, m_num, m_scroll })
-        indicator->setEnabled(false);
+    const std::optional<LockKeys> keys = ReadLockKeys();
+    const bool known = keys.has_value();
+    const LockKeys states = keys.value_or(LockKeys {});
+    // An indicator whose key is off is shown dimmed, as the frame has always shown them.
+    const std::pair<QLabel*, bool> indicators[]
+        = { { m_caps, states.capsLock }, { m_num, states.numLock }, { m_scroll, states.scrollLock } };
+    for (const auto& [indicator, on] : indicators) {
+        indicator->setVisible(known);
+        indicator->setEnabled(on);
+    }
+    if (!known)
+        m_indicatorTimer.stop(); // a platform that does not tell will not start telling
 }
 
 void CMainFrame::OnHelp()
 {
-    // The help document beside the program's start-up folder, or the one installed with it
-    // (HTML: what a Linux desktop opens).
-    const QStringList candidates = { m_startupFolder + kHelpFile,
-        QCoreApplication::applicationDirPath() + "/../share/doc/quorvex/" + kInstalledHelpFile,
-        m_startupFolder + kInstalledHelpFile };
-    for (const QString& help : candidates) {
-        if (QFileInfo::exists(help)) {
-            QDesktopServices::openUrl(QUrl::fromLocalFile(help));
-            return;
-        }
+    if (m_help == nullptr) {
+        auto* help = new QDialog(this, Qt::Window);
+        help->setObjectName("help");
+        help->setWindowTitle("Quorvex for Word Help");
+        help->resize(640, 560);
+        auto* browser = new QTextBrowser(help);
+        browser->setObjectName("helpText");
+        browser->setOpenExternalLinks(true);
+        browser->setSource(QUrl(kHelpDocument));
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, help);
+        connect(buttons, &QDialogButtonBox::rejected, help, &QDialog::close);
+        auto* layout = new QVBoxLayout(help);
+        layout->addWidget(browser);
+        layout->addWidget(buttons);
+        m_help = help;
     }
-    ShowMessage(this, QString(kHelpFile) + " file not exist, please reinstall software ");
+    m_help->show();
+    m_help->raise();
+    m_help->activateWindow();
 }
 
 void CMainFrame::OnAbout()
@@ -227,27 +314,55 @@ void CMainFrame::OnAbout()
     about.setWindowTitle("About Quorvex for Word");
     auto* layout = new QVBoxLayout(&about);
     auto* icon = new QLabel(&about);
-    icon->setPixmap(
-        QPixmap(":/quorvex/quorvex.png").scaled(48, 48, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    icon->setPixmap(windowIcon().pixmap(48, 48));
     layout->addWidget(icon);
     auto* name = new QLabel("Quorvex for Word", &about);
     QFont bold("Open Sans");
     bold.setBold(true);
     name->setFont(bold);
     layout->addWidget(name);
-    for (const char* line : { "Version 24.1", "Repairs damaged Word documents. Free software; no warranty.",
-             "Company Website: <a href=\"https://quorvex.example\">quorvex.example</a>",
-             "Sales Email: <a href=\"mailto:sales@quorvex.example\">sales@quorvex.example</a>",
-             "Support Email: <a href=\"mailto:support@quorvex.example\">support@quorvex.example</a>" }) {
+    const QString version = "Version " + QCoreApplication::applicationVersion();
+    const QString notice = "Repairs damaged Word documents. Free software; no warranty.";
+    const QString libraries = QString("Built with Qt %1 (LGPL 3), zlib %2 and minizip (zlib licence), libgsf "
+                                      "(LGPL 2.1) and libxml2 (MIT licence); LibreOffice (MPL 2.0) re-saves "
+                                      "the documents.")
+                                  .arg(qVersion(), zlibVersion());
+    for (const QString& line : { version, notice, libraries }) {
         auto* label = new QLabel(line, &about);
+        label->setObjectName(line == version ? "version" : line == notice ? "notice" : "libraries");
         label->setFont(QFont("Open Sans"));
-        label->setOpenExternalLinks(true);
+        label->setWordWrap(true);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
         layout->addWidget(label);
     }
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &about);
     connect(buttons, &QDialogButtonBox::accepted, &about, &QDialog::accept);
     layout->addWidget(buttons);
+    if (onAboutBox)
+        onAboutBox(about);
     about.exec();
+}
+
+void CMainFrame::ShowWithSavedSize()
+{
+    QSettings settings(kOrganisation, kApplication);
+    if (restoreGeometry(settings.value(kWindowGeometryKey).toByteArray())) {
+        show();
+        return;
+    }
+    // Maximised; also where no window manager would honour the request.
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        resize(screen->availableGeometry().size());
+    showMaximized();
+}
+
+void CMainFrame::BringToFront()
+{
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event)
@@ -258,25 +373,8 @@ void CMainFrame::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
+    QSettings(kOrganisation, kApplication).setValue(kWindowGeometryKey, saveGeometry());
     event->accept();
-}
-
-bool CMainFrame::InBannerStrip(const QPoint& globalPosition) const
-{
-    const QRect frame = frameGeometry();
-    return globalPosition.x() > frame.right() - 300 && globalPosition.y() > frame.top() + 40
-        && globalPosition.y() < frame.top() + 100;
-}
-
-bool CMainFrame::eventFilter(QObject* watched, QEvent* event)
-{
-    if ((event->type() == QEvent::MouseMove || event->type() == QEvent::MouseButtonPress)
-        && watched->isWidgetType() && static_cast<QWidget*>(watched)->window() == this) {
-        const auto* mouse = static_cast<QMouseEvent*>(event);
-        if (event->type() == QEvent::MouseButtonPress && InBannerStrip(mouse->globalPosition().toPoint()))
-            QDesktopServices::openUrl(QUrl(kProductPage));
-    }
-    return QMainWindow::eventFilter(watched, event);
 }
 
 } // namespace quorvex::ui

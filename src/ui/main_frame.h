@@ -8,10 +8,13 @@
 #include "wordauto/office_timer.h"
 
 #include <QMainWindow>
+#include <QStringList>
 #include <QTimer>
 
 #include <atomic>
+#include <functional>
 
+class QDialog;
 class QLabel;
 class QToolBar;
 
@@ -20,12 +23,23 @@ namespace quorvex::ui {
 class CDlgAddFiles;
 
 inline constexpr int kLookId = 32837;
-inline constexpr const char* kOrganisation = "Quorvex For Word22ywwwwyyysg_4";
-inline constexpr const char* kApplication = "Quorvex for Word";
+// Settings live in ~/.config/quorvex/quorvex.conf.
+inline constexpr const char* kOrganisation = "quorvex";
+inline constexpr const char* kApplication = "quorvex";
 inline constexpr const char* kWorkspaceSection = "Settings1ywwyq8_4";
-inline constexpr const char* kHelpFile = "Quorvex for Word.chm";
-inline constexpr const char* kInstalledHelpFile = "Quorvex for Word.html";
+inline constexpr const char* kLastDestinationKey = "Paths/LastDestination";
+inline constexpr const char* kWindowGeometryKey = "Window/Geometry";
+// The name of the desktop entry, the window class and the program are one and the same.
+inline constexpr const char* kDesktopName = "quorvex";
+inline constexpr const char* kHelpDocument = "qrc:/quorvex/help.html";
 inline constexpr const char* kProductPage = "https://quorvex.example/word";
+
+// Names the program for the desktop (window class, desktop entry, settings, version).
+void SetApplicationIdentity();
+// The files the program was started with (arguments[0] is the program), as absolute paths:
+// relative ones are read from the current folder. --help and --version are answered on
+// standard output and end the program.
+QStringList FilesFromCommandLine(const QStringList& arguments);
 
 // IDT_HIDE_WORD on the main window: started and killed around each input's repair. A headless
 // office shows no window to hide; the office calls are watched by the back end's deadline.
@@ -45,32 +59,40 @@ public:
     explicit CMainFrame(FileDispatcher& dispatcher, QWidget* parent = nullptr);
 
     CDlgAddFiles* FileList() const { return m_form; }
-    // Where the help document is looked for: the folder the program started in.
-    QString StartupFolder() const { return m_startupFolder; }
+    // Shows the help document (compiled into the program) beside the main window.
     void OnHelp();
     void OnAbout();
+    QWidget* HelpWindow() const { return m_help; }
+    // Called with the about box before it shows (tests read it).
+    std::function<void(QDialog&)> onAboutBox;
+    // Shown as last closed, or maximised on a first start.
+    void ShowWithSavedSize();
+    // Another start of the program asked for this window.
+    void BringToFront();
+    QToolBar* ToolBar() const { return m_toolBar; }
+    // The product banner: the only place a click opens the product's page.
+    QWidget* Banner() const { return m_banner; }
 
     // Writes "ApplicationLook" = 32837 into the settings.
     static void ApplyLook();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void CreateMenus();
     void CreateToolBar();
     void CreateStatusBar();
     void UpdateKeyIndicators();
-    bool InBannerStrip(const QPoint& globalPosition) const;
 
     CDlgAddFiles* m_form;
     QToolBar* m_toolBar = nullptr;
+    QWidget* m_banner = nullptr;
     QLabel* m_caps = nullptr;
     QLabel* m_num = nullptr;
     QLabel* m_scroll = nullptr;
     QTimer m_indicatorTimer;
-    QString m_startupFolder;
+    QWidget* m_help = nullptr;
 };
 
 } // namespace quorvex::ui

@@ -45,11 +45,12 @@ QStringList ChooseFiles(QWidget* parent)
     return QFileDialog::getOpenFileNames(parent, kAddFilesTitle, QString(), kAddFilesFilter);
 }
 
-QString ChooseFolder(QWidget* parent)
+QString ChooseFolder(QWidget* parent, const QString& startFolder)
 {
     if (g_folderChooser)
         return g_folderChooser(parent);
-    return QFileDialog::getExistingDirectory(parent, kDestinationText, QString(), QFileDialog::ShowDirsOnly);
+    return QFileDialog::getExistingDirectory(
+        parent, kDestinationText, startFolder, QFileDialog::ShowDirsOnly);
 }
 
 } // namespace quorvex::ui

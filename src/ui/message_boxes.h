@@ -34,6 +34,7 @@ void SetFolderChooser(FolderChooser chooser);
 QMessageBox::StandardButton ShowMessage(QWidget* parent, const QString& text,
     QMessageBox::Icon icon = QMessageBox::NoIcon, QMessageBox::StandardButtons buttons = QMessageBox::Ok);
 QStringList ChooseFiles(QWidget* parent);
-QString ChooseFolder(QWidget* parent);
+// startFolder: where the folder browser opens (the last destination).
+QString ChooseFolder(QWidget* parent, const QString& startFolder = {});
 
 } // namespace quorvex::ui

@@ -6,29 +6,39 @@
 #include "ui/dlg_repair_progress.h"
 #include "ui/main_frame.h"
 #include "ui/message_boxes.h"
+#include "ui/single_instance.h"
 
 #include "binarydoc/qt_image_component.h"
 #include "common/folder_helpers.h"
 #include "common/paths.h"
+#include "common/temp_folder.h"
 #include "pipeline/run_messages.h"
 #include "support/scratch_folder.h"
 #include "support/scripted_office.h"
+#include "support/unprivileged.h"
 #include "support/zip_builder.h"
 #include "wordauto/libreoffice_backend.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
+#include <QTextBrowser>
 #include <QTimer>
+#include <QToolBar>
 #include <QTreeWidget>
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <cstdlib>
 
 namespace quorvex::ui {
@@ -45,6 +55,8 @@ QApplication& App()
     static char* argv[] = { name, nullptr };
     static QApplication* app = [] {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        // Settings go to a folder of this run, never to the user's own.
+        setenv("XDG_CONFIG_HOME", (TempFolderPath() + "config").c_str(), 1);
         return new QApplication(argc, argv);
     }();
     return *app;
@@ -114,7 +126,7 @@ TEST_F(UiTest, AddedFilesGoOnTopOnceEach)
         QString::fromStdString(scratch / "gone.doc") });
     EXPECT_THAT(Rows(), ElementsAre(c, b, a));
     EXPECT_THAT(messages,
-        ElementsAre(a + " allready exist in the list.", "Invalid file path - " + scratch / "gone.doc"));
+        ElementsAre(a + " already exist in the list.", "Invalid file path - " + scratch / "gone.doc"));
     form->AddChosenPaths({ QString::fromStdString(scratch / "A.doc") });
     EXPECT_EQ(Rows().size(), 3u) << "a path that does not exist in another case is refused as missing";
 }
@@ -128,7 +140,7 @@ TEST_F(UiTest, DroppingAFolderAddsNothingAndAFileIsListed)
     EXPECT_THAT(Rows(), ElementsAre(note));
     EXPECT_TRUE(messages.empty());
     form->AddDroppedPaths(dropped);
-    EXPECT_THAT(messages, ElementsAre(note + " allready exist in the list"));
+    EXPECT_THAT(messages, ElementsAre(note + " already exist in the list"));
 }
 
 TEST_F(UiTest, EmptyListsAnswerWithTheirMessages)
@@ -154,12 +166,16 @@ TEST_F(UiTest, EnterAndEscapeChangeNothingInTheForm)
 }
 
 struct RunRecord {
+    std::vector<std::string> names;
+    std::vector<std::string> pathTips;
     std::vector<std::string> statuses;
     std::vector<QRgb> colours;
     std::vector<std::string> locations;
+    std::vector<std::string> reasons; // the rows' tooltips
     std::vector<std::string> retryRows;
     bool okShown = false;
     bool stopHidden = false;
+    std::string overall; // "File N of M" when the run ended
 };
 
 // Runs a repair through the form; the final message records the dialog and presses Ok.
@@ -187,14 +203,16 @@ RunRecord RunRepair(CDlgAddFiles& form, std::function<void(const MessageRequest&
             return;
         QTreeWidget* list = running->FileList();
         for (int i = 0; i < list->topLevelItemCount(); ++i) {
+            record.names.push_back(list->topLevelItem(i)->text(0).toStdString());
+            record.pathTips.push_back(list->topLevelItem(i)->toolTip(0).toStdString());
             record.statuses.push_back(list->topLevelItem(i)->text(1).toStdString());
             record.colours.push_back(list->topLevelItem(i)->foreground(1).color().rgb() & 0xFFFFFF);
             record.locations.push_back(list->topLevelItem(i)->text(2).toStdString());
+            record.reasons.push_back(list->topLevelItem(i)->toolTip(1).toStdString());
         }
-        if (const char* shots = std::getenv("QUORVEX_SCREENSHOTS"))
-            running->grab().save(QString(shots) + "/progress-dialog.png");
-        record.okShown = !running->OkButton()->isHidden();
+        record.okShown = !running->OkButton()->isHidden() && !running->OpenFolderButton()->isHidden();
         record.stopHidden = running->StopButton()->isHidden();
+        record.overall = running->OverallBar()->text().toStdString();
         QTimer::singleShot(50, running->OkButton(), &QPushButton::click);
     };
     form.OnRepair();
@@ -210,6 +228,10 @@ TEST_F(UiTest, ARunShowsEveryFileWithItsStatusAndLocation)
     folder = QString::fromStdString(scratch / "out");
     CDirectoryManager().CreateFolderPath(scratch / "out/");
     const RunRecord run = RunRepair(*form, onMessage);
+    EXPECT_THAT(run.names, ElementsAre("two.doc", "empty.doc", "one.doc"));
+    EXPECT_THAT(run.pathTips[0], ::testing::StartsWith(scratch / "two.doc"))
+        << "the full path is the tooltip";
+    EXPECT_EQ(run.overall, "File 3 of 3");
     EXPECT_THAT(run.statuses, ElementsAre("Done", "Failed", "Done"));
     EXPECT_THAT(run.colours,
         ElementsAre(CDlgRepairProgress::kGreen, CDlgRepairProgress::kRed, CDlgRepairProgress::kGreen));
@@ -221,6 +243,40 @@ TEST_F(UiTest, ARunShowsEveryFileWithItsStatusAndLocation)
     EXPECT_TRUE(PathExists(scratch / "out/Rec/one.doc/one.doc_TEXT.doc.txt"));
     EXPECT_EQ(CDlgRepairProgress::StatusColour("Pending"), CDlgRepairProgress::kGrey);
     EXPECT_EQ(CDlgRepairProgress::StatusColour("Processing..."), CDlgRepairProgress::kRed);
+}
+
+TEST_F(UiTest, AnInputGoneBeforeItsTurnFailsWithItsReasonAndIsCounted)
+{
+    const std::string gone = File("gone.doc", TextDocument());
+    form->AddChosenPaths({ QString::fromStdString(gone) });
+    form->AddChosenPaths({ QString::fromStdString(File("kept.doc", TextDocument())) });
+    ASSERT_EQ(std::remove(gone.c_str()), 0);
+    folder = QString::fromStdString(scratch.Path());
+    const RunRecord run = RunRepair(*form, onMessage);
+    EXPECT_THAT(run.statuses, ElementsAre("Done", "Failed"));
+    EXPECT_EQ(run.reasons.back(), "the file cannot be read: No such file or directory");
+    EXPECT_EQ(messages.back(), std::string(kMessageComplete) + "\n\n1 repaired, 1 failed");
+}
+
+TEST_F(UiTest, ADestinationThatCannotBeWrittenIsRefusedBeforeTheRun)
+{
+    ScratchFolder shared(ScratchFolder::Reach::OtherUsers);
+    const std::string input = shared / "a.doc";
+    WriteFile(input, TextDocument());
+    form->AddChosenPaths({ QString::fromStdString(input) });
+    const std::string locked = shared / "locked/";
+    CDirectoryManager().CreateFolderPath(locked);
+    folder = QString::fromStdString(locked);
+    // Root writes anywhere: the run is started by an ordinary user when the tests run as root.
+    const bool refused = test::RunUnprivileged({ shared.Path() }, [&] {
+        if (chmod(locked.c_str(), 0555) != 0)
+            return false;
+        form->OnRepair();
+        return messages.size() == 1 && messages.back() == locked + " cannot be written: Permission denied";
+    });
+    chmod(locked.c_str(), 0755);
+    EXPECT_TRUE(refused);
+    EXPECT_THAT(test::FilesUnder(locked), ::testing::IsEmpty()) << "no run folder is made";
 }
 
 TEST_F(UiTest, StopFinishesTheCurrentFileOnly)
@@ -298,29 +354,102 @@ TEST_F(UiTest, RepairsRealFilesWithTheRealOffice)
 
 TEST_F(UiTest, TheMainWindowHasItsTitleSizeLookHelpAndCloseQuestion)
 {
+    SetApplicationIdentity();
     CMainFrame frame(dispatcher);
     EXPECT_EQ(frame.windowTitle(), "Quorvex for Word");
     EXPECT_EQ(frame.minimumSize(), QSize(700, 500));
     QSettings settings(kOrganisation, kApplication);
     EXPECT_EQ(settings.value(QString(kWorkspaceSection) + "/ApplicationLook").toInt(), 32837);
     frame.OnHelp();
-    EXPECT_EQ(messages.back(), "Quorvex for Word.chm file not exist, please reinstall software ");
+    ASSERT_NE(frame.HelpWindow(), nullptr);
+    EXPECT_TRUE(frame.HelpWindow()->isVisible());
+    const auto* help = frame.HelpWindow()->findChild<QTextBrowser*>("helpText");
+    ASSERT_NE(help, nullptr);
+    EXPECT_TRUE(help->toPlainText().contains("Step 1: Add File(s)")) << "the help is part of the program";
+    EXPECT_TRUE(messages.empty());
+    frame.show();
+    for (const char* indicator : { "capsLock", "numLock", "scrollLock" })
+        EXPECT_FALSE(frame.findChild<QLabel*>(indicator)->isVisible())
+            << indicator << ": the offscreen platform does not tell the lock keys' states";
+
+    std::string version;
+    frame.onAboutBox = [&](QDialog& about) {
+        version = about.findChild<QLabel*>("version")->text().toStdString();
+        QTimer::singleShot(0, &about, &QDialog::accept);
+    };
+    frame.OnAbout();
+    EXPECT_EQ(version, "Version " QUORVEX_VERSION);
+
     answer = QMessageBox::No;
     frame.show();
     EXPECT_FALSE(frame.close());
     answer = QMessageBox::Yes;
+    frame.resize(812, 577);
     EXPECT_TRUE(frame.close());
+    CMainFrame reopened(dispatcher);
+    reopened.ShowWithSavedSize();
+    EXPECT_EQ(reopened.size(), QSize(812, 577)) << "the window comes back at the size it was closed at";
+    reopened.hide();
+}
 
-    // Pictures for the README, when asked for.
-    if (const char* shots = std::getenv("QUORVEX_SCREENSHOTS")) {
-        CMainFrame shown(dispatcher);
-        shown.resize(1000, 640);
-        shown.FileList()->AddDroppedPaths({ "/home/ann/Documents/Quarterly report.doc",
-            "/home/ann/Documents/Minutes 2026-11.docx", "/media/usb/old/Budget.dotx" });
-        shown.show();
-        QApplication::processEvents();
-        shown.grab().save(QString(shots) + "/main-window.png");
+TEST_F(UiTest, TheLastDestinationIsRememberedOnlyWhenItIsUsable)
+{
+    form->AddChosenPaths({ QString::fromStdString(File("a.doc", TextDocument())) });
+    QSettings(kOrganisation, kApplication).remove(kLastDestinationKey);
+    folder = QString::fromStdString(scratch / "not-there");
+    form->OnRepair();
+    EXPECT_FALSE(QSettings(kOrganisation, kApplication).contains(kLastDestinationKey));
+    folder = QString::fromStdString(scratch.Path());
+    const RunRecord run = RunRepair(*form, onMessage);
+    EXPECT_TRUE(run.okShown);
+    EXPECT_EQ(QSettings(kOrganisation, kApplication).value(kLastDestinationKey).toString().toStdString(),
+        scratch.Path());
+}
+
+TEST_F(UiTest, FilesFromTheCommandLineLandInTheList)
+{
+    const std::string a = File("a.doc", "x"), b = File("b.docx", "x");
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(QString::fromStdString(scratch.Path()));
+    const QStringList files = FilesFromCommandLine({ "quorvex", "a.doc", QString::fromStdString(b) });
+    QDir::setCurrent(previous);
+    EXPECT_EQ(files, QStringList({ QString::fromStdString(a), QString::fromStdString(b) }))
+        << "relative names are read from the folder the program started in";
+
+    // A second start hands its files to the first copy, whose list takes them.
+    ScratchFolder runtime;
+    SingleInstance first(QString::fromStdString(runtime.Path()));
+    SingleInstance second(QString::fromStdString(runtime.Path()));
+    ASSERT_TRUE(first.Claim());
+    ASSERT_FALSE(second.Claim()) << "one copy per user";
+    bool raised = false;
+    QObject::connect(&first, &SingleInstance::filesReceived, form, &CDlgAddFiles::AddChosenPaths);
+    QObject::connect(&first, &SingleInstance::activationRequested, [&] { raised = true; });
+    ASSERT_TRUE(second.HandOver(files));
+    for (int i = 0; i < 200 && !raised; ++i)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_TRUE(raised);
+    EXPECT_THAT(Rows(), ElementsAre(b, a));
+}
+
+TEST_F(UiTest, NothingOverlapsAtTheMinimumSize)
+{
+    CMainFrame frame(dispatcher);
+    frame.resize(frame.minimumSize());
+    frame.show();
+    QApplication::processEvents();
+    const QRect banner = frame.Banner()->geometry();
+    for (QAction* action : frame.ToolBar()->actions()) {
+        const QWidget* button = frame.ToolBar()->widgetForAction(action);
+        if (button != nullptr && button->isVisible()) {
+            EXPECT_FALSE(frame.Banner()->isVisible() && banner.intersects(button->geometry()))
+                << action->iconText().toStdString() << " lies under the banner";
+        }
     }
+    const CDlgAddFiles& shown = *frame.FileList();
+    EXPECT_FALSE(shown.PictureRect().intersects(shown.Step2Text()->geometry()));
+    EXPECT_GE(shown.FileList()->geometry().left(), shown.Step2Text()->geometry().right())
+        << "the list keeps clear of the steps";
 }
 
 } // namespace
