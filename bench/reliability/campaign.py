@@ -23,8 +23,11 @@ and writes one row per fault:
                   central directory reads, a compound file whose header and directory read,
                   a non-empty text or picture)
   pictures only   inputs reported "Done" whose only outputs are pictures (counted, not faulted)
-  litter          runs that left files in the private temporary folder, office lock or
-                  temporary files or unlisted files in the destination, or sockets in /tmp
+  litter          runs that left files in the private temporary folder, or office lock or
+                  temporary files or files the report does not list in the destination
+  sockets left    office sockets in /tmp, of this user and on which nobody listens, that
+                  appeared during the run (a killed run's are swept by a later run once they
+                  are a minute old)
   inputs changed  inputs whose bytes differ afterwards
   no summary      runs that ended without the "N repaired, M failed" line or the report
                   (runs ended by SIGKILL excepted)
@@ -196,6 +199,20 @@ class Run:
             time.sleep(0.05)
         return False
 
+    def wait_until_signals_are_taken(self, limit=60):
+        """Until the program blocks its stop signals: it has reached its first instruction (before
+        that, the runtime's own start-up, no program can take a signal)."""
+        end = time.monotonic() + limit
+        while self.running() and time.monotonic() < end:
+            try:
+                for line in Path("/proc/%d/status" % self.process.pid).read_text().splitlines():
+                    if line.startswith("SigBlk:") and int(line.split()[1], 16) != 0:
+                        return True
+            except (OSError, ValueError):
+                pass
+            time.sleep(0.01)
+        return False
+
     def send(self, number):
         if self.running():
             self.sent.append(number)
@@ -216,8 +233,8 @@ class Run:
     def results(self, destination=None, sockets_before=frozenset()):
         """The row counts of this run."""
         destination = destination or self.folder / "dest"
-        row = dict.fromkeys(["crashes", "hangs", "false Done", "pictures only", "litter", "inputs changed",
-                             "no summary"], 0)
+        row = dict.fromkeys(["crashes", "hangs", "false Done", "pictures only", "litter", "sockets left",
+                             "inputs changed", "no summary"], 0)
         row["runs"], row["inputs"] = len(self.codes), len(self.inputs)
         row["hangs"] = int(self.hung)
         reports = list((self.folder / "san").iterdir())
@@ -252,9 +269,10 @@ class Run:
         left = [p for p in destination.rglob("*") if p.is_file()]
         litter = [p for p in left if LITTER.search(p.name) or (report is not None and p not in listed)]
         litter += [p for p in (self.folder / "tmp").rglob("*")]
-        litter += sorted(dead_sockets() - sockets_before)
         row["litter"] = int(bool(litter))
-        self.litter_note = ", ".join(str(p) for p in litter[:3])
+        sockets = sorted(dead_sockets() - sockets_before)
+        row["sockets left"] = len(sockets)
+        self.litter_note = ", ".join(str(p) for p in (litter + sockets)[:3])
         row["inputs changed"] = sum(hashlib.sha256(p.read_bytes()).hexdigest() != d for p, d in self.digests.items())
         return row
 
@@ -282,6 +300,7 @@ def stop_signal(number, at_start):
     def fault(run, rng):
         run.start()
         if at_start:
+            run.wait_until_signals_are_taken()
             time.sleep(rng.uniform(0.0, 0.3))
         else:
             run.wait_for_log("[1/")
@@ -403,8 +422,8 @@ def main():
         found = run.results(destination, before)
         total = rows[fault] or dict.fromkeys(found, 0)
         rows[fault] = {k: total[k] + found[k] for k in found}
-        if found["crashes"] or found["hangs"] or found["false Done"] or found["litter"] or found["inputs changed"] \
-                or found["no summary"]:
+        if any(found[k] for k in ("crashes", "hangs", "false Done", "litter", "sockets left", "inputs changed",
+                                  "no summary")):
             notes.append("%s, %s seed %d (%s): %s%s" % (fault, document.name, seed, run.folder, run.crash_note,
                                                         "; litter: " + run.litter_note if found["litter"] else ""))
         else:
@@ -413,8 +432,8 @@ def main():
                                              ", ".join("%s %d" % (k, v) for k, v in found.items() if v)),
               file=sys.stderr)
 
-    columns = ["runs", "inputs", "crashes", "hangs", "false Done", "pictures only", "litter", "inputs changed",
-               "no summary"]
+    columns = ["runs", "inputs", "crashes", "hangs", "false Done", "pictures only", "litter", "sockets left",
+               "inputs changed", "no summary"]
     print("| fault | " + " | ".join(columns) + " |")
     print("|---|" + "---:|" * len(columns))
     total = dict.fromkeys(columns, 0)
