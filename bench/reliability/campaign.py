@@ -25,9 +25,8 @@ and writes one row per fault:
   pictures only   inputs reported "Done" whose only outputs are pictures (counted, not faulted)
   litter          runs that left files in the private temporary folder, or office lock or
                   temporary files or files the report does not list in the destination
-  sockets left    office sockets in /tmp, of this user and on which nobody listens, that
-                  appeared during the run (a killed run's are swept by a later run once they
-                  are a minute old)
+  sockets left    sockets in /tmp of the run's own offices on which nobody listens any more
+                  (a killed run's are swept by a later run once they are a minute old)
   inputs changed  inputs whose bytes differ afterwards
   no summary      runs that ended without the "N repaired, M failed" line or the report
                   (runs ended by SIGKILL excepted)
@@ -56,6 +55,7 @@ import urllib.parse
 import zipfile
 from pathlib import Path
 
+sys.dont_write_bytecode = True  # no compiled copies of the benchmarks left in the tree
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "recovery"))
 from release_build import ROOT  # noqa: E402
@@ -110,19 +110,25 @@ def whole_output(path):
     return whole_compound(data)
 
 
-def dead_sockets():
-    """This user's office sockets in /tmp named after our pipes, on which nobody listens."""
+def single_instance_pipe(profile_url):
+    """The name of the pipe with which the office guards a profile: the MD5 digest of the
+    profile's URL (UTF-16, no trailing separator), each byte in hexadecimal without a leading zero."""
+    digest = hashlib.md5(profile_url.rstrip("/").encode("utf-16-le")).digest()
+    return "SingleOfficeIPC_" + "".join("%x" % b for b in digest)
+
+
+def dead_sockets(pipes):
+    """Which of the pipes' sockets in /tmp are left with nobody listening on them."""
     found = set()
-    for name in os.listdir("/tmp"):
-        if not name.startswith("OSL_PIPE_%d_" % os.geteuid()):
-            continue
-        if "quorvex-" not in name and "SingleOfficeIPC_" not in name:
+    for pipe in pipes:
+        path = "/tmp/OSL_PIPE_%d_%s" % (os.geteuid(), pipe)
+        if not os.path.exists(path):
             continue
         probe = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         try:
-            probe.connect("/tmp/" + name)
+            probe.connect(path)
         except ConnectionRefusedError:
-            found.add(name)
+            found.add(os.path.basename(path))
         except OSError:
             pass
         finally:
@@ -130,8 +136,8 @@ def dead_sockets():
     return found
 
 
-def offices_of(tmpdir):
-    """The office processes whose profile lies in tmpdir."""
+def offices_of(tmpdir, pipes=None):
+    """The office processes whose profile lies in tmpdir; their pipes' names go into pipes."""
     pids = []
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
@@ -140,11 +146,18 @@ def offices_of(tmpdir):
             arguments = Path("/proc/%s/cmdline" % entry).read_bytes().split(b"\0")
         except OSError:
             continue
+        names = []
         for argument in arguments:
-            if argument.startswith(b"-env:UserInstallation=file://"):
-                path = urllib.parse.unquote(argument[len(b"-env:UserInstallation=file://"):].decode("utf-8", "replace"))
-                if path.startswith(str(tmpdir)):
+            text = argument.decode("utf-8", "replace")
+            if text.startswith("--accept=pipe,name="):
+                names.append(text[len("--accept=pipe,name="):].split(";")[0])
+            if text.startswith("-env:UserInstallation=file://"):
+                url = text[len("-env:UserInstallation="):]
+                if urllib.parse.unquote(url[len("file://"):]).startswith(str(tmpdir)):
                     pids.append(int(entry))
+                    names.append(single_instance_pipe(url))
+        if pids and pids[-1] == int(entry) and pipes is not None:
+            pipes.update(names)
     return pids
 
 
@@ -171,6 +184,7 @@ class Run:
                                 LSAN_OPTIONS="suppressions=%s:print_suppressions=0" % (ROOT / "scripts/lsan.supp"))
         self.environment.update(environment or {})
         self.process = None
+        self.pipes = set()
         self.sent = []
         self.hung = False
         self.codes = []
@@ -195,6 +209,7 @@ class Run:
         end = time.monotonic() + limit
         while self.running() and time.monotonic() < end:
             if text in self.log_text():
+                offices_of(self.folder / "tmp", self.pipes)
                 return True
             time.sleep(0.05)
         return False
@@ -219,18 +234,20 @@ class Run:
             os.kill(self.process.pid, number)
 
     def finish(self):
-        try:
-            self.process.wait(timeout=max(1, self.timeout - (time.monotonic() - self.started)))
-        except subprocess.TimeoutExpired:
+        # The run's offices are watched while it runs, so that their sockets can be checked after.
+        while self.running() and time.monotonic() - self.started < self.timeout:
+            offices_of(self.folder / "tmp", self.pipes)
+            time.sleep(0.2)
+        if self.running():
             self.hung = True
             os.killpg(self.process.pid, signal.SIGKILL)
-            self.process.wait()
+        self.process.wait()
         self.log.close()
         code = self.process.returncode
         self.codes.append(128 - code if code < 0 else code)
         return self.codes[-1]
 
-    def results(self, destination=None, sockets_before=frozenset()):
+    def results(self, destination=None):
         """The row counts of this run."""
         destination = destination or self.folder / "dest"
         row = dict.fromkeys(["crashes", "hangs", "false Done", "pictures only", "litter", "sockets left",
@@ -270,7 +287,7 @@ class Run:
         litter = [p for p in left if LITTER.search(p.name) or (report is not None and p not in listed)]
         litter += [p for p in (self.folder / "tmp").rglob("*")]
         row["litter"] = int(bool(litter))
-        sockets = sorted(dead_sockets() - sockets_before)
+        sockets = sorted(dead_sockets(self.pipes))
         row["sockets left"] = len(sockets)
         self.litter_note = ", ".join(str(p) for p in (litter + sockets)[:3])
         row["inputs changed"] = sum(hashlib.sha256(p.read_bytes()).hexdigest() != d for p, d in self.digests.items())
@@ -288,7 +305,7 @@ def office_killed(run, rng):
     run.start()
     while run.running() and time.monotonic() - run.started < run.timeout:
         time.sleep(rng.uniform(0.05, 1.5))
-        for pid in offices_of(run.folder / "tmp"):
+        for pid in offices_of(run.folder / "tmp", run.pipes):
             try:
                 os.kill(pid, signal.SIGKILL)
             except ProcessLookupError:
@@ -416,10 +433,9 @@ def main():
     notes = []
     for number, (fault, document, seed, inputs, action, environment) in enumerate(jobs):
         run = Run(repair, work / ("run-%d" % number), inputs, options.timeout, environment)
-        before = dead_sockets()
         action(run, random.Random("%s-%s-%d" % (fault, document.name, seed)))
         destination = run.folder / "copy" if action is destination_full else None
-        found = run.results(destination, before)
+        found = run.results(destination)
         total = rows[fault] or dict.fromkeys(found, 0)
         rows[fault] = {k: total[k] + found[k] for k in found}
         if any(found[k] for k in ("crashes", "hangs", "false Done", "litter", "sockets left", "inputs changed",
