@@ -441,7 +441,7 @@ def main():
         if any(found[k] for k in ("crashes", "hangs", "false Done", "litter", "sockets left", "inputs changed",
                                   "no summary")):
             notes.append("%s, %s seed %d (%s): %s%s" % (fault, document.name, seed, run.folder, run.crash_note,
-                                                        "; litter: " + run.litter_note if found["litter"] else ""))
+                                                        "; left: " + run.litter_note if found["litter"] or found["sockets left"] else ""))
         else:
             shutil.rmtree(run.folder, ignore_errors=True)
         print("[%d/%d] %s, %s seed %d: %s" % (number + 1, len(jobs), fault, document.name, seed,
