@@ -7,6 +7,8 @@
 #include "common/text_encoding.h"
 #include "wordauto/word_instances.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -113,6 +115,8 @@ WrittenOutput WriteDocument(OfficeBackend& office, Flavour flavour, DocOfficeCon
     } catch (const WordError& error) {
         return FallBackToTextCopy(outputPath, textPath, "The office could not be started", error.what());
     }
+    const bool outputExisted = PathExists(outputPath);
+    bool saveReturned = false;
     try {
         auto documents = word->Documents();
         std::optional<Document> document = documents ? documents->Add() : std::nullopt;
@@ -125,6 +129,7 @@ WrittenOutput WriteDocument(OfficeBackend& office, Flavour flavour, DocOfficeCon
         InsertPictures(*document, picturesFolder, flavour);
         InsertText(*word, textPath, flavour);
         document->SaveAs(outputPath);
+        saveReturned = true;
         document->Close(0);
         if (flavour == Flavour::Doc)
             ++*context->saveCount;
@@ -136,6 +141,10 @@ WrittenOutput WriteDocument(OfficeBackend& office, Flavour flavour, DocOfficeCon
         }
         return { Outcome::Done(), saved };
     } catch (const WordError& error) {
+        // A save that failed part way (a full destination, an office that died) leaves a cut
+        // file under the document's name: it goes, so that no half-written document stays.
+        if (!saveReturned && !outputExisted)
+            (void)unlink(outputPath.c_str());
         return FallBackToTextCopy(
             outputPath, textPath, "The office could not make the text document", error.what());
     }

@@ -1,11 +1,13 @@
 // Whole repairs with the real LibreOffice: the worker and dispatcher over the bundled samples,
 // and the command-line front as a user runs it.
 
+#include "binarydoc/compound_storage.h"
 #include "binarydoc/qt_image_component.h"
 #include "common/folder_helpers.h"
 #include "common/output_file.h"
 #include "common/paths.h"
 #include "openxml/docx_repairer.h"
+#include "openxml/zip/zip_archive.h"
 #include "pipeline/repair_worker.h"
 #include "support/libreoffice.h"
 #include "support/quiet_events.h"
@@ -13,6 +15,11 @@
 #include "support/unprivileged.h"
 #include "support/zip_builder.h"
 #include "wordauto/libreoffice_backend.h"
+#include "wordauto/office_sockets.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -23,8 +30,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <dirent.h>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <tuple>
@@ -229,27 +239,104 @@ TEST(QuorvexRepairCommand, RefusesADestinationWithoutWritePermission)
     EXPECT_EQ(ReadFile(input), original);
 }
 
+// One input as the report tells it.
+struct ReportedInput {
+    std::string path, status, outcome, reason, folder;
+    std::vector<std::string> files; // relative to folder
+};
+
+std::vector<ReportedInput> ReadReport(const std::string& path, int* officeStarts = nullptr)
+{
+    const std::string text = ReadFile(path);
+    const QJsonObject report = QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
+    if (officeStarts != nullptr)
+        *officeStarts = report["officeStarts"].toInt(-1);
+    std::vector<ReportedInput> inputs;
+    for (const QJsonValue& value : report["inputs"].toArray()) {
+        const QJsonObject input = value.toObject();
+        ReportedInput entry { input["path"].toString().toStdString(),
+            input["status"].toString().toStdString(), input["outcome"].toString().toStdString(),
+            input["reason"].toString().toStdString(), input["outputFolder"].toString().toStdString(), {} };
+        for (const QJsonValue& file : input["files"].toArray())
+            entry.files.push_back(file.toObject()["path"].toString().toStdString());
+        inputs.push_back(entry);
+    }
+    return inputs;
+}
+
+// Whether a file the program left is what its name promises: a document that reads back whole
+// (a package whose central directory lists entries, a compound file with streams), or a
+// non-empty text or picture.
+bool IsWholeOutput(const std::string& path)
+{
+    const std::string name = FileNameOf(path);
+    const bool document = name.ends_with(".doc") || name.ends_with(".docx");
+    if (!document)
+        return FileHasContent(path);
+    if (FileStartsWith(path, "PK")) {
+        ZipArchive archive;
+        const bool whole = archive.Open(path) && archive.EntryCount() > 0;
+        archive.Close();
+        return whole;
+    }
+    return !ListCompoundEntries(path).empty();
+}
+
+// The office's lock and temporary files, and our own files of a copy not yet renamed.
+bool IsLitter(const std::string& name)
+{
+    return (name.starts_with(".~lock.") && name.ends_with("#"))
+        || (name.starts_with("lu") && name.ends_with(".tmp")) || name.find(".partial") != std::string::npos;
+}
+
+// Every file below destination is whole, no litter, and listed as an output of its input;
+// every input that ended "Done" has at least one such output.
+void ExpectOnlyWholeReportedOutputs(const std::string& destination, const std::vector<ReportedInput>& report)
+{
+    std::set<std::string> reported;
+    for (const ReportedInput& input : report) {
+        for (const std::string& file : input.files)
+            reported.insert(input.folder + file);
+        if (input.status == "Done") {
+            EXPECT_FALSE(input.files.empty()) << input.path << ": \"Done\" with nothing to show";
+        }
+    }
+    for (const std::string& file : test::FilesUnder(destination)) {
+        EXPECT_FALSE(IsLitter(FileNameOf(file))) << file;
+        EXPECT_TRUE(IsWholeOutput(JoinPath(destination, file))) << file << " is not whole";
+        EXPECT_TRUE(reported.count(JoinPath(destination, file))) << file << " is not in the report";
+    }
+}
+
 // quorvex-repair started in the background with a temporary folder and office register of its
-// own, its output in a log file.
+// own, its output in a log file. By default over three copies of the sample letter.
 struct BackgroundRun {
     ScratchFolder scratch;
     std::vector<std::string> inputs;
-    std::string originals;
+    std::vector<std::string> originals;
     pid_t pid = -1;
 
     BackgroundRun()
+        : BackgroundRun(
+            { { "one.doc", LetterDoc() }, { "two.doc", LetterDoc() }, { "three.doc", LetterDoc() } })
+    {
+    }
+    // environment: assignments put before the program ("QUORVEX_SOFFICE='...'").
+    explicit BackgroundRun(const std::vector<std::pair<std::string, std::string>>& namedInputs,
+        const std::string& environment = {})
     {
         CDirectoryManager().CreateFolderPath(scratch / "tmp/");
         CDirectoryManager().CreateFolderPath(scratch / "runtime/");
-        originals = ReadFile(std::string(QUORVEX_SAMPLES_DIR) + "/letter.doc");
-        for (const char* name : { "one.doc", "two.doc", "three.doc" }) {
-            test::WriteFile(scratch / name, originals);
+        std::string files;
+        for (const auto& [name, bytes] : namedInputs) {
+            test::WriteFile(scratch / name, bytes);
             inputs.push_back(scratch / name);
+            originals.push_back(bytes);
+            files += " '" + inputs.back() + "'";
         }
-        const std::string command = "exec env TMPDIR='" + scratch / "tmp" + "' XDG_RUNTIME_DIR='"
-            + scratch / "runtime" + "' " QUORVEX_REPAIR " -o '" + scratch.Path() + "' --report '"
-            + scratch / "report.json' '" + inputs[0] + "' '" + inputs[1] + "' '" + inputs[2] + "' >'"
-            + scratch / "log" + "' 2>&1";
+        const std::string command = "exec env " + environment + " TMPDIR='" + scratch / "tmp"
+            + "' XDG_RUNTIME_DIR='" + scratch / "runtime" + "' " QUORVEX_REPAIR " -o '" + scratch.Path()
+            + "' --report '" + scratch / "report.json'" + files + " >'" + scratch / "log" + "' 2>&1";
         pid = fork();
         if (pid == 0) {
             execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
@@ -263,6 +350,7 @@ struct BackgroundRun {
             waitpid(pid, nullptr, 0);
         }
     }
+    static std::string LetterDoc() { return ReadFile(std::string(QUORVEX_SAMPLES_DIR) + "/letter.doc"); }
 
     // Waits until the program blocks its stop signals (it has reached its first instruction).
     bool WaitUntilSignalsAreTaken() const
@@ -295,13 +383,25 @@ struct BackgroundRun {
         }
         return false;
     }
+    bool HasEnded()
+    {
+        int status = 0;
+        if (pid <= 0 || waitpid(pid, &status, WNOHANG) != pid)
+            return pid <= 0;
+        ended = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        pid = -1;
+        return true;
+    }
     // The exit status, or 128 + the signal that ended it.
     int Wait()
     {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (pid > 0) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            pid = -1;
+            ended = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        return ended;
     }
     std::string LastLine() const
     {
@@ -313,9 +413,11 @@ struct BackgroundRun {
     void ExpectNoLitterAndInputsUnchanged() const
     {
         EXPECT_THAT(test::FilesUnder(scratch / "tmp/"), ::testing::IsEmpty());
-        for (const std::string& input : inputs)
-            EXPECT_EQ(ReadFile(input), originals) << input;
+        for (std::size_t i = 0; i < inputs.size(); ++i)
+            EXPECT_EQ(ReadFile(inputs[i]), originals[i]) << inputs[i];
     }
+
+    int ended = -1;
 };
 
 TEST(QuorvexRepairCommand, AStopSignalAtAnyMomentEndsTheRunWithItsCountsAndReport)
@@ -379,6 +481,202 @@ TEST(QuorvexRepairCommand, ARunKilledOutrightIsSweptByTheNextOne)
         << output;
     EXPECT_THAT(test::FilesUnder(killed.scratch / "tmp/"), ::testing::IsEmpty());
     killed.ExpectNoLitterAndInputsUnchanged();
+}
+
+// An office process of one run: found by its profile, which lies in the run's temporary folder.
+struct RunOffice {
+    pid_t pid;
+    std::string pipeName, profileUrl;
+};
+
+// The path of a file URL: its escapes decoded.
+std::string PathOfUrl(const std::string& url)
+{
+    std::string path;
+    for (std::size_t i = 0; i < url.size(); ++i) {
+        if (url[i] == '%' && i + 2 < url.size()) {
+            path += static_cast<char>(std::stoi(url.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            path += url[i];
+        }
+    }
+    return path;
+}
+
+std::vector<RunOffice> OfficesUnder(const std::string& temporaryFolder)
+{
+    std::vector<RunOffice> offices;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr)
+        return offices;
+    while (const dirent* entry = readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (pid <= 0)
+            continue;
+        std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+        std::stringstream content;
+        content << file.rdbuf(); // the process may have ended: then nothing
+        const std::string commandLine = content.str();
+        std::vector<std::string> arguments;
+        for (std::size_t start = 0; start < commandLine.size();) {
+            const std::size_t end = commandLine.find('\0', start);
+            arguments.push_back(commandLine.substr(start, end - start));
+            start = end == std::string::npos ? commandLine.size() : end + 1;
+        }
+        RunOffice office { pid, {}, {} };
+        for (const std::string& argument : arguments) {
+            if (argument.starts_with("-env:UserInstallation=file://")
+                && PathOfUrl(argument.substr(29)).starts_with(temporaryFolder))
+                office.profileUrl = argument.substr(argument.find('=') + 1);
+            if (argument.starts_with("--accept=pipe,name="))
+                office.pipeName = argument.substr(19, argument.find(';') - 19);
+        }
+        if (!office.profileUrl.empty())
+            offices.push_back(office);
+    }
+    closedir(proc);
+    return offices;
+}
+
+bool SocketExists(const std::string& pipeName)
+{
+    return PathExists("/tmp/OSL_PIPE_" + std::to_string(geteuid()) + "_" + pipeName);
+}
+
+// Small damaged documents made from the samples: cut, bytes flipped, a block zeroed.
+std::vector<std::pair<std::string, std::string>> DamagedLetters()
+{
+    const std::string doc = ReadFile(std::string(QUORVEX_SAMPLES_DIR) + "/letter.doc");
+    const std::string docx = ReadFile(std::string(QUORVEX_SAMPLES_DIR) + "/letter.docx");
+    std::string flipped = doc;
+    for (std::size_t at = 700; at < flipped.size(); at += 997)
+        flipped[at] = static_cast<char>(~flipped[at]);
+    std::string zeroed = docx;
+    std::fill(zeroed.begin() + 2048, zeroed.begin() + 4096, '\0');
+    return { { "cut.doc", doc.substr(0, doc.size() * 3 / 4) }, { "flipped.doc", flipped },
+        { "cut.docx", docx.substr(0, docx.size() * 3 / 4) }, { "zeroed.docx", zeroed } };
+}
+
+// The run goes on whatever moment its office dies at: every file ends with a status, the
+// program with its counts and report, and nothing of the run stays behind.
+TEST(QuorvexRepairCommand, AnOfficeKilledAtRandomMomentsLeavesEveryFileWithAStatus)
+{
+    int kills = 0;
+    for (const unsigned seed : { 17u, 1717u, 171717u, 17171717u }) {
+        std::mt19937 random(seed);
+        BackgroundRun run(DamagedLetters());
+        std::set<std::string> pipes, profiles;
+        while (!run.HasEnded()) {
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(std::uniform_int_distribution<int>(50, 1500)(random)));
+            for (const RunOffice& office : OfficesUnder(run.scratch / "tmp/")) {
+                pipes.insert(office.pipeName);
+                profiles.insert(office.profileUrl);
+                if (kill(office.pid, SIGKILL) == 0)
+                    ++kills;
+            }
+        }
+        const std::string log = ReadFile(run.scratch / "log");
+        EXPECT_TRUE(run.Wait() == 0 || run.Wait() == 1)
+            << "seed " << seed << " ended with " << run.Wait() << "\n"
+            << log;
+        EXPECT_THAT(run.LastLine(), ::testing::MatchesRegex("[0-9]+ repaired, [0-9]+ failed")) << log;
+        const std::vector<ReportedInput> report = ReadReport(run.scratch / "report.json");
+        ASSERT_EQ(report.size(), run.inputs.size()) << log;
+        for (const ReportedInput& input : report)
+            EXPECT_THAT(input.status, ::testing::AnyOf("Done", "Failed")) << input.path;
+        ExpectOnlyWholeReportedOutputs(run.scratch / "Rec/", report);
+        run.ExpectNoLitterAndInputsUnchanged();
+        for (const std::string& pipe : pipes)
+            EXPECT_FALSE(SocketExists(pipe)) << pipe;
+        for (const std::string& profile : profiles)
+            EXPECT_FALSE(SocketExists(SingleInstancePipeName(profile))) << profile;
+    }
+    EXPECT_GT(kills, 0) << "no office was ever killed";
+}
+
+// A destination that fills up part way, on a small file system mounted for the run alone (in a
+// namespace of its own): no document is left cut under its name, and the reasons say why.
+// LibreOffice may stop answering in a save that fails for want of space: the call's deadline
+// ends it, so this test can take a few minutes.
+TEST(QuorvexRepairCommand, ADestinationThatFillsUpKeepsOnlyWholeOutputs)
+{
+    ScratchFolder scratch;
+    std::string probe;
+    if (RunCommand("unshare -r -m sh -c 'mount -t tmpfs -o size=4k tmpfs \"" + scratch.Path() + "\"'", probe)
+        != 0)
+        GTEST_SKIP() << "no small file system can be mounted here: " << probe;
+    for (const char* folder : { "dest/", "copy/", "tmp/", "runtime/" })
+        CDirectoryManager().CreateFolderPath(scratch / folder);
+    std::vector<std::string> inputs, originals;
+    std::string files;
+    for (const char* name : { "letter.doc", "letter.docx" }) {
+        inputs.push_back(scratch / name);
+        originals.push_back(ReadFile(std::string(QUORVEX_SAMPLES_DIR) + "/" + name));
+        test::WriteFile(inputs.back(), originals.back());
+        files += " '" + inputs.back() + "'";
+    }
+    // What the run leaves on the small file system is copied out before the namespace ends.
+    test::WriteFile(scratch / "run.sh",
+        "mount -t tmpfs -o size=48k tmpfs '" + scratch / "dest" + "' || exit 100\nenv TMPDIR='"
+            + scratch / "tmp" + "' XDG_RUNTIME_DIR='" + scratch / "runtime" + "' " QUORVEX_REPAIR " -o '"
+            + scratch / "dest" + "' --report '" + scratch / "report.json'" + files + "\nstatus=$?\ncp -a '"
+            + scratch / "dest/." + "' '" + scratch / "copy/" + "'\nexit $status\n");
+    std::string output;
+    const int status = RunCommand("unshare -r -m sh '" + scratch / "run.sh'", output);
+    EXPECT_TRUE(status == 0 || status == 1) << output;
+    EXPECT_THAT(output, ::testing::ContainsRegex("[0-9]+ repaired, [0-9]+ failed\n$"));
+
+    const std::vector<ReportedInput> report = ReadReport(scratch / "report.json");
+    ASSERT_EQ(report.size(), inputs.size()) << output;
+    // The report names the folders as the run saw them; the copy stands in for them.
+    std::vector<ReportedInput> copied = report;
+    bool writeFailureNamed = false;
+    for (ReportedInput& input : copied) {
+        input.folder.replace(0, (scratch / "dest/").size(), scratch / "copy/");
+        if (input.outcome != "done") {
+            EXPECT_FALSE(input.reason.empty()) << input.path;
+        }
+        writeFailureNamed = writeFailureNamed || input.reason.find("Space") != std::string::npos
+            || input.reason.find("could not be written") != std::string::npos
+            || input.reason.find("not saved whole") != std::string::npos;
+    }
+    EXPECT_TRUE(writeFailureNamed) << output;
+    ExpectOnlyWholeReportedOutputs(scratch / "copy/", copied);
+    EXPECT_THAT(test::FilesUnder(scratch / "tmp/"), ::testing::IsEmpty());
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+        EXPECT_EQ(ReadFile(inputs[i]), originals[i]) << inputs[i];
+}
+
+// An office program that starts but never answers costs the run two starts, said once; the
+// files go on without it and come out as text.
+TEST(QuorvexRepairCommand, AnOfficeThatNeverAnswersIsGivenUpAfterTwoStarts)
+{
+    ScratchFolder programs;
+    test::WriteFile(programs / "silent-office", "#!/bin/sh\nexec sleep 600\n");
+    chmod((programs / "silent-office").c_str(), 0755);
+    const auto damaged = DamagedLetters();
+    BackgroundRun run({ damaged[0], damaged[2] }, "QUORVEX_SOFFICE='" + programs / "silent-office" + "'");
+    EXPECT_EQ(run.Wait(), 0);
+    const std::string log = ReadFile(run.scratch / "log");
+    EXPECT_EQ(run.LastLine(), "2 repaired, 0 failed") << log;
+    std::size_t said = 0;
+    for (std::size_t at = log.find("LibreOffice is not installed"); at != std::string::npos;
+         at = log.find("LibreOffice is not installed", at + 1))
+        ++said;
+    EXPECT_EQ(said, 1u) << log;
+    int officeStarts = 0;
+    const std::vector<ReportedInput> report = ReadReport(run.scratch / "report.json", &officeStarts);
+    EXPECT_EQ(officeStarts, 2);
+    ASSERT_EQ(report.size(), 2u);
+    for (const ReportedInput& input : report) {
+        EXPECT_EQ(input.outcome, "partial") << input.path;
+        EXPECT_NE(input.reason.find("is not started again"), std::string::npos) << input.reason;
+    }
+    ExpectOnlyWholeReportedOutputs(run.scratch / "Rec/", report);
+    run.ExpectNoLitterAndInputsUnchanged();
+    EXPECT_TRUE(OfficesUnder(run.scratch / "tmp/").empty());
 }
 
 } // namespace

@@ -50,6 +50,8 @@ public:
         Record("SaveAs", fileName);
         if (m_office.saveRefusals > 0) {
             --m_office.saveRefusals;
+            if (!m_office.refusedSaveBytes.empty())
+                WriteFile(fileName, m_office.refusedSaveBytes);
             throw WordError("refused");
         }
         WriteFile(fileName, m_office.savedBytes);

@@ -21,6 +21,7 @@ public:
     bool openYieldsDocument = true;
     int openRefusals = 0; // the first so many opens are refused
     int saveRefusals = 0; // the first so many saves are refused
+    std::string refusedSaveBytes; // what a refused save leaves at its file name (a full disk)
     std::set<std::string> refusedPictures; // by file name
     bool refuseInsertFile = false;
     bool hasSelection = true;

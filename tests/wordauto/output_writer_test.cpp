@@ -101,6 +101,20 @@ TEST(OutputWriter, TheFlavoursDifferOnARefusedPicture)
     EXPECT_FALSE(PathExists(docx.scratch / "in.docx_TEXT.doc.txt"));
 }
 
+TEST(OutputWriter, ASaveCutShortLeavesNoDocumentUnderItsName)
+{
+    for (const bool docx : { false, true }) {
+        Writer writer;
+        writer.office.saveRefusals = 1;
+        writer.office.refusedSaveBytes = "PK\x03\x04 cut short";
+        const WrittenOutput written = docx ? writer.ForDocx() : writer.ForDoc();
+        const std::string name = writer.scratch / (docx ? "in.docx_TEXT.doc" : "in.doc_TEXT.doc");
+        EXPECT_FALSE(PathExists(name)) << docx;
+        EXPECT_FALSE(PathExists(name + "x")) << docx;
+        EXPECT_EQ(written.path, name + ".txt") << "the text is kept as plain text";
+    }
+}
+
 TEST(OutputWriter, TheFlavoursDifferOnARefusedTextInsertion)
 {
     Writer doc;
