@@ -22,7 +22,8 @@ class RepairLanes {
 public:
     using OfficeFactory = std::function<std::unique_ptr<OfficeBackend>()>;
 
-    RepairLanes(std::size_t count, const OfficeFactory& makeOffice, ImageComponent& images, OfficeTimer& timer);
+    RepairLanes(
+        std::size_t count, const OfficeFactory& makeOffice, ImageComponent& images, OfficeTimer& timer);
 
     std::size_t Count() const { return m_lanes.size(); }
     FileDispatcher& Lane(std::size_t index) { return *m_lanes[index].dispatcher; }

@@ -1,11 +1,18 @@
 #include "wordauto/libreoffice_backend.h"
 
 #include "common/file_kind.h"
+#include "common/folder_helpers.h"
 #include "common/input_file.h"
+#include "common/output_file.h"
+#include "common/paths.h"
+#include "common/temp_folder.h"
 #include "wordauto/call_watchdog.h"
 #include "wordauto/file_url.h"
 #include "wordauto/office_install.h"
+#include "wordauto/office_launcher.h"
 #include "wordauto/office_process.h"
+#include "wordauto/office_profile.h"
+#include "wordauto/office_program.h"
 #include "wordauto/office_register.h"
 #include "wordauto/office_sockets.h"
 
@@ -44,6 +51,7 @@
 #include <rtl/ustring.hxx>
 
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <array>
@@ -157,6 +165,13 @@ OUString ExportFilterFor(const std::string& path, const OUString& importFilter)
     return importFilter.isEmpty() ? OUString("MS Word 2007 XML") : importFilter;
 }
 
+// The name `soffice --convert-to` gives its output, before the new extension.
+std::string NameWithoutExtension(const std::string& name)
+{
+    const auto dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
 // Answers every question the office asks while loading with Abort: nothing is ever shown,
 // and approving the repair question crashes some versions when the document closes.
 class AbortingInteractionHandler : public cppu::WeakImplHelper1<css::task::XInteractionHandler> {
@@ -223,6 +238,7 @@ struct LibreOfficeBackend::State {
     int failedStarts = 0; // in a row
     int lossesThisInput = 0; // offices that died or were killed while the current input was repaired
     std::atomic<pid_t> livePid { -1 }; // for Interrupt, which may not wait for the mutex
+    std::atomic<pid_t> convertPid { -1 }; // a conversion's own office, while it runs
     std::atomic<bool> interrupted { false };
     bool pinging = false;
 
@@ -331,13 +347,18 @@ struct LibreOfficeBackend::State {
                 return result;
             }
         } catch (const css::lang::DisposedException&) {
-            watchdog.Disarm();
+            const bool expired = watchdog.Disarm();
             Lose();
-            throw WordError("the office went away");
+            if (expired)
+                throw WordError("the office call ran out of time");
+            throw OfficeDied("the office went away");
         } catch (const css::uno::RuntimeException& error) {
             const bool expired = watchdog.Disarm();
-            if (expired || !process.IsAlive())
+            if (expired || !process.IsAlive()) {
                 Lose();
+                if (!expired)
+                    throw OfficeDied("the office went away: " + RefusalText(error));
+            }
             throw WordError(expired ? "the office call ran out of time" : RefusalText(error));
         } catch (const css::uno::Exception& error) {
             const bool expired = watchdog.Disarm();
@@ -732,6 +753,8 @@ void LibreOfficeBackend::Interrupt()
     m_state->interrupted = true;
     if (const pid_t pid = m_state->livePid; pid > 0)
         ::kill(-pid, SIGKILL);
+    if (const pid_t pid = m_state->convertPid; pid > 0)
+        ::kill(-pid, SIGKILL);
 }
 
 std::unique_ptr<OfficeSession> LibreOfficeBackend::CreateInstance()
@@ -773,6 +796,61 @@ bool LibreOfficeBackend::IsRunningFromEarlierRun()
 {
     office_register::EndOfficesOfEndedRuns();
     return !office_register::LiveOfficesOfEndedRuns().empty();
+}
+
+Outcome LibreOfficeBackend::ConvertInOwnProcess(const std::string& source, const std::string& target)
+{
+    const std::string program = OfficeBinaryToStart();
+    if (program.empty())
+        return Outcome::Failed("no office is installed");
+    const std::string extension = LowerExtension(target);
+    if (extension.size() < 2)
+        return Outcome::Failed("the target's name says no format");
+    const std::string importFilter = ToUtf8(ImportFilterFor(source));
+    const std::string exportFilter = ToUtf8(ExportFilterFor(target, ImportFilterFor(source)));
+    // A folder of its own, new each time: the conversion's profile, home and output.
+    const std::string folder = TempFolderPath() + "convert/";
+    RemoveFolderTree(folder);
+    const std::string profile = folder + "profile/";
+    const std::string out = folder + "out/";
+    for (const std::string& made : { folder + "home/", folder + "tmp/", out })
+        CDirectoryManager().CreateFolderPath(made);
+    SeedProfile(profile);
+    std::vector<std::string> arguments = { program, "--headless", "--invisible", "--norestore", "--nologo",
+        "--nodefault", "--nolockcheck", "-env:UserInstallation=" + FileUrl(profile) };
+    if (!importFilter.empty())
+        arguments.push_back("--infilter=" + importFilter);
+    arguments.insert(arguments.end(),
+        { "--convert-to", extension.substr(1) + ":" + exportFilter, "--outdir", out, source });
+    const pid_t pid = LaunchOffice(arguments, folder + "home/", folder + "tmp/");
+    if (pid <= 0)
+        return Outcome::Failed("the office cannot be started");
+    office_register::Register(pid);
+    m_state->convertPid = pid;
+    const auto deadline = std::chrono::steady_clock::now() + m_state->options.callDeadline;
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = waitpid(pid, &status, WNOHANG)) == 0 && !m_state->interrupted
+        && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (ended == 0) {
+        ::kill(-pid, SIGKILL);
+        (void)waitpid(pid, &status, 0);
+    }
+    ::kill(-pid, SIGKILL); // whatever it left behind in its group
+    m_state->convertPid = -1;
+    office_register::Unregister(pid);
+    const std::string converted = out + NameWithoutExtension(FileNameOf(source)) + extension;
+    Outcome outcome = Outcome::Done();
+    if (ended == 0)
+        outcome = Outcome::Failed(
+            m_state->interrupted ? "the run was stopped" : "the conversion ran out of time");
+    else if (!FileHasContent(converted))
+        outcome = Outcome::Failed("the conversion made no document");
+    else if (!CopyFileReplacing(converted, target))
+        outcome = Outcome::Failed("the converted document could not be written");
+    RemoveFolderTree(folder);
+    return outcome;
 }
 
 int LibreOfficeBackend::OfficeStarts() const

@@ -32,6 +32,7 @@ public:
     bool IsRunningFromEarlierRun() override;
     void BeginInput() override;
     void Interrupt() override;
+    Outcome ConvertInOwnProcess(const std::string& source, const std::string& target) override;
 
     // How many office processes this back end has started, and the one running now (or -1).
     int OfficeStarts() const override;

@@ -7,6 +7,8 @@
 // text ever reaches the user. Every Application is one "Word instance" and lives for one
 // operation.
 
+#include "common/outcome.h"
+
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -19,6 +21,12 @@ namespace quorvex {
 class WordError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// The office process died during the call (it did not refuse, nor run out of time).
+class OfficeDied : public WordError {
+public:
+    using WordError::WordError;
 };
 
 // The arguments of Documents.Open that the repair passes; the rest stay missing.
@@ -75,6 +83,17 @@ public:
     virtual bool IsRunningFromEarlierRun() = 0;
     // How many office processes this back end has started so far.
     virtual int OfficeStarts() const { return 0; }
+    // Converts source into target (the target's extension names the format) with an office
+    // process of its own that reads the file the way a Word file is read, as
+    // `soffice --convert-to` does, bounded by the call deadline: some documents end the office
+    // when they are loaded through its API, and convert there. Failed when this back end has no
+    // such way or the conversion made nothing.
+    virtual Outcome ConvertInOwnProcess(const std::string& source, const std::string& target)
+    {
+        (void)source;
+        (void)target;
+        return Outcome::Failed("this office cannot convert in a process of its own");
+    }
     // A new input is about to be repaired: what the office suffered from the last one is
     // forgotten.
     virtual void BeginInput() { }

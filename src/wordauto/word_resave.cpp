@@ -30,10 +30,28 @@ std::string LowerCaseName(const std::string& name)
 }
 
 constexpr const char* kSaveRefused = "The office could not save the document";
+constexpr const char* kOpenRefused = "The office could not open the document";
+constexpr const char* kReadFailed = "The office could not read the document";
+constexpr const char* kWhatWasReadUnknown = "The office could not tell what it read";
+
+// Whether a step is the office's reading of the document (not its start, a save or later).
+bool IsReadingStep(std::string_view step)
+{
+    return step == kOpenRefused || step == kReadFailed || step == kWhatWasReadUnknown;
+}
 
 Outcome OfficeFailure(const char* what, const WordError& error)
 {
     return Outcome::Failed(std::string(what) + ": " + error.what());
+}
+
+// The input's name in its output folder, or "RepFile<n>.doc" when that is too long or taken.
+std::string ResavedDocumentTarget(const DocOfficeContext& context)
+{
+    const std::string target = context.outputFolder + FileNameOf(context.inputPath);
+    if (Utf16Length(target) > kMaxOutputPathLength || *context.saveCount != 0)
+        return context.outputFolder + "RepFile" + std::to_string(*context.saveCount) + ".doc";
+    return target;
 }
 
 // Saves under the input's name or "RepFile<n>.doc"; a refused save is tried once more under
@@ -41,9 +59,7 @@ Outcome OfficeFailure(const char* what, const WordError& error)
 WrittenOutput SaveResavedDocument(Document& document, DocOfficeContext& context)
 {
     const std::string name = FileNameOf(context.inputPath);
-    std::string target = context.outputFolder + name;
-    if (Utf16Length(target) > kMaxOutputPathLength || *context.saveCount != 0)
-        target = context.outputFolder + "RepFile" + std::to_string(*context.saveCount) + ".doc";
+    std::string target = ResavedDocumentTarget(context);
     try {
         document.SaveAs(target);
     } catch (const WordError& error) {
@@ -123,6 +139,21 @@ std::optional<std::string> RefusalOfWhatWasRead(Document& document, const DocxEx
     return std::nullopt;
 }
 
+// A document whose reading ended the office is read once more by an office process of its own,
+// as `soffice --convert-to` reads it: LibreOffice survives there some loads that end it when
+// they come through its API.
+Outcome ConvertAfterTheOfficeDied(OfficeBackend& office, const std::string& source, const std::string& target,
+    const char* step, const OfficeDied& error)
+{
+    const Outcome converted = office.ConvertInOwnProcess(source, target);
+    if (converted)
+        return converted;
+    ReasonList reasons;
+    reasons.Add(OfficeFailure(step, error));
+    reasons.Add("Read by an office process of its own: " + converted.Reason());
+    return Outcome::Failed(reasons.Text());
+}
+
 } // namespace
 
 bool IsLegacyWordVersion(std::string_view version)
@@ -167,7 +198,7 @@ WrittenOutput ResaveDocThroughWord(
     const char* step = "The office could not be started";
     try {
         Application word(office);
-        step = "The office could not open the document";
+        step = kOpenRefused;
         word.SetVisible(false);
         WrittenOutput saved { Outcome::Partial("The office opened nothing to save"), {} };
         if (auto documents = word.Documents()) {
@@ -175,12 +206,14 @@ WrittenOutput ResaveDocThroughWord(
             std::optional<Document> document;
             try {
                 document = documents->Open(arguments);
+            } catch (const OfficeDied&) {
+                throw;
             } catch (const WordError&) {
                 arguments.format = 3;
                 document = documents->Open(arguments); // a second refusal ends the operation
             }
             if (document) {
-                step = "The office could not read the document";
+                step = kReadFailed;
                 // A "document" that is the file's bytes read as text is no repair: nothing is
                 // saved for it, so that the caller goes on to salvage the structure.
                 const std::string notTheDocument = WhyNotTheDocument(*document);
@@ -200,6 +233,15 @@ WrittenOutput ResaveDocThroughWord(
         step = "The office failed after saving the document";
         word.Quit();
         return saved;
+    } catch (const OfficeDied& error) {
+        if (!IsReadingStep(step))
+            return { OfficeFailure(step, error), {} };
+        const std::string target = ResavedDocumentTarget(context);
+        const Outcome converted = ConvertAfterTheOfficeDied(office, sourcePath, target, step, error);
+        if (!converted)
+            return { converted, {} };
+        ++*context.saveCount;
+        return { converted, target };
     } catch (const WordError& error) {
         return { OfficeFailure(step, error), {} };
     }
@@ -228,10 +270,10 @@ WrittenOutput ResaveDocxThroughWord(OfficeBackend& office, const std::string& so
     const char* step = "The office could not be started";
     try {
         Application word(office);
-        step = "The office could not open the document";
+        step = kOpenRefused;
         if (auto documents = word.Documents()) {
             if (auto document = documents->Open(OpenArguments { sourcePath, std::nullopt, true, true })) {
-                step = "The office could not tell what it read";
+                step = kWhatWasReadUnknown;
                 if (const auto refusal = RefusalOfWhatWasRead(*document, expectation)) {
                     outcome = Outcome::Failed(*refusal);
                     document->Close(0);
@@ -252,6 +294,9 @@ WrittenOutput ResaveDocxThroughWord(OfficeBackend& office, const std::string& so
                 (void)unlink(targetPath.c_str());
             }
         }
+    } catch (const OfficeDied& error) {
+        outcome = IsReadingStep(step) ? ConvertAfterTheOfficeDied(office, sourcePath, targetPath, step, error)
+                                      : OfficeFailure(step, error);
     } catch (const WordError& error) {
         outcome = OfficeFailure(step, error);
     }

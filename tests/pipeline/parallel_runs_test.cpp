@@ -35,9 +35,9 @@ public:
         : m_log(home / (name + ".log"))
         , m_report(home / (name + ".json"))
     {
-        const std::string command = "exec env TMPDIR='" + home / "tmp" + "' XDG_RUNTIME_DIR='" + home / "runtime"
-            + "' " QUORVEX_REPAIR " " + options + " -o '" + home / name + "' --report '" + m_report + "'"
-            + QuotedList(inputs) + " >'" + m_log + "' 2>&1";
+        const std::string command = "exec env TMPDIR='" + home / "tmp" + "' XDG_RUNTIME_DIR='"
+            + home / "runtime" + "' " QUORVEX_REPAIR " " + options + " -o '" + home / name + "' --report '"
+            + m_report + "'" + QuotedList(inputs) + " >'" + m_log + "' 2>&1";
         m_pid = fork();
         if (m_pid == 0) {
             execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
@@ -98,7 +98,8 @@ std::vector<int> LineNumbers(const std::string& log)
 {
     std::vector<int> numbers;
     const std::regex line(R"(\[(\d+)/\d+\] )");
-    for (auto match = std::sregex_iterator(log.begin(), log.end(), line); match != std::sregex_iterator(); ++match)
+    for (auto match = std::sregex_iterator(log.begin(), log.end(), line); match != std::sregex_iterator();
+         ++match)
         numbers.push_back(std::stoi((*match)[1]));
     return numbers;
 }
@@ -179,7 +180,8 @@ TEST_F(ParallelRunsTest, AStopEndsEveryWorkerAfterItsCurrentFile)
     const std::string report = run.Report();
     int started = 0;
     for (const char* status : { "Done", "Stopped", "Failed" }) {
-        for (std::size_t at = 0; (at = report.find(std::string("\"status\": \"") + status + "\"", at)) != std::string::npos; ++at)
+        for (std::size_t at = 0;
+             (at = report.find(std::string("\"status\": \"") + status + "\"", at)) != std::string::npos; ++at)
             ++started;
     }
     EXPECT_LE(started, 4) << "each worker finishes the file it has, and at most one more that it had taken\n"

@@ -37,6 +37,10 @@ public:
         Record("Open",
             arguments.fileName + " format=" + format + (arguments.openAndRepair ? " repair" : "")
                 + (arguments.noEncodingDialog ? " noencodingdialog" : ""));
+        if (m_office.openDeaths > 0) {
+            --m_office.openDeaths;
+            throw OfficeDied("the office went away");
+        }
         if (m_office.openRefusals > 0) {
             --m_office.openRefusals;
             throw WordError("refused");
@@ -116,6 +120,15 @@ std::unique_ptr<OfficeSession> ScriptedOffice::CreateInstance()
         throw WordError("no office");
     ++instances;
     return std::make_unique<ScriptedSession>(*this);
+}
+
+Outcome ScriptedOffice::ConvertInOwnProcess(const std::string& source, const std::string& target)
+{
+    calls.push_back("Convert " + source + " -> " + target);
+    if (!convertsInOwnProcess)
+        return Outcome::Failed("the conversion made no document");
+    WriteFile(target, savedBytes);
+    return Outcome::Done();
 }
 
 std::vector<std::string> ScriptedOffice::CallsOf(const std::string& kind) const

@@ -20,6 +20,8 @@ public:
     bool addYieldsDocument = true;
     bool openYieldsDocument = true;
     int openRefusals = 0; // the first so many opens are refused
+    int openDeaths = 0; // the first so many opens end the office
+    bool convertsInOwnProcess = false; // a conversion by a process of its own writes savedBytes
     int saveRefusals = 0; // the first so many saves are refused
     std::string refusedSaveBytes; // what a refused save leaves at its file name (a full disk)
     std::set<std::string> refusedPictures; // by file name
@@ -44,6 +46,7 @@ public:
         calls.push_back("Terminate");
     }
     bool IsRunningFromEarlierRun() override { return false; }
+    Outcome ConvertInOwnProcess(const std::string& source, const std::string& target) override;
 
     // The calls of one kind ("SaveAs", "AddPicture", ...), with their arguments.
     std::vector<std::string> CallsOf(const std::string& kind) const;

@@ -127,6 +127,29 @@ TEST_F(LibreOfficeTest, ResavesHealthyDocumentsUnderTheirNames)
     }
 }
 
+TEST_F(LibreOfficeTest, ConvertsInAProcessOfItsOwnWhatEndsTheOfficeOverItsApi)
+{
+    const HealthyDocuments healthy = MakeHealthyDocuments(*s_office, scratch);
+    EXPECT_TRUE(s_office->ConvertInOwnProcess(healthy.doc, scratch / "converted.docx"));
+    EXPECT_TRUE(StartsWith(ReadFile(scratch / "converted.docx"), "PK\x03\x04"));
+    const Outcome garbage = s_office->ConvertInOwnProcess(scratch / "missing.doc", scratch / "none.doc");
+    EXPECT_FALSE(garbage);
+    EXPECT_FALSE(PathExists(scratch / "none.doc"));
+
+    // A healthy Word 97 document of the corpus that LibreOffice 7.4 cannot load over its API
+    // without ending: the re-save comes back all the same.
+    for (const auto& real : test::SharedCorpusFiles("doc")) {
+        if (FileNameOf(real) != "nwe_test10_mac_emf.doc")
+            continue;
+        CDirectoryManager().CreateFolderPath(scratch / "out/");
+        std::int32_t saveCount = 0;
+        DocOfficeContext context { real, scratch / "out/", &saveCount, nullptr };
+        const WrittenOutput saved = ResaveDocThroughWord(*s_office, context, real);
+        EXPECT_TRUE(saved) << saved.outcome.Reason();
+        EXPECT_TRUE(StartsWith(ReadFile(scratch / "out/nwe_test10_mac_emf.doc"), "\xD0\xCF\x11\xE0"));
+    }
+}
+
 // Overwrites the 512 bytes of sector s of a compound file.
 std::string WithSectorOverwritten(std::string bytes, std::uint32_t sector)
 {

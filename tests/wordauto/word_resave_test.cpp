@@ -123,6 +123,42 @@ TEST(ResaveDocThroughWord, FailsWhenTheOfficeRefusesTwiceOrIsMissing)
     EXPECT_EQ(noDocument.saveCount, 0);
 }
 
+TEST(OfficeResaves, ADocumentWhoseReadingEndsTheOfficeIsConvertedByAProcessOfItsOwn)
+{
+    for (const bool converts : { true, false }) {
+        DocResave doc;
+        doc.office.openDeaths = 1;
+        doc.office.convertsInOwnProcess = converts;
+        const WrittenOutput saved = ResaveDocThroughWord(doc.office, doc.context, "/tmp/copy-of-input.doc");
+        EXPECT_EQ(saved.outcome.Succeeded(), converts) << saved.outcome.Reason();
+        EXPECT_EQ(doc.office.CallsOf("Open").size(), 1u)
+            << "no second open of a document that ended the office";
+        EXPECT_THAT(doc.office.CallsOf("Convert"),
+            ElementsAre("Convert /tmp/copy-of-input.doc -> " + doc.scratch / "Quarterly REPORT.docx"));
+        EXPECT_EQ(doc.saveCount, converts ? 1 : 0);
+        if (!converts) {
+            EXPECT_THAT(saved.outcome.Reason(),
+                ::testing::HasSubstr("The office could not open the document: the office went away; Read by "
+                                     "an office process of its own: the conversion made no document"));
+        }
+
+        ScratchFolder scratch;
+        ScriptedOffice office;
+        office.openDeaths = 1;
+        office.convertsInOwnProcess = converts;
+        const WrittenOutput docx = ResaveDocxThroughWord(office, "/tmp/in.docx", scratch / "a.docx");
+        EXPECT_EQ(docx.outcome.Succeeded(), converts) << docx.outcome.Reason();
+        EXPECT_EQ(PathExists(scratch / "a.docx"), converts);
+    }
+
+    // A refusal is not a death: the office's answer stands, nothing is converted.
+    DocResave refused;
+    refused.office.openRefusals = 2;
+    refused.office.convertsInOwnProcess = true;
+    EXPECT_FALSE(refused.Run());
+    EXPECT_TRUE(refused.office.CallsOf("Convert").empty());
+}
+
 TEST(ResaveDocThroughWord, SavesNothingWhenTheOfficeDidNotReadAWordDocument)
 {
     const struct {
