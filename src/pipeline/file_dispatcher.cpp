@@ -82,6 +82,18 @@ RepairOutputs KeepSoundOutputs(const RepairOutputs& outputs, ReasonList& reasons
     return sound;
 }
 
+// How many pictures the outputs hold when they hold nothing else; 0 otherwise.
+std::size_t PicturesOnly(const RepairOutputs& outputs)
+{
+    std::size_t pictures = 0;
+    for (const RepairOutput& output : outputs.Items()) {
+        if (output.kind != OutputKind::Picture)
+            return 0;
+        ++pictures;
+    }
+    return pictures;
+}
+
 } // namespace
 
 EngineResult FileDispatcher::RunEngines(const std::string& inputPath, std::uint64_t length,
@@ -145,6 +157,14 @@ FileReport FileDispatcher::DispatchFile(
     ReasonList reasons;
     reasons.Add(result.outcome);
     report.outputs = KeepSoundOutputs(result.outputs, reasons);
+    if (const std::size_t pictures = PicturesOnly(report.outputs); pictures > 0) {
+        // Pictures are kept for the user, but they are not the document: the input is not
+        // repaired.
+        reasons.Add("no document or text could be salvaged; " + FormatCount(pictures) + " picture"
+            + (pictures == 1 ? "" : "s") + " kept in " + folder);
+        report.outcome = Outcome::Failed(reasons.Text());
+        return report;
+    }
     if (!report.outputs.Empty()) {
         report.outcome = JudgeOutcome(report.outputs, reasons);
         return report;

@@ -76,14 +76,20 @@ void RemoveSocketsOfEndedOffice(const std::string& pipeName, const std::string& 
 
 void RemoveSocketsOfEndedRuns()
 {
-    const std::string prefix = "OSL_PIPE_" + std::to_string(geteuid()) + "_quorvex-";
+    // Our pipes, and the pipes that guard our offices' profiles. A guard socket is named after
+    // a digest of its profile, so a killed run's cannot be told from another office's by its
+    // name; but one on which nobody listens guards nothing any more, whoever left it.
+    const std::string owner = "OSL_PIPE_" + std::to_string(geteuid()) + "_";
+    const std::string prefixes[] = { owner + "quorvex-", owner + "SingleOfficeIPC_" };
     DIR* folder = opendir("/tmp");
     if (folder == nullptr)
         return;
     std::vector<std::string> names;
     while (const dirent* entry = readdir(folder)) {
-        if (std::string_view(entry->d_name).rfind(prefix, 0) == 0)
-            names.emplace_back(entry->d_name);
+        for (const std::string& prefix : prefixes) {
+            if (std::string_view(entry->d_name).rfind(prefix, 0) == 0)
+                names.emplace_back(entry->d_name);
+        }
     }
     closedir(folder);
     // An office that is just starting has bound its socket but may not listen yet: only
@@ -94,7 +100,7 @@ void RemoveSocketsOfEndedRuns()
         if (lstat(("/tmp/" + name).c_str(), &info) != 0 || info.st_mtime > settled
             || !NobodyListensOn("/tmp/" + name))
             continue;
-        RemoveOwnOfficeSocket(name.substr(prefix.size() - std::string_view("quorvex-").size()));
+        RemoveOwnOfficeSocket(name.substr(owner.size()));
     }
 }
 

@@ -17,7 +17,8 @@ std::string SingleInstancePipeName(const std::string& profileUrl);
 void RemoveSocketsOfEndedOffice(const std::string& pipeName, const std::string& profileUrl);
 
 // Removes the sockets that offices of killed runs left in /tmp: this user's sockets named after
-// our pipes ("quorvex-…") on which nobody listens any more.
+// our pipes ("quorvex-…") or after a profile's guard pipe ("SingleOfficeIPC_…") on which nobody
+// listens any more.
 void RemoveSocketsOfEndedRuns();
 
 } // namespace quorvex

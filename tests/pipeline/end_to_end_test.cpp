@@ -29,6 +29,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <dirent.h>
 #include <filesystem>
@@ -637,6 +638,14 @@ TEST(QuorvexRepairCommand, ADestinationThatFillsUpKeepsOnlyWholeOutputs)
         input.folder.replace(0, (scratch / "dest/").size(), scratch / "copy/");
         if (input.outcome != "done") {
             EXPECT_FALSE(input.reason.empty()) << input.path;
+        }
+        // Pictures alone are kept, but they are no repair of the document.
+        if (input.status == "Done") {
+            EXPECT_TRUE(std::any_of(input.files.begin(), input.files.end(),
+                [](const std::string& file) {
+                    return file.rfind("pictures/", 0) != 0 && file.rfind("Media/", 0) != 0;
+                }))
+                << "Done with pictures only: " << input.path;
         }
         writeFailureNamed = writeFailureNamed || input.reason.find("Space") != std::string::npos
             || input.reason.find("could not be written") != std::string::npos

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -132,6 +133,34 @@ TEST(OfficeProcess, AnEndedOfficeLeavesNoSocketAndKeepsItsTemporaryFilesInOurFol
     unsetenv("QUORVEX_SOFFICE");
     EXPECT_FALSE(PathExists(socketPath));
     EXPECT_EQ(test::ReadFile(marker), TempFolderPath() + "office/tmp/\n");
+}
+
+TEST(OfficeProcess, TheSweepRemovesGuardSocketsNobodyListensOnAndKeepsLiveOnes)
+{
+    // Sockets bound in /tmp as an office binds them, made a minute old.
+    auto bindSocket = [](const std::string& name, bool listening) {
+        const std::string path = "/tmp/OSL_PIPE_" + std::to_string(geteuid()) + "_" + name;
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        path.copy(address.sun_path, sizeof address.sun_path - 1);
+        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        if (listening)
+            listen(fd, 1);
+        else
+            close(fd);
+        const timespec old[2] = { { time(nullptr) - 120, 0 }, { time(nullptr) - 120, 0 } };
+        utimensat(AT_FDCWD, path.c_str(), old, AT_SYMLINK_NOFOLLOW);
+        return std::make_pair(path, listening ? fd : -1);
+    };
+    const std::string tag = NewGuidName().substr(1, 8);
+    const auto stale = bindSocket("SingleOfficeIPC_stale" + tag, false);
+    const auto live = bindSocket("SingleOfficeIPC_live" + tag, true);
+    RemoveSocketsOfEndedRuns();
+    EXPECT_FALSE(PathExists(stale.first));
+    EXPECT_TRUE(PathExists(live.first));
+    close(live.second);
+    unlink(live.first.c_str());
 }
 
 } // namespace
