@@ -479,18 +479,25 @@ bool PlaceableChecksumHolds(const std::uint8_t* header)
     return sum == Le16(header + 20);
 }
 
+constexpr std::uint64_t kWmfHeaderBytes = 18;
+
 bool IsWmfHeader(const std::uint8_t* h)
 {
     const std::uint16_t type = Le16(h), headerWords = Le16(h + 2), version = Le16(h + 4);
     return (type == 1 || type == 2) && headerWords == 9 && (version == 0x0100 || version == 0x0300);
 }
 
-End WmfEnd(PictureBytes& bytes, std::uint64_t start)
+struct WmfRecords {
+    std::uint64_t end = 0; // just past the end record
+    std::uint32_t largestWords = 0;
+    std::uint64_t count = 0; // the end record included
+};
+
+// Walks the records from pos to the end record; none may reach past limit.
+std::optional<WmfRecords> WalkWmfRecords(PictureBytes& bytes, std::uint64_t pos, std::uint64_t limit)
 {
-    const std::uint8_t* h = bytes.At(start, kPlaceableHeaderBytes + 18);
-    if (h == nullptr || !PlaceableChecksumHolds(h) || !IsWmfHeader(h + kPlaceableHeaderBytes))
-        return {};
-    for (std::uint64_t pos = start + kPlaceableHeaderBytes + 18;;) {
+    WmfRecords records;
+    for (;;) {
         const std::uint8_t* record = bytes.At(pos, 6);
         if (record == nullptr)
             return {};
@@ -498,11 +505,51 @@ End WmfEnd(PictureBytes& bytes, std::uint64_t start)
         if (words < 3)
             return {};
         pos += 2ull * words;
-        if (pos > bytes.End())
+        if (pos > limit)
             return {};
-        if (Le16(record + 4) == 0)
-            return pos; // META_EOF
+        records.largestWords = std::max(records.largestWords, words);
+        ++records.count;
+        if (Le16(record + 4) == 0) { // META_EOF
+            records.end = pos;
+            return records;
+        }
     }
+}
+
+End PlaceableWmfEnd(PictureBytes& bytes, std::uint64_t start)
+{
+    const std::uint8_t* h = bytes.At(start, kPlaceableHeaderBytes + kWmfHeaderBytes);
+    if (h == nullptr || !PlaceableChecksumHolds(h) || !IsWmfHeader(h + kPlaceableHeaderBytes))
+        return {};
+    const auto records = WalkWmfRecords(bytes, start + kPlaceableHeaderBytes + kWmfHeaderBytes, bytes.End());
+    return records ? End { records->end } : End {};
+}
+
+// A metafile without the placeable header has no checksum to vouch for it, so its header's
+// own fields must agree with the chain: the total size ends exactly at the end record, no
+// record is larger than the largest the header names, and something is drawn before the end.
+End BareWmfEnd(PictureBytes& bytes, std::uint64_t start)
+{
+    const std::uint8_t* h = bytes.At(start, kWmfHeaderBytes);
+    if (h == nullptr || !IsWmfHeader(h))
+        return {};
+    const std::uint64_t size = 2ull * Le32(h + 6);
+    const std::uint32_t largestWords = Le32(h + 12);
+    if (size < kWmfHeaderBytes + 2 * 6 || size > bytes.End() - start || largestWords < 3)
+        return {};
+    const auto records = WalkWmfRecords(bytes, start + kWmfHeaderBytes, start + size);
+    if (!records || records->end != start + size || records->largestWords > largestWords
+        || records->count < 2)
+        return {};
+    return records->end;
+}
+
+End WmfEnd(PictureBytes& bytes, std::uint64_t start)
+{
+    const std::uint8_t* key = bytes.At(start, 4);
+    if (key == nullptr)
+        return {};
+    return Le32(key) == 0x9AC6CDD7 ? PlaceableWmfEnd(bytes, start) : BareWmfEnd(bytes, start);
 }
 
 constexpr std::uint32_t kEmrHeader = 1;
@@ -717,9 +764,13 @@ PictureFormat PictureSignatureAt(std::span<const std::uint8_t> b)
             ? PictureFormat::Wmf
             : PictureFormat::None;
     case 0x01:
-        return b.size() >= 44 && Matches(b, { 0x01, 0x00, 0x00, 0x00 }) && std::memcmp(&b[40], " EMF", 4) == 0
-            ? PictureFormat::Emf
-            : PictureFormat::None;
+        if (b.size() >= 44 && Matches(b, { 0x01, 0x00, 0x00, 0x00 }) && std::memcmp(&b[40], " EMF", 4) == 0)
+            return PictureFormat::Emf;
+        [[fallthrough]];
+    case 0x02:
+        // A metafile header without the placeable header before it
+        return b.size() >= kWmfHeaderBytes && IsWmfHeader(b.data()) ? PictureFormat::Wmf
+                                                                    : PictureFormat::None;
     default:
         return PictureFormat::None;
     }
