@@ -199,6 +199,7 @@ TEST(PictureSignatureAt, FindsEachFormatByItsOwnHeader)
         { Wmf(), PictureFormat::Wmf },
         { Wmf().replace(20, 1, "\x01"), PictureFormat::None }, // the checksum does not hold
         { BareWmf(), PictureFormat::Wmf },
+        { BareWmf().replace(0, 2, Le16(2)), PictureFormat::Wmf }, // kept on disk
         { BareWmf().replace(4, 2, Le16(0x0200)), PictureFormat::None }, // no such version
         { Emf(), PictureFormat::Emf },
         { Emf().replace(41, 1, "X"), PictureFormat::None },
