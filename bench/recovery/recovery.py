@@ -26,7 +26,8 @@ package's word/media for .docx, and those the office exports for .doc (it conver
 original to .docx and takes word/media). A recovered file matches a picture when its bytes are
 the same, or (pixels) when both decode to the same pixels. foremost carves the same damaged
 files beside us; foremost and the image decoder (python3-pil) are installed by the benchmark's
-own set-up when missing.
+own set-up when missing. For .docx, 7z and bsdtar extract the same damaged packages beside us:
+every file either extracts counts as its recovered pictures.
 
   recall (best) / noise (best)  recall and noise of the single output with the best recall
   7z + LibreOffice / zip -FF + LibreOffice  recall of the damaged package as 7-Zip extracts it
@@ -36,7 +37,7 @@ own set-up when missing.
 
 Beside the .docx inputs, packages made from samples/letter.docx are damaged too: its main part
 named word/document2.xml, with a workbook stored in it, in the strict vocabulary, and under a
-name without an extension. 7z and zip are installed by the benchmark itself when missing.
+name without an extension. 7z, zip and bsdtar are installed by the benchmark itself when missing.
 
 Without --corpus (or when ../shared/corpus is missing) it runs over samples/letter.doc and
 samples/letter.docx; with it, over ../shared/corpus (doc and docx). Results are printed as
@@ -333,8 +334,9 @@ def picture_recall(reference, blobs):
     return by_bytes / len(reference), by_pixels / len(reference)
 
 
-def picture_columns(reference, recovered_folder, foremost_blobs):
-    """The picture columns of one damaged file's row (none when the original has no pictures)."""
+def picture_columns(reference, recovered_folder, foremost_blobs, archive_blobs):
+    """The picture columns of one damaged file's row (none when the original has no pictures).
+    archive_blobs: per archive tool, the files it extracted (.docx only)."""
     if not reference:
         return {}
     files = picture_files(recovered_folder)
@@ -346,6 +348,9 @@ def picture_columns(reference, recovered_folder, foremost_blobs):
                "wrong extension": sum(1 for f, b in zip(files, blobs) if picture_format(b) != f.suffix[1:].lower())}
     if foremost_pixels is not None:
         columns.update({"foremost": foremost_pixels, "foremost (bytes)": foremost_bytes})
+    for tool, blobs in (archive_blobs or {}).items():
+        tool_bytes, tool_pixels = picture_recall(reference, blobs)
+        columns.update({tool: tool_pixels, tool + " (bytes)": tool_bytes})
     return columns
 
 
@@ -367,13 +372,14 @@ def print_picture_table(rows):
 
     print("\nPictures (recall over the original's pictures; by pixels counts a byte match too):\n")
     print("| kind | damage | documents | recall (bytes) | recall (pixels) | foremost (bytes) | foremost (pixels) "
-          "| files | duplicates | wrong extension |")
-    print("|---|---|---|---|---|---|---|---|---|---|")
+          "| 7z (bytes) | 7z (pixels) | bsdtar (bytes) | bsdtar (pixels) | files | duplicates | wrong extension |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for (kind, mode), selected in sorted(by_mode.items(), key=lambda item: (item[0][0], order[item[0]])):
-        print("| %s | %s | %d | %s | %s | %s | %s | %s | %s | %s |" % (
+        print("| %s | %s | %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
             kind, mode, len(selected), mean(selected, "pictures (bytes)"), mean(selected, "pictures"),
-            mean(selected, "foremost (bytes)"), mean(selected, "foremost"), total(selected, "picture files"),
-            total(selected, "duplicate pictures"), total(selected, "wrong extension")))
+            mean(selected, "foremost (bytes)"), mean(selected, "foremost"), mean(selected, "7z (bytes)"),
+            mean(selected, "7z"), mean(selected, "bsdtar (bytes)"), mean(selected, "bsdtar"),
+            total(selected, "picture files"), total(selected, "duplicate pictures"), total(selected, "wrong extension")))
 
 
 def text_sectors(data):
@@ -461,9 +467,13 @@ def staging_suffix(path):
         return ".docx" if f.read(2) == b"PK" else ".doc"
 
 
+DOCX_PEER_PACKAGES = (("7z", "p7zip-full"), ("zip", "zip"), ("bsdtar", "libarchive-tools"))
+
+
 def ensure_docx_peer_tools():
-    """7z and zip for the peer columns, installed here (the project's own set-up never needs them)."""
-    missing = [package for tool, package in (("7z", "p7zip-full"), ("zip", "zip")) if shutil.which(tool) is None]
+    """7z, zip and bsdtar for the peer columns, installed here (the project's own set-up never
+    needs them)."""
+    missing = [package for tool, package in DOCX_PEER_PACKAGES if shutil.which(tool) is None]
     if not missing:
         return True
     command = ["apt-get", "install", "-y", "--no-install-recommends"] + missing
@@ -543,12 +553,43 @@ def made_packages(folder):
     return made
 
 
+ARCHIVE_TOOLS = {"7z": lambda package, folder: ["7z", "x", "-y", "-o%s" % folder, str(package)],
+                 "bsdtar": lambda package, folder: ["bsdtar", "-x", "-f", str(package), "-C", str(folder)]}
+
+
+def extracted_by(tool, damaged, folder):
+    """The folder the archive tool extracts the damaged package into (both go on past errors
+    and keep what they extracted before one)."""
+    extracted = folder / ("%s.%s" % (damaged.name, tool))
+    shutil.rmtree(extracted, ignore_errors=True)
+    extracted.mkdir(parents=True)
+    try:
+        subprocess.run(ARCHIVE_TOOLS[tool](damaged, extracted), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       stdin=subprocess.DEVNULL, timeout=600)
+    except subprocess.TimeoutExpired:
+        pass
+    return extracted
+
+
+def archive_tool_pictures(damaged, workdir):
+    """Per archive tool (when installed), every file it extracts from each damaged package: its
+    pictures are the files whose bytes or pixels match an original picture, wherever they land."""
+    found = {}
+    for tool in ARCHIVE_TOOLS:
+        if not shutil.which(tool):
+            continue
+        folder = Path(tempfile.mkdtemp(dir=workdir))
+        for target in damaged:
+            extracted = extracted_by(tool, target, folder)
+            found.setdefault(target, {})[tool] = [p.read_bytes() for p in picture_files(extracted, ())
+                                                  if not p.is_symlink()]
+        shutil.rmtree(folder, ignore_errors=True)
+    return found
+
+
 def repacked_by_7z(damaged, folder):
     """The damaged package as 7-Zip extracts it (it decodes on past errors), packed again."""
-    extracted = folder / (damaged.name + ".7z")
-    shutil.rmtree(extracted, ignore_errors=True)
-    subprocess.run(["7z", "x", "-y", "-o%s" % extracted, str(damaged)], stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, timeout=600)
+    extracted = extracted_by("7z", damaged, folder)
     target = folder / (damaged.name + "-7z.docx")
     with zipfile.ZipFile(target, "w", zipfile.ZIP_DEFLATED) as package:
         for path in sorted(extracted.rglob("*")) if extracted.is_dir() else []:
@@ -666,6 +707,7 @@ def score_document(kind, original, reference, work, worker, repair):
                    stderr=subprocess.DEVNULL, timeout=3600, env=dict(os.environ, XDG_RUNTIME_DIR=str(runtime)))
     alone = office_texts([t for _, t in damaged], work, profile)
     foremost = run_foremost([t for _, t in damaged], work) if reference_pictures else {}
+    archived = archive_tool_pictures([t for _, t in damaged], work) if reference_pictures and kind == "docx" else {}
     documents = {}
     for mode, target in damaged:
         folder = out / "Rec" / target.name
@@ -693,7 +735,8 @@ def score_document(kind, original, reference, work, worker, repair):
             row["ceiling"] = overlap(words_in_bytes(data), reference) / total
             row["text sectors"] = overlap(words_in_bytes(text_sectors(data)), reference) / total
             row["peers"] = overlap(peer_words(target), reference) / total
-        row.update(picture_columns(reference_pictures, out / "Rec" / target.name, foremost.get(target)))
+        row.update(picture_columns(reference_pictures, out / "Rec" / target.name, foremost.get(target),
+                                   archived.get(target)))
         rows.append(row)
     shutil.rmtree(out, ignore_errors=True)
     shutil.rmtree(damaged_dir, ignore_errors=True)

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -26,13 +27,19 @@ namespace {
 
 constexpr std::size_t kCopyBlockSize = 65536;
 
-constexpr std::array<std::uint8_t, 8> kSignatureFirstBytes
-    = { 0x42, 0xFF, 0x49, 0x4D, 0x89, 0x47, 0xD7, 0x01 };
+// The first two bytes of every signature: BMP, JPEG, TIFF (both byte orders), PNG, GIF, the
+// placeable WMF key, the EMF header record or an in-memory WMF, and an on-disk WMF.
+struct SignatureStart {
+    std::uint8_t first;
+    std::uint8_t second;
+};
+constexpr std::array<SignatureStart, 9> kSignatureStarts = { { { 0x42, 0x4D }, { 0xFF, 0xD8 }, { 0x49, 0x49 },
+    { 0x4D, 0x4D }, { 0x89, 0x50 }, { 0x47, 0x49 }, { 0xD7, 0xCD }, { 0x01, 0x00 }, { 0x02, 0x00 } } };
 
 constexpr std::array<bool, 256> kMayStartSignature = [] {
     std::array<bool, 256> table {};
-    for (std::uint8_t first : kSignatureFirstBytes)
-        table[first] = true;
+    for (const SignatureStart& start : kSignatureStarts)
+        table[start.first] = true;
     return table;
 }();
 
@@ -472,18 +479,25 @@ bool PlaceableChecksumHolds(const std::uint8_t* header)
     return sum == Le16(header + 20);
 }
 
+constexpr std::uint64_t kWmfHeaderBytes = 18;
+
 bool IsWmfHeader(const std::uint8_t* h)
 {
     const std::uint16_t type = Le16(h), headerWords = Le16(h + 2), version = Le16(h + 4);
     return (type == 1 || type == 2) && headerWords == 9 && (version == 0x0100 || version == 0x0300);
 }
 
-End WmfEnd(PictureBytes& bytes, std::uint64_t start)
+struct WmfRecords {
+    std::uint64_t end = 0; // just past the end record
+    std::uint32_t largestWords = 0;
+    std::uint64_t count = 0; // the end record included
+};
+
+// Walks the records from pos to the end record; none may reach past limit.
+std::optional<WmfRecords> WalkWmfRecords(PictureBytes& bytes, std::uint64_t pos, std::uint64_t limit)
 {
-    const std::uint8_t* h = bytes.At(start, kPlaceableHeaderBytes + 18);
-    if (h == nullptr || !PlaceableChecksumHolds(h) || !IsWmfHeader(h + kPlaceableHeaderBytes))
-        return {};
-    for (std::uint64_t pos = start + kPlaceableHeaderBytes + 18;;) {
+    WmfRecords records;
+    for (;;) {
         const std::uint8_t* record = bytes.At(pos, 6);
         if (record == nullptr)
             return {};
@@ -491,11 +505,51 @@ End WmfEnd(PictureBytes& bytes, std::uint64_t start)
         if (words < 3)
             return {};
         pos += 2ull * words;
-        if (pos > bytes.End())
+        if (pos > limit)
             return {};
-        if (Le16(record + 4) == 0)
-            return pos; // META_EOF
+        records.largestWords = std::max(records.largestWords, words);
+        ++records.count;
+        if (Le16(record + 4) == 0) { // META_EOF
+            records.end = pos;
+            return records;
+        }
     }
+}
+
+End PlaceableWmfEnd(PictureBytes& bytes, std::uint64_t start)
+{
+    const std::uint8_t* h = bytes.At(start, kPlaceableHeaderBytes + kWmfHeaderBytes);
+    if (h == nullptr || !PlaceableChecksumHolds(h) || !IsWmfHeader(h + kPlaceableHeaderBytes))
+        return {};
+    const auto records = WalkWmfRecords(bytes, start + kPlaceableHeaderBytes + kWmfHeaderBytes, bytes.End());
+    return records ? End { records->end } : End {};
+}
+
+// A metafile without the placeable header has no checksum to vouch for it, so its header's
+// own fields must agree with the chain: the total size ends exactly at the end record, no
+// record is larger than the largest the header names, and something is drawn before the end.
+End BareWmfEnd(PictureBytes& bytes, std::uint64_t start)
+{
+    const std::uint8_t* h = bytes.At(start, kWmfHeaderBytes);
+    if (h == nullptr || !IsWmfHeader(h))
+        return {};
+    const std::uint64_t size = 2ull * Le32(h + 6);
+    const std::uint32_t largestWords = Le32(h + 12);
+    if (size < kWmfHeaderBytes + 2 * 6 || size > bytes.End() - start || largestWords < 3)
+        return {};
+    const auto records = WalkWmfRecords(bytes, start + kWmfHeaderBytes, start + size);
+    if (!records || records->end != start + size || records->largestWords > largestWords
+        || records->count < 2)
+        return {};
+    return records->end;
+}
+
+End WmfEnd(PictureBytes& bytes, std::uint64_t start)
+{
+    const std::uint8_t* key = bytes.At(start, 4);
+    if (key == nullptr)
+        return {};
+    return Le32(key) == 0x9AC6CDD7 ? PlaceableWmfEnd(bytes, start) : BareWmfEnd(bytes, start);
 }
 
 constexpr std::uint32_t kEmrHeader = 1;
@@ -620,15 +674,16 @@ void HandleCandidate(PictureSalvageState& state, const InputFile& input, std::ui
     const std::uint64_t length = PictureLengthAt(input, start, format, state.pictureSizeLimit);
     if (length == 0)
         return;
-    if (IsRaster(format) && !RasterDecodes(state, input, start, length, format))
-        return;
     const auto hash = HashSlice(input, start, length);
     if (!hash)
         return;
+    // The same bytes decoded when they were kept: a copy is not decoded again.
     if (AlreadyKept(state, input, start, length, *hash)) {
         state.resumeAt = start + length;
         return;
     }
+    if (IsRaster(format) && !RasterDecodes(state, input, start, length, format))
+        return;
     const std::string path = pictureFolder + "Image" + std::to_string(state.pictureCounter) + "."
         + std::string(PictureExtension(format));
     if (!CopySliceToFile(input, start, length, path))
@@ -639,19 +694,38 @@ void HandleCandidate(PictureSalvageState& state, const InputFile& input, std::ui
     state.resumeAt = start + length;
 }
 
-// The offsets (from `from`) of the next 16 bytes that may start a signature, as a bit mask.
+#if defined(__SSE2__)
+__m128i BytesEqual(__m128i bytes, std::uint8_t value)
+{
+    return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(value)));
+}
+
+// Unrolled over the table so that every comparison has its byte as a constant.
+template <std::size_t... I>
+__m128i AnySignatureStart(__m128i first, __m128i second, std::index_sequence<I...>)
+{
+    return (_mm_setzero_si128() | ...
+        | _mm_and_si128(
+            BytesEqual(first, kSignatureStarts[I].first), BytesEqual(second, kSignatureStarts[I].second)));
+}
+#endif
+
+// Which of the 16 positions from bytes[0] start the first two bytes of a signature, as a bit
+// mask; bytes[16] must be readable. Nearly every position fails this, so the signature tests
+// and their calls are left for the few that pass.
 std::uint32_t CandidateMask(const std::uint8_t* bytes)
 {
 #if defined(__SSE2__)
-    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-    __m128i any = _mm_setzero_si128();
-    for (std::uint8_t first : kSignatureFirstBytes)
-        any = _mm_or_si128(any, _mm_cmpeq_epi8(chunk, _mm_set1_epi8(static_cast<char>(first))));
-    return static_cast<std::uint32_t>(_mm_movemask_epi8(any));
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 1));
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(
+        AnySignatureStart(first, second, std::make_index_sequence<kSignatureStarts.size()> {})));
 #else
     std::uint32_t mask = 0;
-    for (int i = 0; i < 16; ++i)
-        mask |= kMayStartSignature[bytes[i]] ? 1u << i : 0u;
+    for (int i = 0; i < 16; ++i) {
+        for (const SignatureStart& start : kSignatureStarts)
+            mask |= bytes[i] == start.first && bytes[i + 1] == start.second ? 1u << i : 0u;
+    }
     return mask;
 #endif
 }
@@ -690,9 +764,13 @@ PictureFormat PictureSignatureAt(std::span<const std::uint8_t> b)
             ? PictureFormat::Wmf
             : PictureFormat::None;
     case 0x01:
-        return b.size() >= 44 && Matches(b, { 0x01, 0x00, 0x00, 0x00 }) && std::memcmp(&b[40], " EMF", 4) == 0
-            ? PictureFormat::Emf
-            : PictureFormat::None;
+        if (b.size() >= 44 && Matches(b, { 0x01, 0x00, 0x00, 0x00 }) && std::memcmp(&b[40], " EMF", 4) == 0)
+            return PictureFormat::Emf;
+        [[fallthrough]];
+    case 0x02:
+        // A metafile header without the placeable header before it
+        return b.size() >= kWmfHeaderBytes && IsWmfHeader(b.data()) ? PictureFormat::Wmf
+                                                                    : PictureFormat::None;
     default:
         return PictureFormat::None;
     }
@@ -775,8 +853,9 @@ void ScanBlockForPictures(PictureSalvageState& state, std::span<const std::uint8
     std::size_t p = 0;
     if (state.resumeAt > blockOffset)
         p = static_cast<std::size_t>(std::min<std::uint64_t>(state.resumeAt - blockOffset, block.size()));
-    // Most bytes cannot start a signature: sixteen of them are ruled out at once.
-    for (; p + 16 <= block.size(); p += 16) {
+    // Most bytes cannot start a signature: sixteen of them are ruled out at once, by their
+    // first two bytes.
+    for (; p + 17 <= block.size(); p += 16) {
         for (std::uint32_t mask = CandidateMask(block.data() + p); mask != 0; mask &= mask - 1)
             testAt(p + static_cast<std::size_t>(__builtin_ctz(mask)));
         if (state.resumeAt > blockOffset + p + 16) // a picture was kept: go on after it

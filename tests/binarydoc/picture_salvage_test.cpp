@@ -92,6 +92,12 @@ std::string Wmf()
     return placeable + header + records;
 }
 
+// The same metafile as it lies in a document: no placeable header before it.
+std::string BareWmf()
+{
+    return Wmf().substr(22);
+}
+
 // An EMF: the header record with its size fields, then EMR_EOF.
 std::string Emf()
 {
@@ -192,6 +198,9 @@ TEST(PictureSignatureAt, FindsEachFormatByItsOwnHeader)
         { "GIF8", PictureFormat::None },
         { Wmf(), PictureFormat::Wmf },
         { Wmf().replace(20, 1, "\x01"), PictureFormat::None }, // the checksum does not hold
+        { BareWmf(), PictureFormat::Wmf },
+        { BareWmf().replace(0, 2, Le16(2)), PictureFormat::Wmf }, // kept on disk
+        { BareWmf().replace(4, 2, Le16(0x0200)), PictureFormat::None }, // no such version
         { Emf(), PictureFormat::Emf },
         { Emf().replace(41, 1, "X"), PictureFormat::None },
     };
@@ -216,6 +225,12 @@ TEST(SalvagePictures, KeepsEachPictureWholeExactAndOnce)
     std::string badPng = png;
     badPng[70] ^= 0x55; // inside the image data: the chunks still chain, the decoder refuses
     const std::string truncatedWmf = wmf.substr(0, wmf.size() - 6);
+    const std::string bareWmf = BareWmf();
+    const std::string truncatedBareWmf = bareWmf.substr(0, bareWmf.size() - 6);
+    std::string bareWmfWithWrongSize = bareWmf;
+    bareWmfWithWrongSize.replace(6, 4, Le32(17)); // one word past the end record
+    std::string bareWmfWithSmallLargest = bareWmf;
+    bareWmfWithSmallLargest.replace(12, 4, Le32(3)); // the first record has 4 words
     std::string emfWithWrongSize = emf;
     emfWithWrongSize.replace(48, 4, Le32(200));
     std::string pngWithoutEnd = png.substr(0, png.size() - 12);
@@ -229,6 +244,9 @@ TEST(SalvagePictures, KeepsEachPictureWholeExactAndOnce)
             CompoundFileHolding({ png, exifJpeg, gif, bmp, tiff, wmf, emf }),
             { { "Image0.png", png }, { "Image1.jpg", exifJpeg }, { "Image2.gif", gif }, { "Image3.bmp", bmp },
                 { "Image4.tif", tiff }, { "Image5.wmf", wmf }, { "Image6.emf", emf } } },
+        { "a metafile without its placeable header, and the same one with it",
+            Filler(100) + bareWmf + Filler(100) + wmf + Filler(100),
+            { { "Image0.wmf", bareWmf }, { "Image1.wmf", wmf } } },
         { "a JPEG starting with its tables", Filler(100) + JpegStartingWith("") + Filler(100),
             { { "Image0.jpg", JpegStartingWith("") } } },
         { "signatures across block boundaries",
@@ -240,7 +258,8 @@ TEST(SalvagePictures, KeepsEachPictureWholeExactAndOnce)
             { { "Image0.gif", gif }, { "Image1.png", png }, { "Image2.wmf", wmf } } },
         { "broken pictures",
             Filler(10) + badPng + Filler(10) + truncatedWmf + Filler(100) + emfWithWrongSize + Filler(300)
-                + pngWithoutEnd + Filler(10) + emf.substr(0, 100),
+                + pngWithoutEnd + Filler(10) + truncatedBareWmf + Filler(10) + bareWmfWithWrongSize
+                + Filler(10) + bareWmfWithSmallLargest + Filler(10) + emf.substr(0, 100),
             {} },
     };
     for (const auto& c : cases) {
