@@ -8,8 +8,8 @@
 //   QT_QPA_PLATFORM=offscreen build/dev/bench/ui_progress_latency [RUNS]
 
 #include "binarydoc/qt_image_component.h"
-#include "pipeline/file_dispatcher.h"
 #include "pipeline/repair_job.h"
+#include "pipeline/repair_lanes.h"
 #include "pipeline/repair_worker.h"
 #include "ui/dlg_docx_file_disp.h"
 #include "ui/dlg_repair_progress.h"
@@ -68,11 +68,11 @@ struct RunFigures {
     double maxStallMilliseconds = 0;
 };
 
-RunFigures MeasureOneRun(FileDispatcher& dispatcher, const EndOfWorkTimer& timer, const QElapsedTimer& clock,
+RunFigures MeasureOneRun(RepairLanes& lanes, const EndOfWorkTimer& timer, const QElapsedTimer& clock,
     const std::string& input, const std::string& destination)
 {
     RunFigures figures;
-    ui::CDlgRepairProgress dialog(dispatcher);
+    ui::CDlgRepairProgress dialog(lanes);
     dialog.m_arrFiles = { QString::fromStdString(input) };
     dialog.m_strDestination = QString::fromStdString(MakeRunFolderPath(destination));
     CDirectoryManager().CreateFolderPath(dialog.m_strDestination.toStdString());
@@ -122,12 +122,13 @@ int main(int argc, char** argv)
     QtImageComponent images;
     EndOfWorkTimer timer(clock);
     FileDispatcher dispatcher(office, images, timer);
+    RepairLanes lanes(dispatcher);
 
     std::printf("package with %zu tags in its main document part, %d runs\n", tags, runs);
     std::printf("%-6s %12s %14s\n", "run", "final_ms", "max_stall_ms");
     for (int run = 1; run <= runs; ++run) {
         const RunFigures figures
-            = MeasureOneRun(dispatcher, timer, clock, package.package, TempFolderPath() + "ui-latency-out/");
+            = MeasureOneRun(lanes, timer, clock, package.package, TempFolderPath() + "ui-latency-out/");
         std::printf("%-6d %12.1f %14.1f\n", run, figures.finalMilliseconds, figures.maxStallMilliseconds);
     }
     return 0;

@@ -29,6 +29,9 @@ public:
         const std::string& fileFolder, RetryList& retryList);
 
     OfficeBackend& Office() { return m_office; }
+    const OfficeBackend& Office() const { return m_office; }
+    ImageComponent& Images() { return m_images; }
+    OfficeTimer& Timer() { return m_timer; }
 
 private:
     // The engine the input's kind calls for; a package that left no file is read as a compound

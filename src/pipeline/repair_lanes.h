@@ -22,12 +22,17 @@ class RepairLanes {
 public:
     using OfficeFactory = std::function<std::unique_ptr<OfficeBackend>()>;
 
-    RepairLanes(
-        std::size_t count, const OfficeFactory& makeOffice, ImageComponent& images, OfficeTimer& timer);
+    // count lanes, each with an office made by makeOffice.
+    RepairLanes(std::size_t count, OfficeFactory makeOffice, ImageComponent& images, OfficeTimer& timer);
+    // Lanes whose first is the caller's own dispatcher; more are made by makeOffice when a run
+    // asks for them (none without it).
+    explicit RepairLanes(FileDispatcher& first, OfficeFactory makeOffice = {});
 
-    std::size_t Count() const { return m_lanes.size(); }
-    FileDispatcher& Lane(std::size_t index) { return *m_lanes[index].dispatcher; }
-    std::vector<FileDispatcher*> Dispatchers();
+    std::size_t Count() const { return m_dispatchers.size(); }
+    FileDispatcher& Lane(std::size_t index) { return *m_dispatchers[index]; }
+    // The dispatchers of the first count lanes (at least one), made as needed.
+    std::vector<FileDispatcher*> Dispatchers(std::size_t count);
+    std::vector<FileDispatcher*> Dispatchers() { return Dispatchers(Count()); }
     // Office processes started by all lanes together.
     int OfficeStarts() const;
     // Of these, the starts that replaced a lane's earlier office (one that died, hung or was
@@ -41,7 +46,11 @@ private:
         std::unique_ptr<OfficeBackend> office;
         std::unique_ptr<FileDispatcher> dispatcher;
     };
-    std::vector<LaneParts> m_lanes;
+    void AddLane(ImageComponent& images, OfficeTimer& timer);
+
+    OfficeFactory m_makeOffice;
+    std::vector<LaneParts> m_owned;
+    std::vector<FileDispatcher*> m_dispatchers;
 };
 
 } // namespace quorvex

@@ -34,9 +34,9 @@ QIcon IconFor(const QString& path)
 
 } // namespace
 
-CDlgAddFiles::CDlgAddFiles(FileDispatcher& dispatcher, QWidget* parent)
+CDlgAddFiles::CDlgAddFiles(RepairLanes& lanes, QWidget* parent)
     : QWidget(parent)
-    , m_dispatcher(dispatcher)
+    , m_lanes(lanes)
     , m_step1(new QLabel("Step 1: Add File(s)", this))
     , m_step1Text(new QLabel(
           "Add Word file(s) by using Add File(s) button or by selecting Add File(s) option in File Menu.",
@@ -161,7 +161,7 @@ void CDlgAddFiles::OnRepair()
         ShowMessage(this, "Please add file(s) to repair.", QMessageBox::Information);
         return;
     }
-    if (IsWordRunning(m_dispatcher.Office())) {
+    if (IsWordRunning(m_lanes.Lane(0).Office())) {
         ShowMessage(this, kMessageOfficeRunning, QMessageBox::Information);
         return;
     }
@@ -173,11 +173,11 @@ void CDlgAddFiles::OnRepair()
         return;
     }
     QSettings(kOrganisation, kApplication).setValue(kLastDestinationKey, destination);
-    if (!IsWordInstalled(m_dispatcher.Office()))
+    if (!IsWordInstalled(m_lanes.Lane(0).Office()))
         ShowMessage(this, kMessageOfficeMissing);
     destination = QString::fromStdString(MakeRunFolderPath(destination.toStdString()));
     CDirectoryManager().CreateFolderPath(destination.toStdString());
-    CDlgRepairProgress progress(m_dispatcher, window());
+    CDlgRepairProgress progress(m_lanes, window());
     progress.m_strDestination = destination;
     progress.m_arrFiles = Paths();
     if (onProgressDialog)

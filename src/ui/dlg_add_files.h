@@ -4,7 +4,7 @@
 // the Repair button. It collects paths (the open-file dialog, or files dropped on the list),
 // removes them on request, and starts a repair with all its checks.
 
-#include "pipeline/file_dispatcher.h"
+#include "pipeline/repair_lanes.h"
 
 #include <QStringList>
 #include <QWidget>
@@ -22,7 +22,7 @@ class CDlgRepairProgress;
 class CDlgAddFiles : public QWidget {
     Q_OBJECT
 public:
-    explicit CDlgAddFiles(FileDispatcher& dispatcher, QWidget* parent = nullptr);
+    explicit CDlgAddFiles(RepairLanes& lanes, QWidget* parent = nullptr);
 
     void OnAddFiles();
     void OnRemoveSelected();
@@ -56,7 +56,7 @@ private:
     void PlaceSteps();
     QString BrowseForDestination();
 
-    FileDispatcher& m_dispatcher;
+    RepairLanes& m_lanes;
     QLabel* m_step1;
     QLabel* m_step1Text;
     QLabel* m_step2;

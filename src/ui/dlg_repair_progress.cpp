@@ -3,6 +3,7 @@
 #include "pipeline/run_messages.h"
 
 #include "ui/dlg_docx_file_disp.h"
+#include "ui/main_frame.h"
 #include "ui/message_boxes.h"
 #include "ui/pictures.h"
 
@@ -124,9 +125,9 @@ private:
     bool m_changed = false;
 };
 
-CDlgRepairProgress::CDlgRepairProgress(FileDispatcher& dispatcher, QWidget* parent)
+CDlgRepairProgress::CDlgRepairProgress(RepairLanes& lanes, QWidget* parent)
     : QDialog(parent)
-    , m_dispatcher(dispatcher)
+    , m_lanes(lanes)
     , m_fileList(new QTreeWidget(this))
     , m_currentFile(new QLabel(this))
     , m_detail(new QLabel(this))
@@ -238,7 +239,8 @@ void CDlgRepairProgress::StartRun()
     m_overall->setRange(0, std::max<int>(1, static_cast<int>(m_arrFiles.size())));
     m_overall->setValue(0);
     m_job = std::make_unique<RepairJob>(inputs, m_strDestination.toStdString());
-    m_worker = std::make_unique<RepairWorker>(*m_job, m_dispatcher, *m_events);
+    m_worker = std::make_unique<RepairWorker>(
+        *m_job, m_lanes.Dispatchers(static_cast<std::size_t>(FilesAtATime())), *m_events);
     m_running = true;
     m_refresh.start();
     m_thread = std::thread([this] {

@@ -6,7 +6,7 @@
 // queued calls, and its questions (the retry list, the final message) are blocking calls
 // into this thread.
 
-#include "pipeline/file_dispatcher.h"
+#include "pipeline/repair_lanes.h"
 #include "pipeline/repair_worker.h"
 
 #include <QDialog>
@@ -46,7 +46,7 @@ public:
     // The screen follows the engines at most this often, however fast they report.
     static constexpr int kRefreshMilliseconds = 50;
 
-    CDlgRepairProgress(FileDispatcher& dispatcher, QWidget* parent = nullptr);
+    CDlgRepairProgress(RepairLanes& lanes, QWidget* parent = nullptr);
     ~CDlgRepairProgress() override;
 
     QStringList m_arrFiles;
@@ -83,7 +83,7 @@ private:
     void ApplyProgress();
     void JoinWorker();
 
-    FileDispatcher& m_dispatcher;
+    RepairLanes& m_lanes;
     QTreeWidget* m_fileList;
     QLabel* m_currentFile;
     QLabel* m_detail;

@@ -3,7 +3,7 @@
 //   quorvex [FILE...]    the files are added to the list (to the running copy's, if there is one)
 
 #include "binarydoc/qt_image_component.h"
-#include "pipeline/file_dispatcher.h"
+#include "pipeline/repair_lanes.h"
 #include "ui/dlg_add_files.h"
 #include "ui/main_frame.h"
 #include "ui/message_boxes.h"
@@ -30,7 +30,9 @@ int main(int argc, char** argv)
     quorvex::QtImageComponent images;
     quorvex::ui::HideWordTimer timer;
     quorvex::FileDispatcher dispatcher(office, images, timer);
-    quorvex::ui::CMainFrame frame(dispatcher);
+    // More workers, each with an office of its own, when the settings ask for them.
+    quorvex::RepairLanes lanes(dispatcher, [] { return std::make_unique<quorvex::LibreOfficeBackend>(); });
+    quorvex::ui::CMainFrame frame(lanes);
     QObject::connect(&instance, &quorvex::ui::SingleInstance::filesReceived, frame.FileList(),
         &quorvex::ui::CDlgAddFiles::AddChosenPaths);
     QObject::connect(&instance, &quorvex::ui::SingleInstance::activationRequested, &frame,

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QInputDialog>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -24,11 +25,14 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QTextBrowser>
+#include <QThread>
 #include <QToolBar>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include <zlib.h>
+
+#include <algorithm>
 
 // The help document compiled into a static library is registered by hand.
 static void LoadResources()
@@ -133,6 +137,11 @@ QAction* CommandAction(QObject* parent, const QString& menuText, const QString& 
 
 } // namespace
 
+int FilesAtATime()
+{
+    return std::clamp(QSettings(kOrganisation, kApplication).value(kJobsKey, 1).toInt(), 1, kMaxJobs);
+}
+
 void SetApplicationIdentity()
 {
     QCoreApplication::setApplicationName(kApplication);
@@ -166,9 +175,9 @@ void HideWordTimer::Kill()
     m_active = false;
 }
 
-CMainFrame::CMainFrame(FileDispatcher& dispatcher, QWidget* parent)
+CMainFrame::CMainFrame(RepairLanes& lanes, QWidget* parent)
     : QMainWindow(parent)
-    , m_form((LoadResources(), new CDlgAddFiles(dispatcher, this)))
+    , m_form((LoadResources(), new CDlgAddFiles(lanes, this)))
 {
     setObjectName("CMainFrame");
     setWindowTitle("Quorvex for Word");
@@ -179,6 +188,16 @@ CMainFrame::CMainFrame(FileDispatcher& dispatcher, QWidget* parent)
     CreateToolBar();
     CreateStatusBar();
     ApplyLook();
+}
+
+void CMainFrame::OnFilesAtATime()
+{
+    bool chosen = false;
+    const int jobs = QInputDialog::getInt(this, "Files at a Time",
+        "Files repaired at the same time (each uses an office of its own and more memory):", FilesAtATime(),
+        1, std::max(1, QThread::idealThreadCount()), 1, &chosen);
+    if (chosen)
+        QSettings(kOrganisation, kApplication).setValue(kJobsKey, jobs);
 }
 
 void CMainFrame::ApplyLook()
@@ -198,8 +217,12 @@ void CMainFrame::CreateMenus()
     repair->setIcon(PaintedIcon(Picture::Repair));
     QAction* exit = CommandAction(this, "E&xit", "Quit the application; prompts to save documents", "Exit");
     exit->setShortcut(QKeySequence::Quit);
+    QAction* jobs = CommandAction(this, "Files at a &Time...",
+        "How many files a repair works on at once, each with an office of its own", "Files at a Time");
     file->addAction(add);
     file->addAction(repair);
+    file->addSeparator();
+    file->addAction(jobs);
     file->addSeparator();
     file->addAction(exit);
     QMenu* help = menuBar()->addMenu("&Help");
@@ -229,6 +252,7 @@ void CMainFrame::CreateMenus()
     connect(softwareHelp, &QAction::triggered, this, &CMainFrame::OnHelp);
     connect(about, &QAction::triggered, this, &CMainFrame::OnAbout);
     connect(exit, &QAction::triggered, this, &QWidget::close);
+    connect(jobs, &QAction::triggered, this, &CMainFrame::OnFilesAtATime);
     auto* toolBar = new BannerToolBar("Standard", this);
     m_banner = toolBar->Banner();
     m_toolBar = toolBar;

@@ -4,7 +4,7 @@
 // indicators, and the file-list form filling the rest; the close confirmation, help and the
 // about box.
 
-#include "pipeline/file_dispatcher.h"
+#include "pipeline/repair_lanes.h"
 #include "wordauto/office_timer.h"
 
 #include <QMainWindow>
@@ -29,6 +29,9 @@ inline constexpr const char* kApplication = "quorvex";
 inline constexpr const char* kWorkspaceSection = "Settings1ywwyq8_4";
 inline constexpr const char* kLastDestinationKey = "Paths/LastDestination";
 inline constexpr const char* kWindowGeometryKey = "Window/Geometry";
+// How many files a run repairs at a time, each with an office of its own.
+inline constexpr const char* kJobsKey = "Repair/FilesAtATime";
+int FilesAtATime();
 // The name of the desktop entry, the window class and the program are one and the same.
 inline constexpr const char* kDesktopName = "quorvex";
 inline constexpr const char* kHelpDocument = "qrc:/quorvex/help.html";
@@ -56,12 +59,13 @@ private:
 class CMainFrame : public QMainWindow {
     Q_OBJECT
 public:
-    explicit CMainFrame(FileDispatcher& dispatcher, QWidget* parent = nullptr);
+    explicit CMainFrame(RepairLanes& lanes, QWidget* parent = nullptr);
 
     CDlgAddFiles* FileList() const { return m_form; }
     // Shows the help document (compiled into the program) beside the main window.
     void OnHelp();
     void OnAbout();
+    void OnFilesAtATime();
     QWidget* HelpWindow() const { return m_help; }
     // Called with the about box before it shows (tests read it).
     std::function<void(QDialog&)> onAboutBox;

@@ -83,7 +83,7 @@ protected:
         });
         SetFolderChooser([this](QWidget*) { return folder; });
         office.startable = false;
-        form = new CDlgAddFiles(dispatcher);
+        form = new CDlgAddFiles(lanes);
         form->resize(900, 600);
     }
     void TearDown() override
@@ -111,6 +111,7 @@ protected:
     QtImageComponent images;
     HideWordTimer timer;
     FileDispatcher dispatcher { office, images, timer };
+    RepairLanes lanes { dispatcher };
     CDlgAddFiles* form = nullptr;
     std::vector<std::string> messages;
     std::function<void(const MessageRequest&)> onMessage;
@@ -217,6 +218,30 @@ RunRecord RunRepair(CDlgAddFiles& form, std::function<void(const MessageRequest&
     };
     form.OnRepair();
     return record;
+}
+
+TEST_F(UiTest, TheFilesAtATimeSettingRunsThatManyWorkersInInputOrder)
+{
+    std::vector<test::ScriptedOffice*> made;
+    RepairLanes parallel(dispatcher, [&made] {
+        auto another = std::make_unique<test::ScriptedOffice>();
+        another->startable = false;
+        made.push_back(another.get());
+        return another;
+    });
+    CDlgAddFiles parallelForm(parallel);
+    std::vector<QString> paths;
+    for (const char* name : { "a.doc", "b.doc", "c.doc", "d.doc" })
+        paths.push_back(QString::fromStdString(File(name, TextDocument())));
+    parallelForm.AddChosenPaths({ paths.begin(), paths.end() });
+    folder = QString::fromStdString(scratch / "out");
+    CDirectoryManager().CreateFolderPath(scratch / "out/");
+    QSettings(kOrganisation, kApplication).setValue(kJobsKey, 2);
+    const RunRecord run = RunRepair(parallelForm, onMessage);
+    QSettings(kOrganisation, kApplication).remove(kJobsKey);
+    EXPECT_EQ(made.size(), 1u) << "one more worker, with an office of its own";
+    EXPECT_THAT(run.statuses, ElementsAre("Done", "Done", "Done", "Done"));
+    EXPECT_EQ(run.names.size(), 4u);
 }
 
 TEST_F(UiTest, ARunShowsEveryFileWithItsStatusAndLocation)
@@ -339,7 +364,8 @@ TEST_F(UiTest, RepairsRealFilesWithTheRealOffice)
 {
     LibreOfficeBackend realOffice;
     FileDispatcher realDispatcher(realOffice, images, timer);
-    CDlgAddFiles realForm(realDispatcher);
+    RepairLanes realLanes(realDispatcher);
+    CDlgAddFiles realForm(realLanes);
     const std::string samples = QUORVEX_SAMPLES_DIR;
     realForm.AddChosenPaths({ QString::fromStdString(samples + "/letter.doc"),
         QString::fromStdString(samples + "/letter-truncated.docx") });
@@ -355,7 +381,7 @@ TEST_F(UiTest, RepairsRealFilesWithTheRealOffice)
 TEST_F(UiTest, TheMainWindowHasItsTitleSizeLookHelpAndCloseQuestion)
 {
     SetApplicationIdentity();
-    CMainFrame frame(dispatcher);
+    CMainFrame frame(lanes);
     EXPECT_EQ(frame.windowTitle(), "Quorvex for Word");
     EXPECT_EQ(frame.minimumSize(), QSize(700, 500));
     QSettings settings(kOrganisation, kApplication);
@@ -386,7 +412,7 @@ TEST_F(UiTest, TheMainWindowHasItsTitleSizeLookHelpAndCloseQuestion)
     answer = QMessageBox::Yes;
     frame.resize(812, 577);
     EXPECT_TRUE(frame.close());
-    CMainFrame reopened(dispatcher);
+    CMainFrame reopened(lanes);
     reopened.ShowWithSavedSize();
     EXPECT_EQ(reopened.size(), QSize(812, 577)) << "the window comes back at the size it was closed at";
     reopened.hide();
@@ -434,7 +460,7 @@ TEST_F(UiTest, FilesFromTheCommandLineLandInTheList)
 
 TEST_F(UiTest, NothingOverlapsAtTheMinimumSize)
 {
-    CMainFrame frame(dispatcher);
+    CMainFrame frame(lanes);
     frame.resize(frame.minimumSize());
     frame.show();
     QApplication::processEvents();

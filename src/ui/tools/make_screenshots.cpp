@@ -10,7 +10,7 @@
 #include "binarydoc/qt_image_component.h"
 #include "common/folder_helpers.h"
 #include "common/temp_folder.h"
-#include "pipeline/file_dispatcher.h"
+#include "pipeline/repair_lanes.h"
 #include "pipeline/repair_worker.h"
 #include "ui/dlg_add_files.h"
 #include "ui/dlg_docx_file_disp.h"
@@ -125,7 +125,8 @@ bool TakeShots(const QString& out, const QString& samples, const QString& suffix
     QtImageComponent images;
     PausingTimer timer;
     FileDispatcher dispatcher(office, images, timer);
-    ui::CMainFrame frame(dispatcher);
+    RepairLanes lanes(dispatcher);
+    ui::CMainFrame frame(lanes);
     frame.resize(1000, 640);
     // Listed in reverse: the compound file comes first, so its single engine pass ends the
     // first file before the pause.
