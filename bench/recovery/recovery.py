@@ -773,6 +773,24 @@ def print_tables(rows):
                                              mean(column(selected, "union")), mean(column(selected, "office"))))
 
 
+def benchmark_inputs(corpus, kind=None, limit=0):
+    """Whether the corpus is used, and the healthy documents to damage by kind: those of
+    ../shared/corpus when asked for and present, else the project's samples."""
+    if corpus and not (ROOT.parent / "shared/corpus").is_dir():
+        print("../shared/corpus is missing: running over the samples instead", file=sys.stderr)
+        corpus = False
+    if corpus:
+        kinds = {"doc": sorted((ROOT.parent / "shared/corpus/doc").glob("*.doc")),
+                 "docx": sorted((ROOT.parent / "shared/corpus/docx").glob("*.doc[xm]"))}
+    else:
+        kinds = {"doc": [ROOT / "samples/letter.doc"], "docx": [ROOT / "samples/letter.docx"]}
+    if kind:
+        kinds = {kind: kinds[kind]}
+    if limit:
+        kinds = {k: v[:limit] for k, v in kinds.items()}
+    return corpus, kinds
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--corpus", action="store_true", help="run over ../shared/corpus")
@@ -787,18 +805,7 @@ def main():
     if options.repair is None:
         build("quorvex-repair")
         options.repair = str(BUILD / "src/cli/quorvex-repair")
-    if options.corpus and not (ROOT.parent / "shared/corpus").is_dir():
-        print("../shared/corpus is missing: running over the samples instead", file=sys.stderr)
-        options.corpus = False
-    if options.corpus:
-        kinds = {"doc": sorted((ROOT.parent / "shared/corpus/doc").glob("*.doc")),
-                 "docx": sorted((ROOT.parent / "shared/corpus/docx").glob("*.doc[xm]"))}
-    else:
-        kinds = {"doc": [ROOT / "samples/letter.doc"], "docx": [ROOT / "samples/letter.docx"]}
-    if options.kind:
-        kinds = {options.kind: kinds[options.kind]}
-    if options.limit:
-        kinds = {k: v[: options.limit] for k, v in kinds.items()}
+    options.corpus, kinds = benchmark_inputs(options.corpus, options.kind, options.limit)
     set_up_picture_tools()
     if "doc" in kinds:
         ensure_peer_tools()

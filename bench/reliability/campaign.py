@@ -389,18 +389,7 @@ def main():
     options = parser.parse_args()
 
     repair = options.repair or build_asan()
-    if options.corpus and not (ROOT.parent / "shared/corpus").is_dir():
-        print("../shared/corpus is missing: running over the samples instead", file=sys.stderr)
-        options.corpus = False
-    if options.corpus:
-        kinds = {"doc": sorted((ROOT.parent / "shared/corpus/doc").glob("*.doc")),
-                 "docx": sorted((ROOT.parent / "shared/corpus/docx").glob("*.doc[xm]"))}
-    else:
-        kinds = {"doc": [ROOT / "samples/letter.doc"], "docx": [ROOT / "samples/letter.docx"]}
-    if options.kind:
-        kinds = {options.kind: kinds[options.kind]}
-    if options.limit:
-        kinds = {k: v[: options.limit] for k, v in kinds.items()}
+    options.corpus, kinds = recovery.benchmark_inputs(options.corpus, options.kind, options.limit)
     work = Path(options.out or tempfile.mkdtemp(prefix="quorvex-campaign-")).resolve()
     work.mkdir(parents=True, exist_ok=True)
     silent = work / "silent-office"

@@ -26,14 +26,6 @@ namespace {
 using namespace quorvex;
 using bench::kMiB;
 
-// The office as it is on a machine without one: every start is refused.
-class AbsentOffice final : public OfficeBackend {
-public:
-    std::unique_ptr<OfficeSession> CreateInstance() override { throw WordError("office disabled"); }
-    void TerminateInstances() override { }
-    bool IsRunningFromEarlierRun() override { return false; }
-};
-
 const std::string& DocInput(std::int64_t size)
 {
     static std::map<std::int64_t, std::string> made;

@@ -32,13 +32,6 @@ namespace {
 
 using namespace quorvex;
 
-class AbsentOffice final : public OfficeBackend {
-public:
-    std::unique_ptr<OfficeSession> CreateInstance() override { throw WordError("office disabled"); }
-    void TerminateInstances() override { }
-    bool IsRunningFromEarlierRun() override { return false; }
-};
-
 // The dispatcher kills the timer when an engine's work on a file ends: the last kill is the
 // end of the run's work.
 class EndOfWorkTimer final : public OfficeTimer {

@@ -102,6 +102,15 @@ public:
     virtual void Interrupt() { }
 };
 
+// The office as it is on a machine without one: every start is refused. For the tools and
+// benchmarks that run the engines alone.
+class AbsentOffice final : public OfficeBackend {
+public:
+    std::unique_ptr<OfficeSession> CreateInstance() override { throw WordError("office disabled"); }
+    void TerminateInstances() override { }
+    bool IsRunningFromEarlierRun() override { return false; }
+};
+
 class Font {
 public:
     explicit Font(OfficeSession& session)

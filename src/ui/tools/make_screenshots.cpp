@@ -35,13 +35,6 @@ namespace {
 
 using namespace quorvex;
 
-class AbsentOffice final : public OfficeBackend {
-public:
-    std::unique_ptr<OfficeSession> CreateInstance() override { throw WordError("office disabled"); }
-    void TerminateInstances() override { }
-    bool IsRunningFromEarlierRun() override { return false; }
-};
-
 // Holds the worker at the start of the second file's repair until the picture of the run in
 // progress is taken.
 class PausingTimer final : public OfficeTimer {
