@@ -38,8 +38,11 @@
 
 #include <sys/stat.h>
 
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 namespace quorvex::ui {
 namespace {
@@ -302,6 +305,64 @@ TEST_F(UiTest, ADestinationThatCannotBeWrittenIsRefusedBeforeTheRun)
     chmod(locked.c_str(), 0755);
     EXPECT_TRUE(refused);
     EXPECT_THAT(test::FilesUnder(locked), ::testing::IsEmpty()) << "no run folder is made";
+}
+
+// Inside a user and mount namespace of its own, with a 48 KiB file system mounted at the
+// destination (see the test below): the run fills it up.
+void RepairIntoAFullDestination(CDlgAddFiles& form, std::function<void(const MessageRequest&)>& onMessage,
+    QString& folder, const ScratchFolder& scratch, const std::string& small)
+{
+    std::string text(2048 * 16, '\0');
+    for (std::size_t sector = 0; sector * 512 < text.size(); ++sector)
+        text.replace(sector * 512, 60, "The minutes of the meeting, held on the third of March.     ");
+    for (const char* name : { "a.doc", "b.doc", "c.doc", "d.doc", "e.doc", "f.doc" }) {
+        WriteFile(scratch / name, text);
+        form.AddChosenPaths({ QString::fromStdString(scratch / name) });
+    }
+    folder = QString::fromStdString(small);
+    const RunRecord run = RunRepair(form, onMessage);
+    ASSERT_EQ(run.statuses.size(), 6u);
+    std::size_t notDone = 0;
+    for (std::size_t row = 0; row < run.statuses.size(); ++row) {
+        if (run.statuses[row] != kStatusDone) {
+            ++notDone;
+            EXPECT_FALSE(run.reasons[row].empty()) << run.names[row] << " fails without a reason";
+            continue;
+        }
+        // A green row has its outputs, whole.
+        const auto files = test::FilesUnder(run.locations[row]);
+        EXPECT_FALSE(files.empty()) << run.names[row];
+        for (const std::string& file : files)
+            EXPECT_GT(std::filesystem::file_size(run.locations[row] + file), 0u)
+                << run.names[row] << ": " << file;
+    }
+    EXPECT_GT(notDone, 0u) << "the destination was meant to fill up";
+}
+
+TEST_F(UiTest, ADestinationThatFillsUpGivesNoDoneOverMissingOutputs)
+{
+    if (const char* small = std::getenv("QUORVEX_SMALL_DESTINATION")) {
+        RepairIntoAFullDestination(*form, onMessage, folder, scratch, small);
+        return;
+    }
+    if (std::system("unshare -r -m true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no user namespace to mount a small file system in";
+    // The test runs itself again inside the namespace, where the small file system is mounted.
+    const std::string small = scratch / "small";
+    CDirectoryManager().CreateFolderPath(small + "/");
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string command = "QUORVEX_SMALL_DESTINATION='" + small
+        + "' unshare -r -m sh -c \"mount -t tmpfs -o size=48k none '" + small + "' && exec '" + self
+        + "' --gtest_filter=UiTest.ADestinationThatFillsUpGivesNoDoneOverMissingOutputs\" 2>&1";
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
+        output += buffer;
+    const int status = pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
 
 TEST_F(UiTest, StopFinishesTheCurrentFileOnly)
