@@ -6,11 +6,14 @@
 
 #include "common/block_scanner.h"
 #include "common/folder_helpers.h"
+#include "common/outcome.h"
+#include "common/output_budget.h"
 #include "common/output_file.h"
 #include "common/paths.h"
 #include "common/text_encoding.h"
 #include "openxml/zip/zip_archive.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +24,9 @@ namespace quorvex {
 namespace {
 
 constexpr std::size_t kHeaderReadSize = 512;
+// Most entries of a damaged package (and every entry of a flood of headers) end within their
+// first bytes: those are read first, and a whole block only when the end lies further on.
+constexpr std::size_t kFirstProbeSize = 4096;
 constexpr std::size_t kMaxNameBytes = 260;
 constexpr std::uint64_t kMinimumHeaderRoom = 32;
 
@@ -29,19 +35,40 @@ struct EntryCopy {
     bool budgetHit = false;
 };
 
+// Reads the block at offset and finds the entry end in it as FindEntryEnd does in a whole
+// block. With probeFirst, a short probe is read first: an end found wholly inside it is the
+// first one the whole block gives, and the whole block is read only when the probe has none.
+bool ReadBlockUpToEntryEnd(const InputFile& input, std::uint64_t offset, std::vector<std::uint8_t>& block,
+    std::size_t& length, std::size_t searchStart, bool probeFirst)
+{
+    if (probeFirst) {
+        block.resize(kFirstProbeSize);
+        length = input.ReadAt(offset, block);
+        if (FindEntryEnd(block, length, searchStart))
+            return true;
+        if (length < block.size())
+            return false; // the input ends inside the probe: it is the whole block
+    }
+    block.resize(kScanBlockSize);
+    length = input.ReadAt(offset, block);
+    return FindEntryEnd(block, length, searchStart);
+}
+
 // Goes through the input from offset in blocks up to the next entry-ending signature
 // (searched from firstSearchStart in the first block) or the end of the input, writing what
 // it passes to out (when given) within *budget (when given).
 EntryCopy CopyUpToEntryEnd(const InputFile& input, std::uint64_t offset, std::size_t firstSearchStart,
     OutputFile* out, std::uint64_t* budget)
 {
-    std::vector<std::uint8_t> block(kScanBlockSize);
+    std::vector<std::uint8_t> block;
     EntryCopy copy;
+    bool firstBlock = true;
     for (std::size_t searchStart = firstSearchStart; offset < input.Length(); searchStart = 0) {
-        std::size_t length = input.ReadAt(offset, block);
-        if (length == 0)
+        std::size_t length = 0;
+        const bool ended = ReadBlockUpToEntryEnd(input, offset, block, length, searchStart, firstBlock);
+        firstBlock = false;
+        if (length == 0 && !ended)
             break;
-        const bool ended = FindEntryEnd(block, length, searchStart);
         std::size_t keep = length;
         if (budget != nullptr) {
             keep = static_cast<std::size_t>(std::min<std::uint64_t>(keep, *budget));
@@ -81,27 +108,9 @@ EntryCopy CopyExactly(
     return copy;
 }
 
-// 1234567 as "1,234,567".
-std::string Grouped(std::uint64_t n)
-{
-    std::string digits = std::to_string(n);
-    for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3)
-        digits.insert(static_cast<std::size_t>(at), 1, ',');
-    return digits;
-}
-
-std::string SizeInWords(std::uint64_t bytes)
-{
-    for (const auto& [unit, shift] : { std::pair("GiB", 30), std::pair("MiB", 20), std::pair("KiB", 10) }) {
-        if (bytes != 0 && bytes % (std::uint64_t(1) << shift) == 0)
-            return Grouped(bytes >> shift) + " " + unit;
-    }
-    return Grouped(bytes) + (bytes == 1 ? " byte" : " bytes");
-}
-
 std::string EntryLabel(const std::u16string& name, std::uint64_t headerOffset)
 {
-    const std::string at = "at offset " + Grouped(headerOffset);
+    const std::string at = "at offset " + FormatCount(headerOffset);
     return name.empty() ? "The entry " + at : "Entry " + Utf16ToUtf8(name) + " " + at;
 }
 
@@ -184,18 +193,30 @@ std::optional<std::string> DocxRepairer::PrepareTarget(
 
 Outcome DocxRepairer::SalvageEntries(const std::string& workFolder)
 {
+    // The work folder gets half of what is left of the input's budget, when that is less than
+    // its own: the packages, the text and the pictures made from it need the other half.
+    const std::uint64_t share = m_pBudget->Remaining() / 2;
+    m_bOutputBudgetLimits = share < m_nWorkFolderBudget;
+    m_nWorkFolderBudget = std::min(m_nWorkFolderBudget, share);
     m_nBudgetAtSalvageStart = m_nWorkFolderBudget;
     const std::uint64_t size = m_input.Length();
     ScanBlocks(m_input, size, [this](const ScannedBlock& block) { ScanBlock(block.bytes, block.offset); },
         { .progress = m_pProgress, .noPositionBeforeFirstBlock = true, .zeroPad = false });
     if (m_localHeaderOffsets.empty())
-        return Outcome::Failed("No ZIP local header was found in the file (" + SizeInWords(size) + ")");
+        return Outcome::Failed("No ZIP local header was found in the file (" + FormatSize(size) + ")");
 
     std::size_t somethingBack = 0;
     std::size_t notWhole = 0;
     std::string firstReason;
     std::uint64_t insideStoredEntryUntil = 0;
-    for (const std::uint64_t offset : m_localHeaderOffsets) {
+    std::string stopped;
+    for (std::size_t i = 0; i < m_localHeaderOffsets.size(); ++i) {
+        const std::uint64_t offset = m_localHeaderOffsets[i];
+        if (m_pBudget->TimeIsUp()) {
+            stopped = "The entry salvage stopped after " + FormatCount(i) + " of "
+                + FormatCount(m_localHeaderOffsets.size()) + " entries: " + m_pBudget->TimeReason();
+            break;
+        }
         // Headers inside a stored entry's data belong to a package embedded in it: they stay
         // in that entry's bytes and never replace the package's own parts.
         if (offset < insideStoredEntryUntil)
@@ -208,13 +229,19 @@ Outcome DocxRepairer::SalvageEntries(const std::string& workFolder)
         if (!entry.IsDone() && notWhole++ == 0)
             firstReason = entry.Reason();
     }
-    if (notWhole == 0)
+    (void)m_pBudget->ChargeUpTo(m_nBudgetAtSalvageStart - m_nWorkFolderBudget);
+    if (notWhole == 0 && stopped.empty())
         return Outcome::Done();
-    std::string reason = firstReason;
-    if (notWhole > 1)
-        reason += "; " + Grouped(notWhole - 1) + (notWhole == 2 ? " more entry" : " more entries")
-            + " did not come back whole";
-    return somethingBack == 0 ? Outcome::Failed(reason) : Outcome::Partial(reason);
+    ReasonList reasons;
+    if (notWhole > 0) {
+        std::string reason = firstReason;
+        if (notWhole > 1)
+            reason += "; " + FormatCount(notWhole - 1) + (notWhole == 2 ? " more entry" : " more entries")
+                + " did not come back whole";
+        reasons.Add(reason);
+    }
+    reasons.Add(stopped);
+    return somethingBack == 0 ? Outcome::Failed(reasons.Text()) : Outcome::Partial(reasons.Text());
 }
 
 void DocxRepairer::ScanBlock(std::span<const std::uint8_t> block, std::uint64_t blockOffset)
@@ -248,8 +275,8 @@ Outcome DocxRepairer::ExtractEntry(const std::string& workFolder, std::uint64_t 
     if (!header)
         return Outcome::Failed(EntryLabel({}, headerOffset) + ": its local header could not be read");
     if (header->nameLength > kMaxNameBytes)
-        return Outcome::Failed(EntryLabel({}, headerOffset) + ": its name of " + Grouped(header->nameLength)
-            + " bytes is longer than " + Grouped(kMaxNameBytes));
+        return Outcome::Failed(EntryLabel({}, headerOffset) + ": its name of "
+            + FormatCount(header->nameLength) + " bytes is longer than " + FormatCount(kMaxNameBytes));
     // The name: the bytes after the fixed header up to a zero byte, decoded, cut to its
     // recorded length.
     const auto nameBytes = std::span(buffer).subspan(
@@ -326,10 +353,20 @@ std::optional<std::uint64_t> DocxRepairer::EmbeddedPackageSize(std::uint64_t dat
     return std::nullopt;
 }
 
+void DocxRepairer::RemoveEmptyEntryFile(const std::string& target)
+{
+    struct stat info { };
+    if (lstat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0)
+        (void)unlink(target.c_str());
+}
+
 std::string DocxRepairer::BudgetReason(const std::u16string& name, std::uint64_t headerOffset) const
 {
-    return "The work-folder budget of " + SizeInWords(m_nBudgetAtSalvageStart) + " was reached at "
-        + (name.empty() ? "the entry" : "entry " + Utf16ToUtf8(name)) + " at offset " + Grouped(headerOffset);
+    const std::string budget
+        = m_bOutputBudgetLimits ? "The output budget for this input (" : "The work-folder budget of ";
+    return budget + FormatSize(m_nBudgetAtSalvageStart) + (m_bOutputBudgetLimits ? " left)" : "")
+        + " was reached at " + (name.empty() ? "the entry" : "entry " + Utf16ToUtf8(name)) + " at offset "
+        + FormatCount(headerOffset);
 }
 
 Outcome DocxRepairer::ExtractStoredEntry(const std::u16string& name, std::uint64_t dataOffset,
@@ -352,11 +389,13 @@ Outcome DocxRepairer::ExtractStoredEntry(const std::u16string& name, std::uint64
         : CopyUpToEntryEnd(m_input, dataOffset, 0, &out, &m_nWorkFolderBudget);
     if (!out.Close())
         return Outcome::Partial(label + ": its file could not be written completely");
+    if (copy.bytes == 0)
+        RemoveEmptyEntryFile(*target);
     if (copy.budgetHit)
         return Outcome::Partial(BudgetReason(name, headerOffset));
     if (copy.bytes < header.compressedSize)
-        return Outcome::Partial(label + ": its stored data ends after " + Grouped(copy.bytes) + " of "
-            + Grouped(header.compressedSize) + " bytes");
+        return Outcome::Partial(label + ": its stored data ends after " + FormatCount(copy.bytes) + " of "
+            + FormatCount(header.compressedSize) + " bytes");
     return Outcome::Done();
 }
 
@@ -440,7 +479,9 @@ Outcome DocxRepairer::ExtractDeflatedEntry(const std::u16string& name, std::uint
         return Outcome::Failed(label + ": its name leaves no path inside the work folder");
     CDirectoryManager().CreateFolderPath(WithTrailingSeparator(FolderOf(target)));
     const int result = zip.ExtractToFile(0, target);
-    const std::string written = Grouped(zip.LastExtractedSize());
+    if (zip.LastExtractedSize() == 0 && !NamesFolder(target))
+        RemoveEmptyEntryFile(target);
+    const std::string written = FormatCount(zip.LastExtractedSize());
     const auto partOrNothing = [&](std::string reason) {
         return zip.LastExtractedSize() > 0 ? Outcome::Partial(std::move(reason))
                                            : Outcome::Failed(std::move(reason));
@@ -454,9 +495,9 @@ Outcome DocxRepairer::ExtractDeflatedEntry(const std::u16string& name, std::uint
         return partOrNothing(label + ": deflate data is damaged after " + written + " bytes");
     case kZipInflateResumed:
         return partOrNothing(label + ": deflate data is damaged; decoding went on past "
-            + Grouped(zip.LastResync().resumed)
+            + FormatCount(zip.LastResync().resumed)
             + (zip.LastResync().resumed == 1 ? " damaged place" : " damaged places") + ", " + written
-            + " bytes written with " + Grouped(zip.LastResync().gaps)
+            + " bytes written with " + FormatCount(zip.LastResync().gaps)
             + (zip.LastResync().gaps == 1 ? " gap" : " gaps"));
     case kZipDataCutShort:
         return partOrNothing(label + ": deflate data ends early, after " + written + " bytes");

@@ -91,7 +91,9 @@ EngineResult FileDispatcher::RunEngines(const std::string& inputPath, std::uint6
         return DocRepairer(m_office, m_images, m_timer).Repair(inputPath, progress, folder);
     EngineResult result;
     {
-        DocxRepairer repairer(PackageExtensionOf(inputPath), { &m_office, &progress, &progress });
+        OutputBudget budget = OutputBudget::ForInput(length);
+        DocxRepairer repairer(PackageExtensionOf(inputPath),
+            { .office = &m_office, .status = &progress, .progress = &progress, .budget = &budget });
         m_timer.Start();
         result = repairer.Repair(inputPath, folder);
         m_timer.Kill();

@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <map>
 
 namespace quorvex {
@@ -110,6 +111,30 @@ TEST(HostileInput, AZipBombIsCutAndNamesCannotClimbOut)
     EXPECT_THAT(files, ::testing::Contains("bomb.docx_TEXT.doc.txt"));
     for (const auto& file : files)
         EXPECT_EQ(file.find(".."), std::string::npos) << file;
+}
+
+// Bombs of 1 MB and 5 MB, which would unpack into about 1 GiB and 5 GiB: what the repair
+// writes stays within the input's output budget (set here to 64 MiB), the text is cut, and
+// the reason says why.
+TEST(HostileInput, DeflateBombsStayWithinTheOutputBudget)
+{
+    setenv("QUORVEX_OUTPUT_BUDGET_MIB", "64", 1);
+    for (const std::size_t size : { std::size_t(1) << 20, std::size_t(5) << 20 }) {
+        SCOPED_TRACE(size);
+        HostileRun run;
+        run.Input("bomb.docx", test::DeflateBombPackage(size));
+        const RepairJob job = run.Go();
+        EXPECT_THAT(job.statuses, ::testing::ElementsAre("Done"));
+        const std::string& reason = job.reports[0].outcome.Reason();
+        EXPECT_THAT(reason, ::testing::HasSubstr("the output budget of 64 MiB for this input was used up"));
+        EXPECT_THAT(reason, ::testing::HasSubstr("The text was cut at")) << reason;
+        std::uintmax_t written = 0;
+        for (const auto& file : FilesUnder(job.savedLocations[0]))
+            written += std::filesystem::file_size(job.savedLocations[0] + file);
+        EXPECT_LE(written, 64u << 20);
+        EXPECT_GT(std::filesystem::file_size(job.savedLocations[0] + "bomb.docx_TEXT.doc.txt"), 1u << 20);
+    }
+    unsetenv("QUORVEX_OUTPUT_BUDGET_MIB");
 }
 
 TEST(HostileInput, CompoundFilesThatLoopOrRepeatThemselvesEnd)
