@@ -245,6 +245,43 @@ TEST(HostileInput, AnInputThatCannotBeReadFailsAlone)
     run.ExpectUntouched();
 }
 
+// Outputs are no more readable than their input: a private input gives private files and
+// folders; a readable one under the usual umask gives what it always did; the group or others
+// get what the umask allows them only where they may read the input.
+TEST(HostileInput, OutputsAreAsPrivateAsTheirInput)
+{
+    struct Case {
+        mode_t input, umask, files, folders;
+    };
+    for (const Case c : { Case { 0600, 022, 0600, 0700 }, Case { 0644, 022, 0644, 0755 },
+             Case { 0640, 002, 0640, 0770 }, Case { 0444, 077, 0600, 0700 } }) {
+        SCOPED_TRACE(c.input);
+        const mode_t before = umask(c.umask);
+        HostileRun run;
+        test::ZipBuilder zip;
+        zip.Add({ .name = "word/document.xml", .content = "<w:t>Private text</w:t>" });
+        zip.Add({ .name = "word/media/image1.png", .content = test::SimplePng(4, 4), .deflate = false });
+        const std::string input = run.Input("private.docx", zip.Build());
+        ASSERT_EQ(chmod(input.c_str(), c.input), 0);
+        const RepairJob job = run.Go();
+        umask(before);
+        ASSERT_THAT(job.statuses, ::testing::ElementsAre("Done"));
+        const std::string folder = job.savedLocations[0];
+        std::size_t files = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+            const auto mode = static_cast<mode_t>(entry.status().permissions());
+            if (entry.is_directory()) {
+                EXPECT_EQ(mode, c.folders) << entry.path();
+            } else {
+                EXPECT_EQ(mode, c.files) << entry.path();
+                ++files;
+            }
+        }
+        EXPECT_GE(files, 2u) << "the text and the picture";
+        EXPECT_EQ(static_cast<mode_t>(std::filesystem::status(folder).permissions()), c.folders);
+    }
+}
+
 TEST(HostileInput, ADestinationWithoutWritePermissionFailsEveryFileAndWritesNothing)
 {
     HostileRun run;
