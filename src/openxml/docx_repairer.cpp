@@ -74,6 +74,7 @@ void DocxRepairer::ClearTemporaryFiles() const
 Outcome DocxRepairer::OpenInput(const std::string& path)
 {
     m_input.Close();
+    m_reads.Forget();
     if (!m_input.Open(path))
         return Outcome::Failed(std::string("Unable to open source file: ") + std::strerror(errno));
     return Outcome::Done();

@@ -28,6 +28,26 @@
 
 namespace quorvex {
 
+// Reads of an input through a window of it: small reads inside the window cost no system call,
+// so the headers of a flood of entries cost one read per window rather than a few each.
+// Reads larger than half the window go to the file.
+class WindowedInput {
+public:
+    explicit WindowedInput(const InputFile& input)
+        : m_input(input)
+    {
+    }
+    std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> bytes) const;
+    std::uint64_t Length() const { return m_input.Length(); }
+    void Forget() { m_size = 0; }
+
+private:
+    const InputFile& m_input;
+    mutable std::vector<std::uint8_t> m_window;
+    mutable std::uint64_t m_start = 0;
+    mutable std::size_t m_size = 0;
+};
+
 // A local file header as the entry salvage reads it.
 using EntryHeader = ZipLocalHeader;
 
@@ -166,6 +186,7 @@ private:
     std::string m_strExtension;
     std::string m_strDestinationFolder;
     InputFile m_input;
+    WindowedInput m_reads { m_input };
     std::vector<std::uint64_t> m_localHeaderOffsets;
     std::vector<std::uint64_t> m_descriptorOffsets;
     ProgressSink* m_pStatus; // the status line, not owned; may be null

@@ -38,7 +38,7 @@ struct EntryCopy {
 // Reads the block at offset and finds the entry end in it as FindEntryEnd does in a whole
 // block. With probeFirst, a short probe is read first: an end found wholly inside it is the
 // first one the whole block gives, and the whole block is read only when the probe has none.
-bool ReadBlockUpToEntryEnd(const InputFile& input, std::uint64_t offset, std::vector<std::uint8_t>& block,
+bool ReadBlockUpToEntryEnd(const WindowedInput& input, std::uint64_t offset, std::vector<std::uint8_t>& block,
     std::size_t& length, std::size_t searchStart, bool probeFirst)
 {
     if (probeFirst) {
@@ -57,7 +57,7 @@ bool ReadBlockUpToEntryEnd(const InputFile& input, std::uint64_t offset, std::ve
 // Goes through the input from offset in blocks up to the next entry-ending signature
 // (searched from firstSearchStart in the first block) or the end of the input, writing what
 // it passes to out (when given) within *budget (when given).
-EntryCopy CopyUpToEntryEnd(const InputFile& input, std::uint64_t offset, std::size_t firstSearchStart,
+EntryCopy CopyUpToEntryEnd(const WindowedInput& input, std::uint64_t offset, std::size_t firstSearchStart,
     OutputFile* out, std::uint64_t* budget)
 {
     std::vector<std::uint8_t> block;
@@ -86,8 +86,8 @@ EntryCopy CopyUpToEntryEnd(const InputFile& input, std::uint64_t offset, std::si
 }
 
 // Copies size bytes from offset to out within budget.
-EntryCopy CopyExactly(
-    const InputFile& input, std::uint64_t offset, std::uint64_t size, OutputFile& out, std::uint64_t& budget)
+EntryCopy CopyExactly(const WindowedInput& input, std::uint64_t offset, std::uint64_t size, OutputFile& out,
+    std::uint64_t& budget)
 {
     std::vector<std::uint8_t> block(kScanBlockSize);
     EntryCopy copy;
@@ -131,6 +131,26 @@ std::optional<std::size_t> FindZipEndRecordFrom(std::span<const std::uint8_t> by
 }
 
 } // namespace
+
+std::size_t WindowedInput::ReadAt(std::uint64_t offset, std::span<std::uint8_t> bytes) const
+{
+    if (bytes.size() > kScanBlockSize / 2)
+        return m_input.ReadAt(offset, bytes);
+    if (offset < m_start || offset + bytes.size() > m_start + m_size) {
+        // A short window at the end of the file holds all there is: no new read helps then.
+        const bool windowReachesEnd = m_size > 0 && m_start + m_size == m_input.Length() && offset >= m_start;
+        if (!windowReachesEnd) {
+            m_window.resize(kScanBlockSize);
+            m_start = offset;
+            m_size = m_input.ReadAt(offset, m_window);
+        }
+    }
+    if (offset < m_start || offset >= m_start + m_size)
+        return 0;
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), m_start + m_size - offset));
+    std::memcpy(bytes.data(), m_window.data() + (offset - m_start), n);
+    return n;
+}
 
 bool FindEntryEnd(std::span<const std::uint8_t> block, std::size_t& length, std::size_t start)
 {
@@ -187,7 +207,9 @@ std::optional<std::string> DocxRepairer::PrepareTarget(
     const std::string target = EntryTargetPath(workFolder, Utf16ToUtf8(prepared));
     if (target.empty())
         return std::nullopt;
-    CDirectoryManager().CreateFolderPath(WithTrailingSeparator(FolderOf(target)));
+    // Most entries land in a folder an earlier one made: one look instead of a walk from the root.
+    if (const std::string folder = FolderOf(target); !PathExists(folder))
+        CDirectoryManager().CreateFolderPath(WithTrailingSeparator(folder));
     return target;
 }
 
@@ -270,7 +292,7 @@ Outcome DocxRepairer::ExtractEntry(const std::string& workFolder, std::uint64_t 
         return Outcome::Failed(
             EntryLabel({}, headerOffset) + ": its local header is cut off by the end of the file");
     std::array<std::uint8_t, kHeaderReadSize> buffer {};
-    const std::size_t got = m_input.ReadAt(headerOffset, buffer);
+    const std::size_t got = m_reads.ReadAt(headerOffset, buffer);
     const auto header = ParseZipLocalHeader(buffer);
     if (!header)
         return Outcome::Failed(EntryLabel({}, headerOffset) + ": its local header could not be read");
@@ -295,7 +317,7 @@ Outcome DocxRepairer::ExtractEntry(const std::string& workFolder, std::uint64_t 
 std::optional<std::uint64_t> DocxRepairer::StoredEntryExtent(std::uint64_t headerOffset) const
 {
     std::array<std::uint8_t, kZipLocalHeaderSize> fixed {};
-    if (m_input.ReadAt(headerOffset, fixed) != fixed.size())
+    if (m_reads.ReadAt(headerOffset, fixed) != fixed.size())
         return std::nullopt;
     const auto header = ParseZipLocalHeader(fixed);
     if (!header || header->method != kZipMethodStored)
@@ -304,7 +326,7 @@ std::optional<std::uint64_t> DocxRepairer::StoredEntryExtent(std::uint64_t heade
     // first record signature, as the salvage does everywhere.
     const std::uint64_t dataOffset = headerOffset + header->HeaderSize();
     std::array<std::uint8_t, 4> first {};
-    if (m_input.ReadAt(dataOffset, first) != first.size()
+    if (m_reads.ReadAt(dataOffset, first) != first.size()
         || first != std::array<std::uint8_t, 4> { 0x50, 0x4B, 3, 4 })
         return std::nullopt;
     if (const auto size = ConfirmedStoredSize(dataOffset, header->compressedSize))
@@ -326,7 +348,7 @@ std::optional<std::uint64_t> DocxRepairer::ConfirmedStoredSize(
     if (dataOffset + size == m_input.Length())
         return size;
     std::array<std::uint8_t, 4> next {};
-    if (m_input.ReadAt(dataOffset + size, next) != next.size() || next[0] != 0x50 || next[1] != 0x4B)
+    if (m_reads.ReadAt(dataOffset + size, next) != next.size() || next[0] != 0x50 || next[1] != 0x4B)
         return std::nullopt;
     const bool record = (next[2] == 1 && next[3] == 2) || (next[2] == 3 && next[3] == 4)
         || (next[2] == 5 && next[3] == 6) || (next[2] == 7 && next[3] == 8);
@@ -385,8 +407,8 @@ Outcome DocxRepairer::ExtractStoredEntry(const std::u16string& name, std::uint64
     }
     const auto exact = StoredEntryExtent(headerOffset);
     const EntryCopy copy = exact
-        ? CopyExactly(m_input, dataOffset, *exact - header.HeaderSize(), out, m_nWorkFolderBudget)
-        : CopyUpToEntryEnd(m_input, dataOffset, 0, &out, &m_nWorkFolderBudget);
+        ? CopyExactly(m_reads, dataOffset, *exact - header.HeaderSize(), out, m_nWorkFolderBudget)
+        : CopyUpToEntryEnd(m_reads, dataOffset, 0, &out, &m_nWorkFolderBudget);
     if (!out.Close())
         return Outcome::Partial(label + ": its file could not be written completely");
     if (copy.bytes == 0)
@@ -405,16 +427,15 @@ Outcome DocxRepairer::ExtractDeflatedEntry(const std::u16string& name, std::uint
     const std::uint64_t headerSize = header.HeaderSize();
     const std::uint64_t headerOffset = dataOffset - headerSize;
     const std::string label = EntryLabel(name, headerOffset);
-    if (!PrepareTarget(workFolder, name))
+    if (EntryTargetPath(workFolder, Utf16ToUtf8(name)).empty())
         return Outcome::Failed(label + ": its name leaves no path inside the work folder");
     const std::string archivePath = OneEntryArchivePath();
     // The entry runs from its header to the next entry-ending signature; its own signature at
     // position 0 does not end it.
-    const std::uint64_t extent = CopyUpToEntryEnd(m_input, headerOffset, 1, nullptr, nullptr).bytes;
-    if (extent <= headerSize) {
-        (void)unlink(archivePath.c_str());
+    const std::uint64_t extent = CopyUpToEntryEnd(m_reads, headerOffset, 1, nullptr, nullptr).bytes;
+    if (extent <= headerSize)
         return Outcome::Failed(label + ": no compressed data follows its header");
-    }
+    (void)PrepareTarget(workFolder, name);
     const auto compressed = static_cast<std::uint32_t>(extent - headerSize);
 
     // The nearest data descriptor after the data start supplies CRC-32 and sizes when its
@@ -424,7 +445,7 @@ Outcome DocxRepairer::ExtractDeflatedEntry(const std::u16string& name, std::uint
     const auto next = std::upper_bound(m_descriptorOffsets.begin(), m_descriptorOffsets.end(), dataOffset);
     std::array<std::uint8_t, kZipDataDescriptorSize> found {};
     if (next != m_descriptorOffsets.end())
-        (void)m_input.ReadAt(*next, found);
+        (void)m_reads.ReadAt(*next, found);
     const auto descriptor = next != m_descriptorOffsets.end() ? ParseZipDataDescriptor(found)
                                                               : std::optional<ZipDataDescriptor>();
     if (descriptor && descriptor->compressedSize == compressed) {
