@@ -24,9 +24,10 @@ namespace quorvex {
 namespace {
 
 constexpr std::size_t kHeaderReadSize = 512;
-// Most entries of a damaged package (and every entry of a flood of headers) end within their
-// first bytes: those are read first, and a whole block only when the end lies further on.
-constexpr std::size_t kFirstProbeSize = 4096;
+// Many entries of a damaged package (and every entry of a flood of headers) end within their
+// first bytes: those are looked at first, and a whole block is read only when the end lies
+// further on.
+constexpr std::size_t kFirstProbeSize = 512;
 constexpr std::size_t kMaxNameBytes = 260;
 constexpr std::uint64_t kMinimumHeaderRoom = 32;
 
@@ -35,38 +36,32 @@ struct EntryCopy {
     bool budgetHit = false;
 };
 
-// Reads the block at offset and finds the entry end in it as FindEntryEnd does in a whole
-// block. With probeFirst, a short probe is read first: an end found wholly inside it is the
-// first one the whole block gives, and the whole block is read only when the probe has none.
-bool ReadBlockUpToEntryEnd(const WindowedInput& input, std::uint64_t offset, std::vector<std::uint8_t>& block,
-    std::size_t& length, std::size_t searchStart, bool probeFirst)
-{
-    if (probeFirst) {
-        block.resize(kFirstProbeSize);
-        length = input.ReadAt(offset, block);
-        if (FindEntryEnd(block, length, searchStart))
-            return true;
-        if (length < block.size())
-            return false; // the input ends inside the probe: it is the whole block
-    }
-    block.resize(kScanBlockSize);
-    length = input.ReadAt(offset, block);
-    return FindEntryEnd(block, length, searchStart);
-}
-
 // Goes through the input from offset in blocks up to the next entry-ending signature
 // (searched from firstSearchStart in the first block) or the end of the input, writing what
-// it passes to out (when given) within *budget (when given).
+// it passes to out (when given) within *budget (when given). The first block is probed in its
+// first bytes before it is read whole: an end found wholly inside the probe is the first one
+// the whole block gives.
 EntryCopy CopyUpToEntryEnd(const WindowedInput& input, std::uint64_t offset, std::size_t firstSearchStart,
     OutputFile* out, std::uint64_t* budget)
 {
+    std::array<std::uint8_t, kFirstProbeSize> probe;
     std::vector<std::uint8_t> block;
     EntryCopy copy;
-    bool firstBlock = true;
     for (std::size_t searchStart = firstSearchStart; offset < input.Length(); searchStart = 0) {
+        std::span<const std::uint8_t> bytes;
         std::size_t length = 0;
-        const bool ended = ReadBlockUpToEntryEnd(input, offset, block, length, searchStart, firstBlock);
-        firstBlock = false;
+        bool ended = false;
+        if (block.empty()) {
+            length = input.ReadAt(offset, probe);
+            ended = FindEntryEnd(probe, length, searchStart);
+            bytes = probe;
+        }
+        if (!ended && (block.empty() ? length == probe.size() : true)) {
+            block.resize(kScanBlockSize);
+            length = input.ReadAt(offset, block);
+            ended = FindEntryEnd(block, length, searchStart);
+            bytes = block;
+        }
         if (length == 0 && !ended)
             break;
         std::size_t keep = length;
@@ -75,12 +70,14 @@ EntryCopy CopyUpToEntryEnd(const WindowedInput& input, std::uint64_t offset, std
             *budget -= keep;
         }
         if (out != nullptr)
-            out->Write(std::span(block).first(keep));
+            out->Write(bytes.first(keep));
         copy.bytes += keep;
         offset += length;
         copy.budgetHit = keep < length;
         if (ended || copy.budgetHit)
             break;
+        if (block.empty())
+            break; // the input ended inside the probe
     }
     return copy;
 }
