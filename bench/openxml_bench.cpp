@@ -1,5 +1,6 @@
 // Speed and memory of the Open XML engine on a large package: the signature scan alone, the
-// whole entry salvage (scan, copies, inflation), and text extraction from a large main
+// whole entry salvage (scan, copies, inflation), the salvage of a flood of local headers
+// against a clean package of its size, and text extraction from a large main
 // document part; and the decoding of one 8 MiB main document part, undamaged by zlib and
 // damaged (64 bytes over a block header in the middle) by the resynchronising decoder.
 //
@@ -10,6 +11,8 @@
 // memory.
 
 #include "common/input_file.h"
+#include "common/output_file.h"
+#include "common/temp_folder.h"
 #include "openxml/docx_repairer.h"
 #include "openxml/zip/deflate_resync.h"
 
@@ -49,6 +52,53 @@ void BM_EntryScan(benchmark::State& state)
         benchmark::DoNotOptimize(repairer.LocalHeaderOffsets().data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+
+// 20 MiB of local headers with nothing after them (a "PK" flood), against a clean package of
+// the same size: the salvage of the flood should cost about what the clean package costs.
+constexpr std::int64_t kFloodSize = 20 * bench::kMiB;
+
+const std::string& HeaderFlood()
+{
+    static const std::string path = [] {
+        const std::string name = "word/flood.xml";
+        std::string header = { 'P', 'K', 3, 4, 20, 0, 0, 0, 8, 0 };
+        header.append(16, '\0'); // time, date, CRC-32, sizes
+        header += static_cast<char>(name.size());
+        header.append(3, '\0'); // name length high byte, extra length
+        header += name;
+        std::string flood;
+        flood.reserve(static_cast<std::size_t>(kFloodSize));
+        while (flood.size() + header.size() <= static_cast<std::size_t>(kFloodSize))
+            flood += header;
+        const std::string file = TempFolderPath() + "bench-flood.docx";
+        WriteWholeFile(file, flood);
+        return file;
+    }();
+    return path;
+}
+
+void SalvageOnce(benchmark::State& state, const std::string& package)
+{
+    for (auto _ : state) {
+        DocxRepairer repairer(".docx");
+        (void)repairer.OpenInput(package);
+        benchmark::DoNotOptimize(repairer.SalvageEntries(DocxRepairer::WorkFolderPath()));
+    }
+    InputFile input;
+    input.Open(package);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.Length()));
+}
+
+void BM_SalvageEntriesHeaderFlood(benchmark::State& state)
+{
+    SalvageOnce(state, HeaderFlood());
+}
+
+void BM_SalvageEntriesCleanPackageOfTheFloodsSize(benchmark::State& state)
+{
+    static const bench::LargePackage package("bench-package-flood-size", kFloodSize);
+    SalvageOnce(state, package.package);
 }
 
 void BM_SalvageEntries(benchmark::State& state)
@@ -177,6 +227,8 @@ void BM_InflatePartDamagedResynchronising(benchmark::State& state)
 
 BENCHMARK(BM_EntryScan)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SalvageEntries)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_SalvageEntriesHeaderFlood)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_SalvageEntriesCleanPackageOfTheFloodsSize)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_ExtractText)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_InflatePartZlib)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_InflatePartDamagedResynchronising)->Unit(benchmark::kMillisecond)->Iterations(3);

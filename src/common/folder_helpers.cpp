@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -153,6 +154,83 @@ bool RemoveFolderTreeStopOnError(const std::string& folder)
 {
     const std::string path = WithoutTrailingSeparators(folder);
     return !path.empty() && RemoveFolderAt(AT_FDCWD, path.c_str(), true);
+}
+
+namespace {
+
+// The process's umask, read without changing it (umask() would, for every thread at once).
+mode_t CurrentUmask()
+{
+    std::unique_ptr<FILE, int (*)(FILE*)> status(std::fopen("/proc/self/status", "re"), &std::fclose);
+    char line[256];
+    while (status && std::fgets(line, sizeof line, status.get()) != nullptr) {
+        unsigned int mask = 0;
+        if (std::sscanf(line, "Umask: %o", &mask) == 1)
+            return static_cast<mode_t>(mask & 0777);
+    }
+    return 022;
+}
+
+mode_t OutputModeFor(mode_t inputMode, mode_t ownerBits)
+{
+    mode_t mode = ownerBits;
+    if ((inputMode & S_IRGRP) != 0)
+        mode |= ownerBits >> 3;
+    if ((inputMode & S_IROTH) != 0)
+        mode |= ownerBits >> 6;
+    return mode & ~CurrentUmask();
+}
+
+void NarrowAt(int folderFd, mode_t fileMode, mode_t folderMode, int depth)
+{
+    DIR* dir = fdopendir(folderFd);
+    if (dir == nullptr) {
+        close(folderFd);
+        return;
+    }
+    while (const dirent* entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        struct stat info { };
+        if (fstatat(dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISREG(info.st_mode)) {
+            (void)fchmodat(dirfd(dir), entry->d_name, info.st_mode & fileMode & 07777, 0);
+        } else if (S_ISDIR(info.st_mode) && depth > 0) {
+            const int sub
+                = openat(dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub >= 0) {
+                (void)fchmod(sub, info.st_mode & folderMode & 07777);
+                NarrowAt(sub, fileMode, folderMode, depth - 1);
+            }
+        }
+    }
+    closedir(dir);
+}
+
+} // namespace
+
+mode_t OutputFolderModeFor(mode_t inputMode)
+{
+    return OutputModeFor(inputMode, S_IRWXU);
+}
+
+mode_t OutputFileModeFor(mode_t inputMode)
+{
+    return OutputModeFor(inputMode, S_IRUSR | S_IWUSR);
+}
+
+void NarrowToReadersOf(const std::string& folder, mode_t inputMode)
+{
+    const std::string path = WithoutTrailingSeparators(folder);
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat info { };
+    const mode_t folderMode = OutputFolderModeFor(inputMode);
+    if (fstat(fd, &info) == 0)
+        (void)fchmod(fd, info.st_mode & folderMode & 07777);
+    NarrowAt(fd, OutputFileModeFor(inputMode), folderMode, 64);
 }
 
 } // namespace quorvex

@@ -3,6 +3,8 @@
 // Creating, listing and removing the folders the repair keeps its work in. None of them
 // reports why something failed: callers judge the outcome by looking at the file system.
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -27,5 +29,15 @@ bool RemoveFolderTree(const std::string& folder);
 // The same removal, but it stops at the first entry the file system refuses to delete and
 // returns false, leaving the rest in place; true when folder itself was removed.
 bool RemoveFolderTreeStopOnError(const std::string& folder);
+
+// The permission bits an output made from an input of mode inputMode may have: the owner's,
+// and the group's and others' only where they may read the input; never more than the
+// process's umask allows. For folders (search bits) and for files.
+mode_t OutputFolderModeFor(mode_t inputMode);
+mode_t OutputFileModeFor(mode_t inputMode);
+
+// Narrows folder and everything in it to those bits (permissions are only ever taken away).
+// Symbolic links are neither changed nor followed.
+void NarrowToReadersOf(const std::string& folder, mode_t inputMode);
 
 } // namespace quorvex

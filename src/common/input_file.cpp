@@ -86,4 +86,10 @@ bool FileHasContent(const std::string& path)
     return file.Open(path) && file.Length() > 0;
 }
 
+std::uint64_t FileSizeOf(const std::string& path)
+{
+    struct stat info { };
+    return lstat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+}
+
 } // namespace quorvex

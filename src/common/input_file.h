@@ -46,4 +46,7 @@ bool FileStartsWith(const std::string& path, std::string_view prefix);
 // True when path names a readable file with at least one byte.
 bool FileHasContent(const std::string& path);
 
+// The size of the file at path (not following a link), or 0 when there is none.
+std::uint64_t FileSizeOf(const std::string& path);
+
 } // namespace quorvex

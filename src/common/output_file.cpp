@@ -40,6 +40,9 @@ bool OutputFile::Create(const std::string& path, Mode mode)
     m_failed = m_fd < 0;
     m_buffer.clear();
     m_buffer.reserve(kBufferSize);
+    m_limit = UINT64_MAX;
+    m_written = 0;
+    m_limitReached = false;
     return m_fd >= 0;
 }
 
@@ -47,6 +50,11 @@ void OutputFile::Write(std::span<const std::uint8_t> bytes)
 {
     if (m_fd < 0)
         return;
+    if (bytes.size() > m_limit - m_written) {
+        bytes = bytes.first(static_cast<std::size_t>(m_limit - m_written));
+        m_limitReached = true;
+    }
+    m_written += bytes.size();
     if (m_buffer.size() + bytes.size() > kBufferSize)
         Flush();
     if (bytes.size() >= kBufferSize) {

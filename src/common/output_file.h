@@ -35,12 +35,21 @@ public:
     // Flushes and closes; false when any write failed or the file was never opened.
     bool Close();
 
+    // Bytes past limit are dropped rather than written; LimitReached() tells that some were.
+    // No limit until one is set; Create() clears it.
+    void SetLimit(std::uint64_t limit) { m_limit = limit; }
+    bool LimitReached() const { return m_limitReached; }
+    std::uint64_t BytesWritten() const { return m_written; }
+
 private:
     void Flush();
 
     int m_fd = -1;
     bool m_failed = false;
     std::vector<std::uint8_t> m_buffer;
+    std::uint64_t m_limit = UINT64_MAX;
+    std::uint64_t m_written = 0;
+    bool m_limitReached = false;
 };
 
 // Creates or replaces path with bytes; false when it could not be written completely.

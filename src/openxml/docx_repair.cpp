@@ -34,16 +34,34 @@ WrittenOutput DocxRepairer::ResaveThroughOffice(
     return ResaveDocxThroughWord(*m_pOffice, sourcePath, targetPath, expectation);
 }
 
-void DocxRepairer::CopySalvagedPictures(const std::string& mediaFolder)
+std::size_t DocxRepairer::CopySalvagedPictures(const std::string& mediaFolder)
 {
     std::vector<std::string> pictures;
     ListFolderFiles(mediaFolder, pictures);
     const std::string media = m_strDestinationFolder + "Media/";
     CDirectoryManager().CreateFolderPath(media);
-    for (const std::string& picture : pictures)
-        (void)CopyFileReplacing(picture, media + FileNameOf(picture));
-    if (pictures.empty())
+    std::size_t copied = 0;
+    std::size_t leftOut = 0;
+    for (const std::string& picture : pictures) {
+        if (!m_pBudget->Charge(FileSizeOf(picture))) {
+            ++leftOut;
+            continue;
+        }
+        copied += CopyFileReplacing(picture, media + FileNameOf(picture)) ? 1 : 0;
+    }
+    if (copied == 0)
         RemoveFolderTree(media);
+    return leftOut;
+}
+
+void DocxRepairer::ZipFolderWithinBudget(
+    const std::string& folder, const std::string& archivePath, const char* what, ReasonList& reasons)
+{
+    ZipFolder(folder, archivePath);
+    if (PathExists(archivePath) && !m_pBudget->Charge(FileSizeOf(archivePath))) {
+        (void)unlink(archivePath.c_str());
+        reasons.Add(std::string(what) + " was not made: " + m_pBudget->Reason());
+    }
 }
 
 std::string PackageExtensionOf(const std::string& path)
@@ -113,13 +131,17 @@ EngineResult DocxRepairer::Repair(const std::string& inputPath, const std::strin
         SetStatus("Making new file..");
         SetStatus("Making New content file..");
         const std::string mainFolder = mainPart.substr(0, mainPart.rfind('/') + 1);
-        CopySalvagedPictures(workFolder + mainFolder + "media/");
-        ZipFolder(workFolder, RebuiltPackagePath());
+        if (const std::size_t leftOut = CopySalvagedPictures(workFolder + mainFolder + "media/"))
+            reasons.Add(FormatCount(leftOut) + (leftOut == 1 ? " picture was" : " pictures were")
+                + " not copied: " + m_pBudget->Reason());
+        ZipFolderWithinBudget(workFolder, RebuiltPackagePath(), "The rebuilt package", reasons);
         SetStatus("Making New content file (Second attempt)..");
         WriteSkeleton(workFolder, mainPart);
-        ZipFolder(workFolder, SkeletonPackagePath());
+        ZipFolderWithinBudget(
+            workFolder, SkeletonPackagePath(), "The package with parts of our own", reasons);
         SetStatus("Extracting Text..");
         const std::string text = ExtractText(workFolder + mainPart);
+        reasons.Add(m_strTextCutReason);
         SetStatus("Making new file Done..");
         RemoveFolderTree(workFolder);
 

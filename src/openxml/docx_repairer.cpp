@@ -18,6 +18,7 @@ DocxRepairer::DocxRepairer(std::string extension, DocxRepairerSetup setup)
     , m_pStatus(setup.status)
     , m_pProgress(setup.progress)
     , m_nWorkFolderBudget(setup.workFolderBudget)
+    , m_pBudget(setup.budget != nullptr ? setup.budget : &m_ownBudget)
     , m_pOffice(setup.office)
 {
     // Whatever lies at the fixed names (a link planted there, or the rest of a run that was
@@ -73,6 +74,7 @@ void DocxRepairer::ClearTemporaryFiles() const
 Outcome DocxRepairer::OpenInput(const std::string& path)
 {
     m_input.Close();
+    m_reads.Forget();
     if (!m_input.Open(path))
         return Outcome::Failed(std::string("Unable to open source file: ") + std::strerror(errno));
     return Outcome::Done();

@@ -11,6 +11,7 @@
 
 #include "common/input_file.h"
 #include "common/outcome.h"
+#include "common/output_budget.h"
 #include "common/progress.h"
 #include "common/repair_output.h"
 #include "openxml/zip/zip_records.h"
@@ -26,6 +27,26 @@
 #include <vector>
 
 namespace quorvex {
+
+// Reads of an input through a window of it: small reads inside the window cost no system call,
+// so the headers of a flood of entries cost one read per window rather than a few each.
+// Reads larger than half the window go to the file.
+class WindowedInput {
+public:
+    explicit WindowedInput(const InputFile& input)
+        : m_input(input)
+    {
+    }
+    std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> bytes) const;
+    std::uint64_t Length() const { return m_input.Length(); }
+    void Forget() { m_size = 0; }
+
+private:
+    const InputFile& m_input;
+    mutable std::vector<std::uint8_t> m_window;
+    mutable std::uint64_t m_start = 0;
+    mutable std::size_t m_size = 0;
+};
 
 // A local file header as the entry salvage reads it.
 using EntryHeader = ZipLocalHeader;
@@ -70,6 +91,9 @@ struct DocxRepairerSetup {
     ProgressSink* status = nullptr; // the status line; may be null
     ProgressSink* progress = nullptr; // the progress bar; may be null
     std::uint64_t workFolderBudget = kDocxWorkFolderBudget;
+    // What the whole repair of the input may write and how long it may take; none: no bound
+    // beyond the work folder's.
+    OutputBudget* budget = nullptr;
 };
 
 class DocxRepairer {
@@ -114,8 +138,10 @@ public:
     void BlankEmbedReferences(const std::string& partPath);
     void BlankRelationshipIds(const std::string& partPath);
 
-    // Main document text extraction: the path of the text file, or empty text.
+    // Main document text extraction: the path of the text file, or empty text. The text is
+    // cut where the budget ends (TextCutReason() then says so).
     std::string ExtractText(const std::string& partPath);
+    const std::string& TextCutReason() const { return m_strTextCutReason; }
 
     // Packs the folder tree into a new archive; nothing is reported.
     void ZipFolder(const std::string& folder, const std::string& archivePath);
@@ -132,7 +158,16 @@ private:
     void SetStatus(const char* text);
     WrittenOutput ResaveThroughOffice(
         const std::string& sourcePath, const std::string& targetPath, const DocxExpectation& expectation);
-    void CopySalvagedPictures(const std::string& mediaFolder);
+    // The number of pictures left out for the budget.
+    std::size_t CopySalvagedPictures(const std::string& mediaFolder);
+    // Packs the work folder into archivePath and charges it to the budget; a package that does
+    // not fit is removed, with the reason in reasons.
+    void ZipFolderWithinBudget(
+        const std::string& folder, const std::string& archivePath, const char* what, ReasonList& reasons);
+    // An entry that came out empty leaves no file. (Its folders stay: removing and making them
+    // again for every entry of a flood costs far more than they do, and they go with the work
+    // folder.)
+    static void RemoveEmptyEntryFile(const std::string& target);
     // Creates the target's folders and the target itself, within the work folder.
     std::optional<std::string> PrepareTarget(const std::string& workFolder, const std::u16string& name) const;
     std::string EntryTargetPath(const std::string& workFolder, const std::string& name) const;
@@ -145,15 +180,20 @@ private:
     std::optional<std::uint64_t> EmbeddedPackageSize(std::uint64_t dataOffset) const;
 
     std::uint64_t m_nBudgetAtSalvageStart = 0; // what the budget was when SalvageEntries began
+    bool m_bOutputBudgetLimits = false; // the input's budget, not the work folder's, bounds the salvage
+    std::string m_strTextCutReason;
 
     std::string m_strExtension;
     std::string m_strDestinationFolder;
     InputFile m_input;
+    WindowedInput m_reads { m_input };
     std::vector<std::uint64_t> m_localHeaderOffsets;
     std::vector<std::uint64_t> m_descriptorOffsets;
     ProgressSink* m_pStatus; // the status line, not owned; may be null
     ProgressSink* m_pProgress; // the progress bar, not owned; may be null
     std::uint64_t m_nWorkFolderBudget;
+    OutputBudget m_ownBudget { UINT64_MAX, std::chrono::hours(24 * 365) };
+    OutputBudget* m_pBudget; // the setup's, else m_ownBudget
     OfficeBackend* m_pOffice; // not owned; none: every re-save fails
 };
 

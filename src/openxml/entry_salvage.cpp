@@ -6,11 +6,14 @@
 
 #include "common/block_scanner.h"
 #include "common/folder_helpers.h"
+#include "common/outcome.h"
+#include "common/output_budget.h"
 #include "common/output_file.h"
 #include "common/paths.h"
 #include "common/text_encoding.h"
 #include "openxml/zip/zip_archive.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +24,10 @@ namespace quorvex {
 namespace {
 
 constexpr std::size_t kHeaderReadSize = 512;
+// Many entries of a damaged package (and every entry of a flood of headers) end within their
+// first bytes: those are looked at first, and a whole block is read only when the end lies
+// further on.
+constexpr std::size_t kFirstProbeSize = 512;
 constexpr std::size_t kMaxNameBytes = 260;
 constexpr std::uint64_t kMinimumHeaderRoom = 32;
 
@@ -31,36 +38,53 @@ struct EntryCopy {
 
 // Goes through the input from offset in blocks up to the next entry-ending signature
 // (searched from firstSearchStart in the first block) or the end of the input, writing what
-// it passes to out (when given) within *budget (when given).
-EntryCopy CopyUpToEntryEnd(const InputFile& input, std::uint64_t offset, std::size_t firstSearchStart,
+// it passes to out (when given) within *budget (when given). The first block is probed in its
+// first bytes before it is read whole: an end found wholly inside the probe is the first one
+// the whole block gives.
+EntryCopy CopyUpToEntryEnd(const WindowedInput& input, std::uint64_t offset, std::size_t firstSearchStart,
     OutputFile* out, std::uint64_t* budget)
 {
-    std::vector<std::uint8_t> block(kScanBlockSize);
+    std::array<std::uint8_t, kFirstProbeSize> probe;
+    std::vector<std::uint8_t> block;
     EntryCopy copy;
     for (std::size_t searchStart = firstSearchStart; offset < input.Length(); searchStart = 0) {
-        std::size_t length = input.ReadAt(offset, block);
-        if (length == 0)
+        std::span<const std::uint8_t> bytes;
+        std::size_t length = 0;
+        bool ended = false;
+        if (block.empty()) {
+            length = input.ReadAt(offset, probe);
+            ended = FindEntryEnd(probe, length, searchStart);
+            bytes = probe;
+        }
+        if (!ended && (block.empty() ? length == probe.size() : true)) {
+            block.resize(kScanBlockSize);
+            length = input.ReadAt(offset, block);
+            ended = FindEntryEnd(block, length, searchStart);
+            bytes = block;
+        }
+        if (length == 0 && !ended)
             break;
-        const bool ended = FindEntryEnd(block, length, searchStart);
         std::size_t keep = length;
         if (budget != nullptr) {
             keep = static_cast<std::size_t>(std::min<std::uint64_t>(keep, *budget));
             *budget -= keep;
         }
         if (out != nullptr)
-            out->Write(std::span(block).first(keep));
+            out->Write(bytes.first(keep));
         copy.bytes += keep;
         offset += length;
         copy.budgetHit = keep < length;
         if (ended || copy.budgetHit)
             break;
+        if (block.empty())
+            break; // the input ended inside the probe
     }
     return copy;
 }
 
 // Copies size bytes from offset to out within budget.
-EntryCopy CopyExactly(
-    const InputFile& input, std::uint64_t offset, std::uint64_t size, OutputFile& out, std::uint64_t& budget)
+EntryCopy CopyExactly(const WindowedInput& input, std::uint64_t offset, std::uint64_t size, OutputFile& out,
+    std::uint64_t& budget)
 {
     std::vector<std::uint8_t> block(kScanBlockSize);
     EntryCopy copy;
@@ -81,27 +105,9 @@ EntryCopy CopyExactly(
     return copy;
 }
 
-// 1234567 as "1,234,567".
-std::string Grouped(std::uint64_t n)
-{
-    std::string digits = std::to_string(n);
-    for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3)
-        digits.insert(static_cast<std::size_t>(at), 1, ',');
-    return digits;
-}
-
-std::string SizeInWords(std::uint64_t bytes)
-{
-    for (const auto& [unit, shift] : { std::pair("GiB", 30), std::pair("MiB", 20), std::pair("KiB", 10) }) {
-        if (bytes != 0 && bytes % (std::uint64_t(1) << shift) == 0)
-            return Grouped(bytes >> shift) + " " + unit;
-    }
-    return Grouped(bytes) + (bytes == 1 ? " byte" : " bytes");
-}
-
 std::string EntryLabel(const std::u16string& name, std::uint64_t headerOffset)
 {
-    const std::string at = "at offset " + Grouped(headerOffset);
+    const std::string at = "at offset " + FormatCount(headerOffset);
     return name.empty() ? "The entry " + at : "Entry " + Utf16ToUtf8(name) + " " + at;
 }
 
@@ -122,6 +128,26 @@ std::optional<std::size_t> FindZipEndRecordFrom(std::span<const std::uint8_t> by
 }
 
 } // namespace
+
+std::size_t WindowedInput::ReadAt(std::uint64_t offset, std::span<std::uint8_t> bytes) const
+{
+    if (bytes.size() > kScanBlockSize / 2)
+        return m_input.ReadAt(offset, bytes);
+    if (offset < m_start || offset + bytes.size() > m_start + m_size) {
+        // A short window at the end of the file holds all there is: no new read helps then.
+        const bool windowReachesEnd = m_size > 0 && m_start + m_size == m_input.Length() && offset >= m_start;
+        if (!windowReachesEnd) {
+            m_window.resize(kScanBlockSize);
+            m_start = offset;
+            m_size = m_input.ReadAt(offset, m_window);
+        }
+    }
+    if (offset < m_start || offset >= m_start + m_size)
+        return 0;
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), m_start + m_size - offset));
+    std::memcpy(bytes.data(), m_window.data() + (offset - m_start), n);
+    return n;
+}
 
 bool FindEntryEnd(std::span<const std::uint8_t> block, std::size_t& length, std::size_t start)
 {
@@ -178,24 +204,38 @@ std::optional<std::string> DocxRepairer::PrepareTarget(
     const std::string target = EntryTargetPath(workFolder, Utf16ToUtf8(prepared));
     if (target.empty())
         return std::nullopt;
-    CDirectoryManager().CreateFolderPath(WithTrailingSeparator(FolderOf(target)));
+    // Most entries land in a folder an earlier one made: one look instead of a walk from the root.
+    if (const std::string folder = FolderOf(target); !PathExists(folder))
+        CDirectoryManager().CreateFolderPath(WithTrailingSeparator(folder));
     return target;
 }
 
 Outcome DocxRepairer::SalvageEntries(const std::string& workFolder)
 {
+    // The work folder gets half of what is left of the input's budget, when that is less than
+    // its own: the packages, the text and the pictures made from it need the other half.
+    const std::uint64_t share = m_pBudget->Remaining() / 2;
+    m_bOutputBudgetLimits = share < m_nWorkFolderBudget;
+    m_nWorkFolderBudget = std::min(m_nWorkFolderBudget, share);
     m_nBudgetAtSalvageStart = m_nWorkFolderBudget;
     const std::uint64_t size = m_input.Length();
     ScanBlocks(m_input, size, [this](const ScannedBlock& block) { ScanBlock(block.bytes, block.offset); },
         { .progress = m_pProgress, .noPositionBeforeFirstBlock = true, .zeroPad = false });
     if (m_localHeaderOffsets.empty())
-        return Outcome::Failed("No ZIP local header was found in the file (" + SizeInWords(size) + ")");
+        return Outcome::Failed("No ZIP local header was found in the file (" + FormatSize(size) + ")");
 
     std::size_t somethingBack = 0;
     std::size_t notWhole = 0;
     std::string firstReason;
     std::uint64_t insideStoredEntryUntil = 0;
-    for (const std::uint64_t offset : m_localHeaderOffsets) {
+    std::string stopped;
+    for (std::size_t i = 0; i < m_localHeaderOffsets.size(); ++i) {
+        const std::uint64_t offset = m_localHeaderOffsets[i];
+        if (m_pBudget->TimeIsUp()) {
+            stopped = "The entry salvage stopped after " + FormatCount(i) + " of "
+                + FormatCount(m_localHeaderOffsets.size()) + " entries: " + m_pBudget->TimeReason();
+            break;
+        }
         // Headers inside a stored entry's data belong to a package embedded in it: they stay
         // in that entry's bytes and never replace the package's own parts.
         if (offset < insideStoredEntryUntil)
@@ -208,13 +248,19 @@ Outcome DocxRepairer::SalvageEntries(const std::string& workFolder)
         if (!entry.IsDone() && notWhole++ == 0)
             firstReason = entry.Reason();
     }
-    if (notWhole == 0)
+    (void)m_pBudget->ChargeUpTo(m_nBudgetAtSalvageStart - m_nWorkFolderBudget);
+    if (notWhole == 0 && stopped.empty())
         return Outcome::Done();
-    std::string reason = firstReason;
-    if (notWhole > 1)
-        reason += "; " + Grouped(notWhole - 1) + (notWhole == 2 ? " more entry" : " more entries")
-            + " did not come back whole";
-    return somethingBack == 0 ? Outcome::Failed(reason) : Outcome::Partial(reason);
+    ReasonList reasons;
+    if (notWhole > 0) {
+        std::string reason = firstReason;
+        if (notWhole > 1)
+            reason += "; " + FormatCount(notWhole - 1) + (notWhole == 2 ? " more entry" : " more entries")
+                + " did not come back whole";
+        reasons.Add(reason);
+    }
+    reasons.Add(stopped);
+    return somethingBack == 0 ? Outcome::Failed(reasons.Text()) : Outcome::Partial(reasons.Text());
 }
 
 void DocxRepairer::ScanBlock(std::span<const std::uint8_t> block, std::uint64_t blockOffset)
@@ -243,13 +289,13 @@ Outcome DocxRepairer::ExtractEntry(const std::string& workFolder, std::uint64_t 
         return Outcome::Failed(
             EntryLabel({}, headerOffset) + ": its local header is cut off by the end of the file");
     std::array<std::uint8_t, kHeaderReadSize> buffer {};
-    const std::size_t got = m_input.ReadAt(headerOffset, buffer);
+    const std::size_t got = m_reads.ReadAt(headerOffset, buffer);
     const auto header = ParseZipLocalHeader(buffer);
     if (!header)
         return Outcome::Failed(EntryLabel({}, headerOffset) + ": its local header could not be read");
     if (header->nameLength > kMaxNameBytes)
-        return Outcome::Failed(EntryLabel({}, headerOffset) + ": its name of " + Grouped(header->nameLength)
-            + " bytes is longer than " + Grouped(kMaxNameBytes));
+        return Outcome::Failed(EntryLabel({}, headerOffset) + ": its name of "
+            + FormatCount(header->nameLength) + " bytes is longer than " + FormatCount(kMaxNameBytes));
     // The name: the bytes after the fixed header up to a zero byte, decoded, cut to its
     // recorded length.
     const auto nameBytes = std::span(buffer).subspan(
@@ -268,7 +314,7 @@ Outcome DocxRepairer::ExtractEntry(const std::string& workFolder, std::uint64_t 
 std::optional<std::uint64_t> DocxRepairer::StoredEntryExtent(std::uint64_t headerOffset) const
 {
     std::array<std::uint8_t, kZipLocalHeaderSize> fixed {};
-    if (m_input.ReadAt(headerOffset, fixed) != fixed.size())
+    if (m_reads.ReadAt(headerOffset, fixed) != fixed.size())
         return std::nullopt;
     const auto header = ParseZipLocalHeader(fixed);
     if (!header || header->method != kZipMethodStored)
@@ -277,7 +323,7 @@ std::optional<std::uint64_t> DocxRepairer::StoredEntryExtent(std::uint64_t heade
     // first record signature, as the salvage does everywhere.
     const std::uint64_t dataOffset = headerOffset + header->HeaderSize();
     std::array<std::uint8_t, 4> first {};
-    if (m_input.ReadAt(dataOffset, first) != first.size()
+    if (m_reads.ReadAt(dataOffset, first) != first.size()
         || first != std::array<std::uint8_t, 4> { 0x50, 0x4B, 3, 4 })
         return std::nullopt;
     if (const auto size = ConfirmedStoredSize(dataOffset, header->compressedSize))
@@ -299,7 +345,7 @@ std::optional<std::uint64_t> DocxRepairer::ConfirmedStoredSize(
     if (dataOffset + size == m_input.Length())
         return size;
     std::array<std::uint8_t, 4> next {};
-    if (m_input.ReadAt(dataOffset + size, next) != next.size() || next[0] != 0x50 || next[1] != 0x4B)
+    if (m_reads.ReadAt(dataOffset + size, next) != next.size() || next[0] != 0x50 || next[1] != 0x4B)
         return std::nullopt;
     const bool record = (next[2] == 1 && next[3] == 2) || (next[2] == 3 && next[3] == 4)
         || (next[2] == 5 && next[3] == 6) || (next[2] == 7 && next[3] == 8);
@@ -326,10 +372,20 @@ std::optional<std::uint64_t> DocxRepairer::EmbeddedPackageSize(std::uint64_t dat
     return std::nullopt;
 }
 
+void DocxRepairer::RemoveEmptyEntryFile(const std::string& target)
+{
+    struct stat info { };
+    if (lstat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0)
+        (void)unlink(target.c_str());
+}
+
 std::string DocxRepairer::BudgetReason(const std::u16string& name, std::uint64_t headerOffset) const
 {
-    return "The work-folder budget of " + SizeInWords(m_nBudgetAtSalvageStart) + " was reached at "
-        + (name.empty() ? "the entry" : "entry " + Utf16ToUtf8(name)) + " at offset " + Grouped(headerOffset);
+    const std::string budget
+        = m_bOutputBudgetLimits ? "The output budget for this input (" : "The work-folder budget of ";
+    return budget + FormatSize(m_nBudgetAtSalvageStart) + (m_bOutputBudgetLimits ? " left)" : "")
+        + " was reached at " + (name.empty() ? "the entry" : "entry " + Utf16ToUtf8(name)) + " at offset "
+        + FormatCount(headerOffset);
 }
 
 Outcome DocxRepairer::ExtractStoredEntry(const std::u16string& name, std::uint64_t dataOffset,
@@ -348,15 +404,17 @@ Outcome DocxRepairer::ExtractStoredEntry(const std::u16string& name, std::uint64
     }
     const auto exact = StoredEntryExtent(headerOffset);
     const EntryCopy copy = exact
-        ? CopyExactly(m_input, dataOffset, *exact - header.HeaderSize(), out, m_nWorkFolderBudget)
-        : CopyUpToEntryEnd(m_input, dataOffset, 0, &out, &m_nWorkFolderBudget);
+        ? CopyExactly(m_reads, dataOffset, *exact - header.HeaderSize(), out, m_nWorkFolderBudget)
+        : CopyUpToEntryEnd(m_reads, dataOffset, 0, &out, &m_nWorkFolderBudget);
     if (!out.Close())
         return Outcome::Partial(label + ": its file could not be written completely");
+    if (copy.bytes == 0)
+        RemoveEmptyEntryFile(*target);
     if (copy.budgetHit)
         return Outcome::Partial(BudgetReason(name, headerOffset));
     if (copy.bytes < header.compressedSize)
-        return Outcome::Partial(label + ": its stored data ends after " + Grouped(copy.bytes) + " of "
-            + Grouped(header.compressedSize) + " bytes");
+        return Outcome::Partial(label + ": its stored data ends after " + FormatCount(copy.bytes) + " of "
+            + FormatCount(header.compressedSize) + " bytes");
     return Outcome::Done();
 }
 
@@ -366,16 +424,15 @@ Outcome DocxRepairer::ExtractDeflatedEntry(const std::u16string& name, std::uint
     const std::uint64_t headerSize = header.HeaderSize();
     const std::uint64_t headerOffset = dataOffset - headerSize;
     const std::string label = EntryLabel(name, headerOffset);
-    if (!PrepareTarget(workFolder, name))
+    if (EntryTargetPath(workFolder, Utf16ToUtf8(name)).empty())
         return Outcome::Failed(label + ": its name leaves no path inside the work folder");
     const std::string archivePath = OneEntryArchivePath();
     // The entry runs from its header to the next entry-ending signature; its own signature at
     // position 0 does not end it.
-    const std::uint64_t extent = CopyUpToEntryEnd(m_input, headerOffset, 1, nullptr, nullptr).bytes;
-    if (extent <= headerSize) {
-        (void)unlink(archivePath.c_str());
+    const std::uint64_t extent = CopyUpToEntryEnd(m_reads, headerOffset, 1, nullptr, nullptr).bytes;
+    if (extent <= headerSize)
         return Outcome::Failed(label + ": no compressed data follows its header");
-    }
+    (void)PrepareTarget(workFolder, name);
     const auto compressed = static_cast<std::uint32_t>(extent - headerSize);
 
     // The nearest data descriptor after the data start supplies CRC-32 and sizes when its
@@ -385,7 +442,7 @@ Outcome DocxRepairer::ExtractDeflatedEntry(const std::u16string& name, std::uint
     const auto next = std::upper_bound(m_descriptorOffsets.begin(), m_descriptorOffsets.end(), dataOffset);
     std::array<std::uint8_t, kZipDataDescriptorSize> found {};
     if (next != m_descriptorOffsets.end())
-        (void)m_input.ReadAt(*next, found);
+        (void)m_reads.ReadAt(*next, found);
     const auto descriptor = next != m_descriptorOffsets.end() ? ParseZipDataDescriptor(found)
                                                               : std::optional<ZipDataDescriptor>();
     if (descriptor && descriptor->compressedSize == compressed) {
@@ -440,7 +497,9 @@ Outcome DocxRepairer::ExtractDeflatedEntry(const std::u16string& name, std::uint
         return Outcome::Failed(label + ": its name leaves no path inside the work folder");
     CDirectoryManager().CreateFolderPath(WithTrailingSeparator(FolderOf(target)));
     const int result = zip.ExtractToFile(0, target);
-    const std::string written = Grouped(zip.LastExtractedSize());
+    if (zip.LastExtractedSize() == 0 && !NamesFolder(target))
+        RemoveEmptyEntryFile(target);
+    const std::string written = FormatCount(zip.LastExtractedSize());
     const auto partOrNothing = [&](std::string reason) {
         return zip.LastExtractedSize() > 0 ? Outcome::Partial(std::move(reason))
                                            : Outcome::Failed(std::move(reason));
@@ -454,9 +513,9 @@ Outcome DocxRepairer::ExtractDeflatedEntry(const std::u16string& name, std::uint
         return partOrNothing(label + ": deflate data is damaged after " + written + " bytes");
     case kZipInflateResumed:
         return partOrNothing(label + ": deflate data is damaged; decoding went on past "
-            + Grouped(zip.LastResync().resumed)
+            + FormatCount(zip.LastResync().resumed)
             + (zip.LastResync().resumed == 1 ? " damaged place" : " damaged places") + ", " + written
-            + " bytes written with " + Grouped(zip.LastResync().gaps)
+            + " bytes written with " + FormatCount(zip.LastResync().gaps)
             + (zip.LastResync().gaps == 1 ? " gap" : " gaps"));
     case kZipDataCutShort:
         return partOrNothing(label + ": deflate data ends early, after " + written + " bytes");

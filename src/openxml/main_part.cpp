@@ -160,12 +160,6 @@ void ListFilesBelow(const std::string& folder, std::vector<std::string>& files, 
         ListFilesBelow(sub, files, depth - 1);
 }
 
-std::uint64_t SizeOf(const std::string& path)
-{
-    struct stat info { };
-    return lstat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
-}
-
 // The strict vocabulary's names and the transitional names an office reads, longest first
 // where one is the start of another.
 constexpr std::pair<std::string_view, std::string_view> kStrictToTransitional[] = {
@@ -265,7 +259,7 @@ std::string FindMainDocumentPart(const std::string& workFolder)
     for (const std::string& file : files) {
         if (!EndsWith(file, ".xml") || !IsMainDocumentPart(file))
             continue;
-        const std::uint64_t size = SizeOf(file);
+        const std::uint64_t size = FileSizeOf(file);
         if (best.empty() || size > bestSize) {
             best = file.substr(folder.size());
             bestSize = size;
@@ -290,7 +284,7 @@ void ConvertStrictPartsToTransitional(const std::string& workFolder)
         const std::string lower = Lowered(file);
         if (!EndsWith(lower, ".xml") && !EndsWith(lower, ".rels"))
             continue;
-        const std::string before = ReadHead(file, static_cast<std::size_t>(SizeOf(file)));
+        const std::string before = ReadHead(file, static_cast<std::size_t>(FileSizeOf(file)));
         std::string after = before;
         for (const auto& [strict, transitional] : kStrictToTransitional)
             after = ReplaceAll(std::move(after), strict, transitional);

@@ -6,6 +6,8 @@
 
 #include "openxml/docx_repairer.h"
 
+#include "common/outcome.h"
+#include "common/output_budget.h"
 #include "common/output_file.h"
 #include "openxml/string_file.h"
 #include "openxml/zip/deflate_resync.h"
@@ -45,9 +47,12 @@ std::string DocxRepairer::ExtractText(const std::string& partPath)
     struct stat info { };
     if (lstat(textPath.c_str(), &info) == 0)
         (void)unlink(textPath.c_str());
+    m_strTextCutReason.clear();
     OutputFile text;
     if (!text.Create(textPath))
         return {};
+    // The text is written twice: here, and into the document made of it.
+    text.SetLimit(m_pBudget->Remaining() / 2);
     InputFile part;
     if (!part.Open(partPath)) {
         text.Close();
@@ -61,8 +66,13 @@ std::string DocxRepairer::ExtractText(const std::string& partPath)
         bool lineOfRuns = false; // the last line written is the text of runs, still open
         std::int64_t f = e + 1;
         std::int64_t g = search.FindByte('<', f);
-        while (g > e) {
+        for (std::uint64_t step = 1; g > e && !text.LimitReached(); ++step) {
             StepProgress();
+            if (step % 4096 == 0 && m_pBudget->TimeIsUp()) {
+                m_strTextCutReason = "The text was cut after " + FormatSize(text.BytesWritten()) + ": "
+                    + m_pBudget->TimeReason();
+                break;
+            }
             if (before == TagKind::Gap) {
                 for (std::int64_t inside = search.FindByte('>', f); inside > 0 && inside < g;
                      inside = search.FindByte('>', f))
@@ -82,6 +92,10 @@ std::string DocxRepairer::ExtractText(const std::string& partPath)
             g = search.FindByte('<', f);
         }
     }
+    if (text.LimitReached())
+        m_strTextCutReason
+            = "The text was cut at " + FormatSize(text.BytesWritten()) + ": " + m_pBudget->Reason();
+    (void)m_pBudget->ChargeUpTo(2 * text.BytesWritten());
     text.Close();
     return textPath;
 }

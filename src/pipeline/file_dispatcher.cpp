@@ -8,6 +8,7 @@
 #include "openxml/docx_repairer.h"
 #include "openxml/zip/zip_archive.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -103,7 +104,9 @@ EngineResult FileDispatcher::RunEngines(const std::string& inputPath, std::uint6
         return DocRepairer(m_office, m_images, m_timer).Repair(inputPath, progress, folder);
     EngineResult result;
     {
-        DocxRepairer repairer(PackageExtensionOf(inputPath), { &m_office, &progress, &progress });
+        OutputBudget budget = OutputBudget::ForInput(length);
+        DocxRepairer repairer(PackageExtensionOf(inputPath),
+            { .office = &m_office, .status = &progress, .progress = &progress, .budget = &budget });
         m_timer.Start();
         result = repairer.Repair(inputPath, folder);
         m_timer.Kill();
@@ -127,9 +130,10 @@ FileReport FileDispatcher::DispatchFile(
     m_office.BeginInput();
     std::uint64_t length = 0;
     std::string whyUnreadable;
+    struct stat inputInfo { };
     {
         InputFile input;
-        if (!input.Open(inputPath))
+        if (!input.Open(inputPath) || stat(inputPath.c_str(), &inputInfo) != 0)
             whyUnreadable = std::strerror(errno);
         report.kind = ClassifyFile(input, inputPath);
         length = input.Length();
@@ -152,8 +156,12 @@ FileReport FileDispatcher::DispatchFile(
         return report;
     }
 
+    // What is made of a private document stays as private: the folder is narrowed before
+    // anything is written into it, and what the engines and the office wrote after.
+    NarrowToReadersOf(folder, inputInfo.st_mode);
     EngineResult result = RunEngines(inputPath, length, progress, folder, report);
     RemoveOfficeLitter(folder);
+    NarrowToReadersOf(folder, inputInfo.st_mode);
     ReasonList reasons;
     reasons.Add(result.outcome);
     report.outputs = KeepSoundOutputs(result.outputs, reasons);

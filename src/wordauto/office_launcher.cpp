@@ -1,10 +1,13 @@
 #include "wordauto/office_launcher.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -65,6 +68,57 @@ private:
     bool m_done = false;
 };
 
+// What the forked child writes to cut itself off from every network: its own user namespace
+// (the same user and group inside as outside, so that files and the office's pipe name stay
+// ours) and an empty network namespace. Made before the fork: the child may only write it.
+struct NetworkCutOff {
+    std::string uidMap;
+    std::string gidMap;
+
+    NetworkCutOff()
+        : uidMap(std::to_string(geteuid()) + " " + std::to_string(geteuid()) + " 1\n")
+        , gidMap(std::to_string(getegid()) + " " + std::to_string(getegid()) + " 1\n")
+    {
+    }
+};
+
+bool WriteProcFile(const char* path, const std::string& text)
+{
+    const int fd = open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    return written;
+}
+
+// In a forked child: async-signal-safe calls only. False when the system does not allow
+// unprivileged namespaces; the process is then as it was.
+bool CutOffFromNetwork(const NetworkCutOff& cutOff)
+{
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
+        return false;
+    // Refusing supplementary group changes is what allows an unprivileged gid map.
+    (void)WriteProcFile("/proc/self/setgroups", "deny");
+    return WriteProcFile("/proc/self/uid_map", cutOff.uidMap)
+        && WriteProcFile("/proc/self/gid_map", cutOff.gidMap);
+}
+
+// Whether a child of this program can be cut off from the network, asked once of a child that
+// tries and ends.
+bool ProbeNetworkCutOff()
+{
+    const NetworkCutOff cutOff;
+    const pid_t child = fork();
+    if (child < 0)
+        return false;
+    if (child == 0)
+        _exit(CutOffFromNetwork(cutOff) ? 0 : 1);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) { }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // The office's home and temporary folders are private ones inside ours: what a killed office
 // leaves there goes when the program's temporary folder goes.
 pid_t ForkOffice(const std::vector<std::string>& arguments, const std::string& home, const std::string& temp)
@@ -85,6 +139,8 @@ pid_t ForkOffice(const std::vector<std::string>& arguments, const std::string& h
     envp.push_back(const_cast<char*>(tempVariable.c_str()));
     envp.push_back(const_cast<char*>("SAL_USE_VCLPLUGIN=svp"));
     envp.push_back(nullptr);
+    const NetworkCutOff cutOff;
+    const bool isolate = OfficeIsCutOffFromNetwork();
     const pid_t parent = getpid();
     const pid_t child = fork();
     if (child != 0)
@@ -99,6 +155,11 @@ pid_t ForkOffice(const std::vector<std::string>& arguments, const std::string& h
     signal(SIGPIPE, SIG_DFL);
     if (getppid() != parent)
         _exit(127);
+    // A document may name pictures, templates and objects on any address; with no network
+    // the office cannot fetch them (nor tell anyone that the document was opened). Where the
+    // system refuses, the office's own settings that block such links are all there is.
+    if (isolate)
+        (void)CutOffFromNetwork(cutOff);
     const int null = open("/dev/null", O_RDWR);
     if (null >= 0) {
         dup2(null, STDIN_FILENO);
@@ -110,6 +171,12 @@ pid_t ForkOffice(const std::vector<std::string>& arguments, const std::string& h
 }
 
 } // namespace
+
+bool OfficeIsCutOffFromNetwork()
+{
+    static const bool available = ProbeNetworkCutOff();
+    return available;
+}
 
 pid_t LaunchOffice(
     const std::vector<std::string>& arguments, const std::string& home, const std::string& temp)

@@ -67,6 +67,15 @@ void SeedProfile(const std::string& profile)
              "oor:op=\"fuse\"><value>false</value></prop></item>\n";
     items += "<item oor:path=\"/org.openoffice.Office.Common/Security/Scripting\"><prop "
              "oor:name=\"MacroSecurityLevel\" oor:op=\"fuse\"><value>3</value></prop></item>\n";
+    // A document must not make the office fetch anything: linked pictures and objects stay
+    // unloaded (the load's own setting does not cover linked pictures), links are never
+    // updated, and no lock file is written beside any file the office opens.
+    items += "<item oor:path=\"/org.openoffice.Office.Common/Security/Scripting\"><prop "
+             "oor:name=\"BlockUntrustedRefererLinks\" oor:op=\"fuse\"><value>true</value></prop></item>\n";
+    items += "<item oor:path=\"/org.openoffice.Office.Writer/Content/Update\"><prop oor:name=\"Link\" "
+             "oor:op=\"fuse\"><value>2</value></prop></item>\n";
+    items += "<item oor:path=\"/org.openoffice.Office.Common/Misc\"><prop oor:name=\"UseLocking\" "
+             "oor:op=\"fuse\"><value>false</value></prop></item>\n";
     WriteWholeFile(modifications,
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<oor:items "
         "xmlns:oor=\"http://openoffice.org/2001/registry\" "

@@ -44,11 +44,13 @@ struct Salvage {
 
     Outcome outcome = Outcome::Done();
 
-    Files Run(const std::string& bytes, std::uint64_t budget = DocxRepairer::kDefaultWorkFolderBudget)
+    Files Run(const std::string& bytes, std::uint64_t budget = DocxRepairer::kDefaultWorkFolderBudget,
+        OutputBudget* outputBudget = nullptr)
     {
         WriteFile(scratch / "input.docx", bytes);
         repairer.reset();
-        repairer.emplace(".docx", DocxRepairerSetup { .progress = &progress, .workFolderBudget = budget });
+        repairer.emplace(".docx",
+            DocxRepairerSetup { .progress = &progress, .workFolderBudget = budget, .budget = outputBudget });
         EXPECT_TRUE(repairer->OpenInput(scratch / "input.docx"));
         outcome = repairer->SalvageEntries(scratch / "work");
         return FilesUnder(scratch / "work");
@@ -335,8 +337,71 @@ TEST(SalvageEntries, ABoundLimitsWhatAnInputMayWrite)
     Salvage salvage;
     const Files files = salvage.Run(zip.Build(), 1 << 20);
     EXPECT_EQ(files.at("word/bomb.bin").size(), 1u << 20);
-    EXPECT_TRUE(files.count("word/after.xml")) << "the salvage goes on; the bound is spent";
+    // The salvage goes on to the next entry, but the bound is spent: nothing of it is written.
+    EXPECT_FALSE(files.count("word/after.xml"));
+    EXPECT_THAT(salvage.outcome.Reason(), ::testing::HasSubstr("; 1 more entry did not come back whole"));
     EXPECT_EQ(salvage.repairer->WorkFolderBudget(), 0u);
+}
+
+TEST(SalvageEntries, TheInputsOutputBudgetBoundsTheWorkFolderAndIsCharged)
+{
+    ZipBuilder zip;
+    zip.Add({ .name = "word/bomb.bin", .content = std::string(8 << 20, '\0') });
+    zip.Add({ .name = "word/document.xml", .content = kDocument, .deflate = false });
+    OutputBudget budget(3 << 20);
+    ASSERT_TRUE(budget.Charge(1 << 20));
+    Salvage salvage;
+    const Files files = salvage.Run(zip.Build(), DocxRepairer::kDefaultWorkFolderBudget, &budget);
+    EXPECT_EQ(files.at("word/bomb.bin").size(), 1u << 20);
+    EXPECT_THAT(salvage.outcome.Reason(),
+        ::testing::StartsWith(
+            "The output budget for this input (1 MiB left) was reached at entry word/bomb.bin"));
+    EXPECT_EQ(budget.Remaining(), 1u << 20) << "the work folder takes half of what is left";
+}
+
+TEST(SalvageEntries, StopsWhenTheTimeBudgetIsUsedUp)
+{
+    OutputBudget budget(1 << 20, std::chrono::seconds(0));
+    Salvage salvage;
+    EXPECT_TRUE(salvage.Run(SmallPackage().Build(), DocxRepairer::kDefaultWorkFolderBudget, &budget).empty());
+    EXPECT_EQ(salvage.outcome.Reason(),
+        "The entry salvage stopped after 0 of 3 entries: the time budget of 0 seconds for this input was "
+        "used up");
+    EXPECT_TRUE(salvage.outcome.IsFailed());
+}
+
+// Empty entries, stored and deflated, in a folder of their own or beside a real part: no file
+// is made for them.
+TEST(SalvageEntries, EmptyEntriesMakeNoFiles)
+{
+    ZipBuilder zip;
+    for (int i = 0; i < 60000; ++i)
+        zip.Add({ .name = (i % 1000 == 0 ? "empty" + std::to_string(i) + "/e.xml"
+                                         : "word/e" + std::to_string(i) + ".xml"),
+            .deflate = i % 1000 == 1,
+            .data = i % 1000 == 1 ? test::RawDeflate("") : "" });
+    zip.Add({ .name = "word/document.xml", .content = kDocument });
+    Salvage salvage;
+    const Files files = salvage.Run(zip.Build(false));
+    EXPECT_THAT(files, ::testing::ElementsAre(::testing::Key("word/document.xml")));
+}
+
+// A flood of local headers with nothing after them around a real package: the package's
+// entries come back, the flood leaves no file.
+TEST(SalvageEntries, AFloodOfHeadersLeavesThePackagesEntries)
+{
+    const std::string flood = ZipBuilder::LocalHeader({ .name = "word/flood.xml", .deflate = true });
+    std::string bytes;
+    for (int i = 0; i < 20000; ++i)
+        bytes += flood;
+    bytes += SmallPackage().Build(false);
+    for (int i = 0; i < 20000; ++i)
+        bytes += flood;
+    Salvage salvage;
+    const Files files = salvage.Run(bytes);
+    EXPECT_EQ(files.size(), 3u);
+    EXPECT_EQ(files.at("word/document.xml"), kDocument + std::string(3000, ' '));
+    EXPECT_THAT(salvage.outcome.Reason(), ::testing::HasSubstr("no compressed data follows its header"));
 }
 
 TEST(ScanBlock, MissesSignaturesInTheLastFourBytesOfABlock)

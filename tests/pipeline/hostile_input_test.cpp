@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <map>
 
 namespace quorvex {
@@ -110,6 +111,30 @@ TEST(HostileInput, AZipBombIsCutAndNamesCannotClimbOut)
     EXPECT_THAT(files, ::testing::Contains("bomb.docx_TEXT.doc.txt"));
     for (const auto& file : files)
         EXPECT_EQ(file.find(".."), std::string::npos) << file;
+}
+
+// Bombs of 1 MB and 5 MB, which would unpack into about 1 GiB and 5 GiB: what the repair
+// writes stays within the input's output budget (set here to 64 MiB), the text is cut, and
+// the reason says why.
+TEST(HostileInput, DeflateBombsStayWithinTheOutputBudget)
+{
+    setenv("QUORVEX_OUTPUT_BUDGET_MIB", "64", 1);
+    for (const std::size_t size : { std::size_t(1) << 20, std::size_t(5) << 20 }) {
+        SCOPED_TRACE(size);
+        HostileRun run;
+        run.Input("bomb.docx", test::DeflateBombPackage(size));
+        const RepairJob job = run.Go();
+        EXPECT_THAT(job.statuses, ::testing::ElementsAre("Done"));
+        const std::string& reason = job.reports[0].outcome.Reason();
+        EXPECT_THAT(reason, ::testing::HasSubstr("the output budget of 64 MiB for this input was used up"));
+        EXPECT_THAT(reason, ::testing::HasSubstr("The text was cut at")) << reason;
+        std::uintmax_t written = 0;
+        for (const auto& file : FilesUnder(job.savedLocations[0]))
+            written += std::filesystem::file_size(job.savedLocations[0] + file);
+        EXPECT_LE(written, 64u << 20);
+        EXPECT_GT(std::filesystem::file_size(job.savedLocations[0] + "bomb.docx_TEXT.doc.txt"), 1u << 20);
+    }
+    unsetenv("QUORVEX_OUTPUT_BUDGET_MIB");
 }
 
 TEST(HostileInput, CompoundFilesThatLoopOrRepeatThemselvesEnd)
@@ -218,6 +243,43 @@ TEST(HostileInput, AnInputThatCannotBeReadFailsAlone)
     chmod(locked.c_str(), 0600);
     EXPECT_TRUE(lockedFailedAlone);
     run.ExpectUntouched();
+}
+
+// Outputs are no more readable than their input: a private input gives private files and
+// folders; a readable one under the usual umask gives what it always did; the group or others
+// get what the umask allows them only where they may read the input.
+TEST(HostileInput, OutputsAreAsPrivateAsTheirInput)
+{
+    struct Case {
+        mode_t input, umask, files, folders;
+    };
+    for (const Case c : { Case { 0600, 022, 0600, 0700 }, Case { 0644, 022, 0644, 0755 },
+             Case { 0640, 002, 0640, 0770 }, Case { 0444, 077, 0600, 0700 } }) {
+        SCOPED_TRACE(c.input);
+        const mode_t before = umask(c.umask);
+        HostileRun run;
+        test::ZipBuilder zip;
+        zip.Add({ .name = "word/document.xml", .content = "<w:t>Private text</w:t>" });
+        zip.Add({ .name = "word/media/image1.png", .content = test::SimplePng(4, 4), .deflate = false });
+        const std::string input = run.Input("private.docx", zip.Build());
+        ASSERT_EQ(chmod(input.c_str(), c.input), 0);
+        const RepairJob job = run.Go();
+        umask(before);
+        ASSERT_THAT(job.statuses, ::testing::ElementsAre("Done"));
+        const std::string folder = job.savedLocations[0];
+        std::size_t files = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+            const auto mode = static_cast<mode_t>(entry.status().permissions());
+            if (entry.is_directory()) {
+                EXPECT_EQ(mode, c.folders) << entry.path();
+            } else {
+                EXPECT_EQ(mode, c.files) << entry.path();
+                ++files;
+            }
+        }
+        EXPECT_GE(files, 2u) << "the text and the picture";
+        EXPECT_EQ(static_cast<mode_t>(std::filesystem::status(folder).permissions()), c.folders);
+    }
 }
 
 TEST(HostileInput, ADestinationWithoutWritePermissionFailsEveryFileAndWritesNothing)

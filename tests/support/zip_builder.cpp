@@ -3,6 +3,8 @@
 #include <minizip/unzip.h>
 #include <zlib.h>
 
+#include <algorithm>
+
 namespace quorvex::test {
 namespace {
 
@@ -33,6 +35,61 @@ std::string RawDeflate(const std::string& data)
     out.resize(stream.total_out);
     deflateEnd(&stream);
     return out;
+}
+
+namespace {
+
+// Deflates input into the stream with flush, returning the bytes it gave.
+std::string DeflatePiece(z_stream& stream, const std::string& input, int flush)
+{
+    std::string out(deflateBound(&stream, static_cast<uLong>(input.size())) + 64, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+    stream.avail_in = static_cast<uInt>(input.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, flush);
+    out.resize(out.size() - stream.avail_out);
+    return out;
+}
+
+} // namespace
+
+std::string DeflateBombPart(std::size_t compressedBytes, std::uint64_t& inflatedSize)
+{
+    // After a full flush no block refers back, so one flushed piece may be repeated at will.
+    const std::string head
+        = "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>";
+    const std::string paragraph = "<w:p><w:r><w:t>" + std::string(1 << 20, 'a') + "</w:t></w:r></w:p>";
+    z_stream stream {};
+    deflateInit2(&stream, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+    std::string out = DeflatePiece(stream, head, Z_FULL_FLUSH);
+    const std::string piece = DeflatePiece(stream, paragraph, Z_FULL_FLUSH);
+    const std::string tail = DeflatePiece(stream, "</w:body></w:document>", Z_FINISH);
+    deflateEnd(&stream);
+    const std::size_t repeats = std::max<std::size_t>(1, compressedBytes / piece.size());
+    out.reserve(out.size() + repeats * piece.size() + tail.size());
+    for (std::size_t i = 0; i < repeats; ++i)
+        out += piece;
+    out += tail;
+    inflatedSize = head.size() + repeats * paragraph.size() + 22;
+    return out;
+}
+
+std::string DeflateBombPackage(std::size_t compressedBytes)
+{
+    std::uint64_t inflated = 0;
+    ZipMember bomb;
+    bomb.name = "word/document.xml";
+    bomb.data = DeflateBombPart(compressedBytes, inflated);
+    bomb.crc = 1;
+    bomb.uncompressedSize = static_cast<std::uint32_t>(std::min<std::uint64_t>(inflated, 0xFFFFFFFF));
+    ZipBuilder zip;
+    ZipMember types;
+    types.name = "[Content_Types].xml";
+    types.content = "<Types/>";
+    zip.Add(std::move(types));
+    zip.Add(std::move(bomb));
+    return zip.Build();
 }
 
 std::string SimplePng(int width, int height)

@@ -13,6 +13,14 @@ namespace quorvex::test {
 std::string RawDeflate(const std::string& data);
 // A small valid PNG picture (RGB, a colour gradient).
 std::string SimplePng(int width, int height);
+
+// A main document part as a raw deflate stream of about compressedBytes that inflates to
+// about a thousand times as much (paragraphs of one letter, repeated); *inflatedSize gets
+// what it inflates to.
+std::string DeflateBombPart(std::size_t compressedBytes, std::uint64_t& inflatedSize);
+
+// A package whose main document part is such a bomb.
+std::string DeflateBombPackage(std::size_t compressedBytes);
 std::uint32_t Crc32(const std::string& data);
 
 struct MinizipMember {
