@@ -345,11 +345,14 @@ TEST_F(UiTest, ADestinationThatFillsUpGivesNoDoneOverMissingOutputs)
         RepairIntoAFullDestination(*form, onMessage, folder, scratch, small);
         return;
     }
-    if (std::system("unshare -r -m true >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "no user namespace to mount a small file system in";
     // The test runs itself again inside the namespace, where the small file system is mounted.
     const std::string small = scratch / "small";
     CDirectoryManager().CreateFolderPath(small + "/");
+    if (std::system(
+            ("unshare -r -m sh -c \"mount -t tmpfs -o size=48k none '" + small + "'\" >/dev/null 2>&1")
+                .c_str())
+        != 0)
+        GTEST_SKIP() << "no user namespace to mount a small file system in";
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     const std::string command = "QUORVEX_SMALL_DESTINATION='" + small
         + "' unshare -r -m sh -c \"mount -t tmpfs -o size=48k none '" + small + "' && exec '" + self
