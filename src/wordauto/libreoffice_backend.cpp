@@ -9,9 +9,7 @@
 #include "wordauto/call_watchdog.h"
 #include "wordauto/file_url.h"
 #include "wordauto/office_install.h"
-#include "wordauto/office_launcher.h"
 #include "wordauto/office_process.h"
-#include "wordauto/office_profile.h"
 #include "wordauto/office_program.h"
 #include "wordauto/office_register.h"
 #include "wordauto/office_sockets.h"
@@ -806,23 +804,19 @@ Outcome LibreOfficeBackend::ConvertInOwnProcess(const std::string& source, const
     const std::string extension = LowerExtension(target);
     if (extension.size() < 2)
         return Outcome::Failed("the target's name says no format");
-    const std::string importFilter = ToUtf8(ImportFilterFor(source));
-    const std::string exportFilter = ToUtf8(ExportFilterFor(target, ImportFilterFor(source)));
+    const OUString importFilter = ImportFilterFor(source);
+    const std::string exportFilter = ToUtf8(ExportFilterFor(target, importFilter));
     // A folder of its own, new each time: the conversion's profile, home and output.
     const std::string folder = TempFolderPath() + "convert/";
     RemoveFolderTree(folder);
-    const std::string profile = folder + "profile/";
     const std::string out = folder + "out/";
-    for (const std::string& made : { folder + "home/", folder + "tmp/", out })
-        CDirectoryManager().CreateFolderPath(made);
-    SeedProfile(profile);
-    std::vector<std::string> arguments = { program, "--headless", "--invisible", "--norestore", "--nologo",
-        "--nodefault", "--nolockcheck", "-env:UserInstallation=" + FileUrl(profile) };
-    if (!importFilter.empty())
-        arguments.push_back("--infilter=" + importFilter);
+    CDirectoryManager().CreateFolderPath(out);
+    std::vector<std::string> arguments;
+    if (!importFilter.isEmpty())
+        arguments.push_back("--infilter=" + ToUtf8(importFilter));
     arguments.insert(arguments.end(),
         { "--convert-to", extension.substr(1) + ":" + exportFilter, "--outdir", out, source });
-    const pid_t pid = LaunchOffice(arguments, folder + "home/", folder + "tmp/");
+    const pid_t pid = StartHeadlessOffice(program, folder, arguments);
     if (pid <= 0)
         return Outcome::Failed("the office cannot be started");
     office_register::Register(pid);

@@ -24,6 +24,20 @@ std::string OfficeFolder()
 
 } // namespace
 
+pid_t StartHeadlessOffice(
+    const std::string& program, const std::string& folder, const std::vector<std::string>& extra)
+{
+    const std::string home = folder + "home/";
+    const std::string temp = folder + "tmp/";
+    CDirectoryManager().CreateFolderPath(home);
+    CDirectoryManager().CreateFolderPath(temp);
+    SeedProfile(folder + "profile/");
+    std::vector<std::string> arguments = { program, "--headless", "--invisible", "--norestore", "--nologo",
+        "--nodefault", "--nolockcheck", "-env:UserInstallation=" + FileUrl(folder + "profile/") };
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    return LaunchOffice(arguments, home, temp);
+}
+
 OfficeProcess::~OfficeProcess()
 {
     Kill();
@@ -36,20 +50,12 @@ bool OfficeProcess::Start()
     if (program.empty())
         return false;
     const std::string folder = OfficeFolder();
-    const std::string profile = folder + "profile/";
-    const std::string home = folder + "home/";
-    const std::string temp = folder + "tmp/";
-    CDirectoryManager().CreateFolderPath(home);
-    CDirectoryManager().CreateFolderPath(temp);
-    SeedProfile(profile);
-    m_profileUrl = FileUrl(profile);
+    m_profileUrl = FileUrl(folder + "profile/");
     m_pipeName = "quorvex-" + std::to_string(getpid()) + "-" + std::to_string(++m_starts) + "-"
         + NewGuidName().substr(1, 8);
-    const std::vector<std::string> arguments = { program, "--headless", "--invisible", "--norestore",
-        "--nologo", "--nodefault", "--nolockcheck", "-env:UserInstallation=" + m_profileUrl,
-        "--accept=pipe,name=" + m_pipeName + ";urp;StarOffice.ComponentContext" };
     m_exitStatus = -1;
-    m_pid = LaunchOffice(arguments, home, temp);
+    m_pid = StartHeadlessOffice(
+        program, folder, { "--accept=pipe,name=" + m_pipeName + ";urp;StarOffice.ComponentContext" });
     if (m_pid <= 0) {
         m_pid = -1;
         return false;

@@ -13,8 +13,15 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace quorvex {
+
+// Starts program as every office of ours runs: headless, with no restore, logo or default
+// document, its profile (seeded), home and temporary folders in folder ("profile/", "home/",
+// "tmp/"), then the extra arguments. The pid, or -1 when no process could be made.
+pid_t StartHeadlessOffice(
+    const std::string& program, const std::string& folder, const std::vector<std::string>& extra);
 
 class OfficeProcess {
 public:
