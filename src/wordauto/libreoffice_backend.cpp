@@ -834,6 +834,8 @@ Outcome LibreOfficeBackend::ConvertInOwnProcess(const std::string& source, const
     ::kill(-pid, SIGKILL); // whatever it left behind in its group
     m_state->convertPid = -1;
     office_register::Unregister(pid);
+    // A conversion cut short leaves the socket that guarded its profile.
+    RemoveGuardSocketOfEndedOffice(FileUrl(folder + "profile/"));
     const std::string converted = out + NameWithoutExtension(FileNameOf(source)) + extension;
     Outcome outcome = Outcome::Done();
     if (ended == 0)

@@ -71,6 +71,11 @@ std::string SingleInstancePipeName(const std::string& profileUrl)
 void RemoveSocketsOfEndedOffice(const std::string& pipeName, const std::string& profileUrl)
 {
     RemoveOwnOfficeSocket(pipeName);
+    RemoveGuardSocketOfEndedOffice(profileUrl);
+}
+
+void RemoveGuardSocketOfEndedOffice(const std::string& profileUrl)
+{
     RemoveOwnOfficeSocket(SingleInstancePipeName(profileUrl));
 }
 

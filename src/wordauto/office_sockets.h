@@ -15,6 +15,8 @@ std::string SingleInstancePipeName(const std::string& profileUrl);
 // profileUrl. Both names are ours alone (a pipe name per start, a profile in our private
 // folder), and only sockets owned by this user are removed.
 void RemoveSocketsOfEndedOffice(const std::string& pipeName, const std::string& profileUrl);
+// The same for an ended office that listened on no pipe of ours: only its profile's guard socket.
+void RemoveGuardSocketOfEndedOffice(const std::string& profileUrl);
 
 // Removes the sockets that offices of killed runs left in /tmp: this user's sockets named after
 // our pipes ("quorvex-…") or after a profile's guard pipe ("SingleOfficeIPC_…") on which nobody
