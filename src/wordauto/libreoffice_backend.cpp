@@ -798,6 +798,9 @@ bool LibreOfficeBackend::IsRunningFromEarlierRun()
 
 Outcome LibreOfficeBackend::ConvertInOwnProcess(const std::string& source, const std::string& target)
 {
+    // An office that died because the run was stopped is no reason to start another.
+    if (m_state->interrupted)
+        return Outcome::Failed("the run was stopped");
     const std::string program = OfficeBinaryToStart();
     if (program.empty())
         return Outcome::Failed("no office is installed");
