@@ -30,6 +30,7 @@ own set-up when missing. For .docx, 7z and bsdtar extract the same damaged packa
 every file either extracts counts as its recovered pictures.
 
   recall (best) / noise (best)  recall and noise of the single output with the best recall
+  recall / noise (open first)   the same for the output the program's report names to open first
   7z + LibreOffice / zip -FF + LibreOffice  recall of the damaged package as 7-Zip extracts it
                   (repacked) or as `zip -FF` fixes it, opened by LibreOffice (.docx only)
 
@@ -442,6 +443,27 @@ def best_output_scores(per_output, reference, total):
             "best noise": noise(best) / max(1, size)}
 
 
+def outputs_to_open_first(report):
+    """Per input, the output the program says to open first (from its --report)."""
+    try:
+        inputs = json.loads(report.read_text("utf-8"))["inputs"]
+    except (OSError, ValueError, KeyError):
+        return {}
+    chosen = {}
+    for entry in inputs:
+        for output in entry.get("files", []):
+            if output.get("openFirst"):
+                chosen[Path(entry["path"])] = Path(entry["outputFolder"]) / output["path"]
+    return chosen
+
+
+def open_first_scores(found, reference, total):
+    """Recall and noise of the output the program names to open first: the one a user opens."""
+    size = sum(found.values())
+    return {"first": overlap(found, reference) / total,
+            "first noise": (size - overlap(found, reference)) / max(1, size)}
+
+
 # ---- .docx: packages made by the benchmark, peers, and the best output's noise --------
 
 STRICT_NAMES = [
@@ -703,8 +725,11 @@ def score_document(kind, original, reference, work, worker, repair):
     out = work / "out" / original.name
     shutil.rmtree(out, ignore_errors=True)
     out.mkdir(parents=True)
-    subprocess.run([repair, "-o", str(out)] + [str(t) for _, t in damaged], stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, timeout=3600, env=dict(os.environ, XDG_RUNTIME_DIR=str(runtime)))
+    report = work / ("report-%d.json" % worker)
+    subprocess.run([repair, "-o", str(out), "--report", str(report)] + [str(t) for _, t in damaged],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=3600,
+                   env=dict(os.environ, XDG_RUNTIME_DIR=str(runtime)))
+    first_outputs = outputs_to_open_first(report)
     alone = office_texts([t for _, t in damaged], work, profile)
     foremost = run_foremost([t for _, t in damaged], work) if reference_pictures else {}
     archived = archive_tool_pictures([t for _, t in damaged], work) if reference_pictures and kind == "docx" else {}
@@ -717,9 +742,12 @@ def score_document(kind, original, reference, work, worker, repair):
     rows = []
     for mode, target in damaged:
         per_output = []
+        opened_first = collections.Counter()
         for output in documents[target]:
             text = output.read_text("utf-8", "replace") if output.suffix == ".txt" else converted.get(output, "")
             per_output.append(words(text))
+            if output == first_outputs.get(target):
+                opened_first = per_output[-1]
         union = collections.Counter()
         for found in per_output:
             union |= found
@@ -728,6 +756,7 @@ def score_document(kind, original, reference, work, worker, repair):
                "noise": (sum(union.values()) - overlap(union, reference)) / max(1, sum(union.values())),
                "office": overlap(words(alone.get(target, "")), reference) / total}
         row.update(best_output_scores(per_output, reference, total))
+        row.update(open_first_scores(opened_first, reference, total))
         row.update(peers.get(target, {}))
         if kind == "doc":
             # A package's text is deflated: its raw bytes say nothing of what could come back.
@@ -757,13 +786,15 @@ def print_tables(rows):
         by_document.setdefault(row["document"], []).append(row)
     order = {(kind, mode): i for kind, modes in (("doc", DOC_MODES), ("docx", DOCX_MODES)) for i, (mode, _) in enumerate(modes)}
     print("| kind | damage | documents | in the bytes | in text sectors | recall (union) | recall (best output) | noise "
-          "| noise (best output) | peers (catdoc, strings) | LibreOffice alone | pictures |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|---|")
+          "| noise (best output) | recall (open first) | noise (open first) | peers (catdoc, strings) "
+          "| LibreOffice alone | pictures |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for (kind, mode), selected in sorted(by_mode.items(), key=lambda item: (item[0][0], order[item[0]])):
-        print("| %s | %s | %d | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+        print("| %s | %s | %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
             kind, mode, len(selected), mean(column(selected, "ceiling")), mean(column(selected, "text sectors")),
             mean(column(selected, "union")), mean(column(selected, "best")), mean(column(selected, "noise")),
-            mean(column(selected, "best noise")), mean(column(selected, "peers")),
+            mean(column(selected, "best noise")), mean(column(selected, "first")), mean(column(selected, "first noise")),
+            mean(column(selected, "peers")),
             mean(column(selected, "office")), mean(column(selected, "pictures"))))
     print("\nPer document, over all damage modes:\n")
     print("| document | in the bytes | in text sectors | recall (union) | LibreOffice alone |")
