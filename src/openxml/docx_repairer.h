@@ -175,6 +175,9 @@ private:
     // The length of a stored entry from its header to the end of its data, when that end is
     // known: its recorded size followed by a record signature, or the end record of a package
     // stored in it. Nothing for deflated entries and unknown ends.
+    // The local header at m_localHeaderOffsets[index] is deflated and another record starts
+    // before its data could.
+    bool IsBareDeflateHeader(std::size_t index) const;
     std::optional<std::uint64_t> StoredEntryExtent(std::uint64_t headerOffset) const;
     std::optional<std::uint64_t> ConfirmedStoredSize(std::uint64_t dataOffset, std::uint64_t size) const;
     std::optional<std::uint64_t> EmbeddedPackageSize(std::uint64_t dataOffset) const;

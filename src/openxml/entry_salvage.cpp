@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 
 namespace quorvex {
 namespace {
@@ -227,6 +228,8 @@ Outcome DocxRepairer::SalvageEntries(const std::string& workFolder)
     std::size_t somethingBack = 0;
     std::size_t notWhole = 0;
     std::string firstReason;
+    std::size_t bareHeaders = 0;
+    std::uint64_t firstBareHeader = 0;
     std::uint64_t insideStoredEntryUntil = 0;
     std::string stopped;
     for (std::size_t i = 0; i < m_localHeaderOffsets.size(); ++i) {
@@ -242,6 +245,13 @@ Outcome DocxRepairer::SalvageEntries(const std::string& workFolder)
             continue;
         if (const auto extent = StoredEntryExtent(offset))
             insideStoredEntryUntil = offset + *extent;
+        // A flood of headers is mostly headers with nothing after them: they are counted, not
+        // each given a reason of its own.
+        if (IsBareDeflateHeader(i)) {
+            if (bareHeaders++ == 0)
+                firstBareHeader = offset;
+            continue;
+        }
         const Outcome entry = ExtractEntry(workFolder, offset);
         if (entry.Succeeded())
             ++somethingBack;
@@ -249,7 +259,7 @@ Outcome DocxRepairer::SalvageEntries(const std::string& workFolder)
             firstReason = entry.Reason();
     }
     (void)m_pBudget->ChargeUpTo(m_nBudgetAtSalvageStart - m_nWorkFolderBudget);
-    if (notWhole == 0 && stopped.empty())
+    if (notWhole == 0 && bareHeaders == 0 && stopped.empty())
         return Outcome::Done();
     ReasonList reasons;
     if (notWhole > 0) {
@@ -258,6 +268,12 @@ Outcome DocxRepairer::SalvageEntries(const std::string& workFolder)
             reason += "; " + FormatCount(notWhole - 1) + (notWhole == 2 ? " more entry" : " more entries")
                 + " did not come back whole";
         reasons.Add(reason);
+    }
+    if (bareHeaders > 0) {
+        reasons.Add(FormatCount(bareHeaders)
+            + (bareHeaders == 1 ? " local header with no compressed data after it"
+                                : " local headers with no compressed data after them")
+            + " (the first at offset " + FormatCount(firstBareHeader) + ") gave nothing");
     }
     reasons.Add(stopped);
     return somethingBack == 0 ? Outcome::Failed(reasons.Text()) : Outcome::Partial(reasons.Text());
@@ -309,6 +325,30 @@ Outcome DocxRepairer::ExtractEntry(const std::string& workFolder, std::uint64_t 
     if (header->method == kZipMethodDeflate)
         return ExtractDeflatedEntry(name, dataOffset, *header, workFolder);
     return ExtractStoredEntry(name, dataOffset, *header, workFolder);
+}
+
+bool DocxRepairer::IsBareDeflateHeader(std::size_t index) const
+{
+    const std::uint64_t headerOffset = m_localHeaderOffsets[index];
+    if (headerOffset + kMinimumHeaderRoom > m_input.Length())
+        return false;
+    std::array<std::uint8_t, kZipLocalHeaderSize> fixed {};
+    if (m_reads.ReadAt(headerOffset, fixed) != fixed.size())
+        return false;
+    const auto header = ParseZipLocalHeader(fixed);
+    if (!header || header->method != kZipMethodDeflate || header->nameLength > kMaxNameBytes)
+        return false;
+    // The next record the scan found ends this entry's data: when it starts within the
+    // header, no data can follow it (the entry's own extent search would end there too).
+    const std::uint64_t dataOffset = headerOffset + header->HeaderSize();
+    std::uint64_t nextRecord = std::numeric_limits<std::uint64_t>::max();
+    if (index + 1 < m_localHeaderOffsets.size())
+        nextRecord = m_localHeaderOffsets[index + 1];
+    const auto descriptor
+        = std::upper_bound(m_descriptorOffsets.begin(), m_descriptorOffsets.end(), headerOffset);
+    if (descriptor != m_descriptorOffsets.end())
+        nextRecord = std::min(nextRecord, *descriptor);
+    return nextRecord <= dataOffset;
 }
 
 std::optional<std::uint64_t> DocxRepairer::StoredEntryExtent(std::uint64_t headerOffset) const

@@ -401,6 +401,12 @@ TEST(SalvageEntries, AFloodOfHeadersLeavesThePackagesEntries)
     const Files files = salvage.Run(bytes);
     EXPECT_EQ(files.size(), 3u);
     EXPECT_EQ(files.at("word/document.xml"), kDocument + std::string(3000, ' '));
+    // Headers that the scan saw followed by another record are counted in one reason; the
+    // others (the last, and those before a header the scan missed at a block's end) are
+    // looked at one by one.
+    EXPECT_THAT(salvage.outcome.Reason(),
+        ::testing::ContainsRegex(
+            "39,99[0-9] local headers with no compressed data after them \\(the first at offset 0\\)"));
     EXPECT_THAT(salvage.outcome.Reason(), ::testing::HasSubstr("no compressed data follows its header"));
 }
 
