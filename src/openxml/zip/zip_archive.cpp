@@ -7,6 +7,7 @@
 #include "common/text_encoding.h"
 #include "openxml/zip/deflate_resync.h"
 
+#include <libdeflate.h>
 #include <minizip/zip.h>
 #include <zlib.h>
 
@@ -20,12 +21,17 @@
 #include <cctype>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <span>
 
 namespace quorvex {
 namespace {
 
 constexpr std::size_t kReadBlock = 65536;
 constexpr int kDeflateLevel = 8;
+// Files up to this size are deflated in one call by libdeflate (several times zlib's speed at
+// the same level); larger ones stream through zlib, so memory stays bounded.
+constexpr std::uint64_t kWholeFileDeflateLimit = 8u << 20;
 // Damaged deflate data up to this size is decoded again past its damage; larger data is not.
 constexpr std::uint32_t kMaxResyncInput = 64u << 20;
 
@@ -147,10 +153,46 @@ int ExtractResynchronising(const InputFile& file, std::uint64_t dataStart, const
     return report.damaged || report.ended ? kZipInflateError : kZipDataCutShort;
 }
 
+// Adds a file deflated in one call. The entry is written raw: the data is deflated already,
+// and its size and CRC-32 are given when it is closed.
+int AddDeflatedWhole(zipFile file, libdeflate_compressor*& compressor, const std::string& encodedName,
+    const zip_fileinfo& fileInfo, const InputFile& source, std::size_t size)
+{
+    // Left uninitialised: both buffers are written before they are read.
+    const auto data = std::make_unique_for_overwrite<std::uint8_t[]>(std::max<std::size_t>(size, 1));
+    if (source.ReadAt(0, std::span(data.get(), size)) != size)
+        return kZipAddFailed;
+    if (compressor == nullptr)
+        compressor = libdeflate_alloc_compressor(kDeflateLevel);
+    if (compressor == nullptr)
+        return kZipAddFailed;
+    const std::size_t bound = libdeflate_deflate_compress_bound(compressor, size);
+    const auto packed = std::make_unique_for_overwrite<std::uint8_t[]>(bound);
+    const std::size_t packedSize
+        = libdeflate_deflate_compress(compressor, data.get(), size, packed.get(), bound);
+    if (packedSize == 0)
+        return kZipAddFailed;
+    const auto crc = static_cast<uLong>(libdeflate_crc32(0, data.get(), size));
+    if (zipOpenNewFileInZip2_64(file, encodedName.c_str(), &fileInfo, nullptr, 0, nullptr, 0, nullptr,
+            Z_DEFLATED, kDeflateLevel, 1, 0)
+        != ZIP_OK)
+        return kZipAddFailed;
+    bool ok = zipWriteInFileInZip(file, packed.get(), static_cast<unsigned>(packedSize)) == ZIP_OK;
+    ok = zipCloseFileInZipRaw64(file, size, crc) == ZIP_OK && ok;
+    return ok ? kZipOk : kZipAddFailed;
+}
+
 } // namespace
 
 struct ZipArchive::Writer {
     zipFile file = nullptr;
+    libdeflate_compressor* compressor = nullptr;
+
+    ~Writer()
+    {
+        if (compressor != nullptr)
+            libdeflate_free_compressor(compressor);
+    }
 };
 
 struct ZipArchive::Reader {
@@ -205,6 +247,9 @@ int ZipArchive::AddFile(const std::string& memberName, const std::string& source
     fileInfo.external_fa = DosAttributesOf(info);
     const bool stored = IsStoredSuffix(name);
     const std::string encodedName = Utf8ToWindows1252(name);
+    if (!stored && static_cast<std::uint64_t>(info.st_size) <= kWholeFileDeflateLimit)
+        return AddDeflatedWhole(m_writer->file, m_writer->compressor, encodedName, fileInfo, source,
+            static_cast<std::size_t>(info.st_size));
     if (zipOpenNewFileInZip64(m_writer->file, encodedName.c_str(), &fileInfo, nullptr, 0, nullptr, 0, nullptr,
             stored ? 0 : Z_DEFLATED, stored ? 0 : kDeflateLevel, 0)
         != ZIP_OK)
