@@ -278,8 +278,9 @@ void CDlgRepairProgress::SetRow(
     QTreeWidgetItem* item = m_fileList->topLevelItem(row);
     if (item == nullptr)
         return;
+    // Files started so far, not the row: workers side by side start rows out of order.
     if (status == kStatusProcessing)
-        m_overall->setValue(row + 1);
+        m_overall->setValue(std::min(m_overall->maximum(), m_overall->value() + 1));
     item->setText(1, status);
     // The status stays the word the list is read by; the reason is there on hovering the row.
     const QString path = item->data(0, Qt::UserRole).toString();

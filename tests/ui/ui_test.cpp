@@ -245,6 +245,7 @@ TEST_F(UiTest, TheFilesAtATimeSettingRunsThatManyWorkersInInputOrder)
     EXPECT_EQ(made.size(), 1u) << "one more worker, with an office of its own";
     EXPECT_THAT(run.statuses, ElementsAre("Done", "Done", "Done", "Done"));
     EXPECT_EQ(run.names.size(), 4u);
+    EXPECT_EQ(run.overall, "File 4 of 4") << "files started, whichever rows the workers took";
 }
 
 TEST_F(UiTest, ARunShowsEveryFileWithItsStatusAndLocation)
