@@ -232,19 +232,24 @@ Outcome DocxRepairer::SalvageEntries(const std::string& workFolder)
     std::uint64_t firstBareHeader = 0;
     std::uint64_t insideStoredEntryUntil = 0;
     std::string stopped;
+    // The clock is read before every entry that is extracted, and before every 64th header
+    // passed over (a flood of bare headers costs little each).
+    constexpr std::size_t kHeadersPerClockReading = 64;
+    std::size_t headersSinceClockReading = kHeadersPerClockReading;
     for (std::size_t i = 0; i < m_localHeaderOffsets.size(); ++i) {
         const std::uint64_t offset = m_localHeaderOffsets[i];
-        if (m_pBudget->TimeIsUp()) {
-            stopped = "The entry salvage stopped after " + FormatCount(i) + " of "
-                + FormatCount(m_localHeaderOffsets.size()) + " entries: " + m_pBudget->TimeReason();
-            break;
+        if (++headersSinceClockReading >= kHeadersPerClockReading) {
+            headersSinceClockReading = 0;
+            if (m_pBudget->TimeIsUp()) {
+                stopped = "The entry salvage stopped after " + FormatCount(i) + " of "
+                    + FormatCount(m_localHeaderOffsets.size()) + " entries: " + m_pBudget->TimeReason();
+                break;
+            }
         }
         // Headers inside a stored entry's data belong to a package embedded in it: they stay
         // in that entry's bytes and never replace the package's own parts.
         if (offset < insideStoredEntryUntil)
             continue;
-        if (const auto extent = StoredEntryExtent(offset))
-            insideStoredEntryUntil = offset + *extent;
         // A flood of headers is mostly headers with nothing after them: they are counted, not
         // each given a reason of its own.
         if (IsBareDeflateHeader(i)) {
@@ -252,6 +257,9 @@ Outcome DocxRepairer::SalvageEntries(const std::string& workFolder)
                 firstBareHeader = offset;
             continue;
         }
+        if (const auto extent = StoredEntryExtent(offset))
+            insideStoredEntryUntil = offset + *extent;
+        headersSinceClockReading = kHeadersPerClockReading;
         const Outcome entry = ExtractEntry(workFolder, offset);
         if (entry.Succeeded())
             ++somethingBack;
