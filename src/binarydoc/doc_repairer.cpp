@@ -52,7 +52,7 @@ WrittenOutput DocRepairer::ResaveCopyOfInput(const InputFile& input, DocOfficeCo
 }
 
 EngineResult DocRepairer::Repair(
-    const std::string& inputPath, ProgressSink& progress, const std::string& fileFolder)
+    const std::string& inputPath, ProgressSink& progress, const std::string& fileFolder, OutputBudget& budget)
 {
     m_timer.Start();
     RepairOutputs outputs;
@@ -64,9 +64,12 @@ EngineResult DocRepairer::Repair(
         reasons.Add(opened);
         // Pictures first: the text documents take in every picture found.
         PictureSalvageState pictures { {}, &m_images, 0, true };
+        pictures.budget = &budget;
         SalvagePictures(pictures, parser.Input(), fileFolder, progress);
         if (!pictures.workFolder.empty())
             RemoveFolderTree(pictures.workFolder);
+        if (pictures.budgetReached)
+            reasons.Add("Pictures were left out: " + budget.Reason());
         std::int32_t saveCount = 0;
         DocOfficeContext context { inputPath, WithTrailingSeparator(fileFolder), &saveCount, &progress };
         // Asked once: the office's answer decides the text documents' format.
@@ -89,6 +92,8 @@ EngineResult DocRepairer::Repair(
             const WrittenOutput text = parser.ReadDocumentText();
             reasons.Add(text.outcome.WithContext("The document's text: "));
             if (!text.path.empty()) {
+                if (!ChargeTextFile(budget, text.path))
+                    reasons.Add("The document's text was cut: " + budget.Reason());
                 const std::string output = TextDocumentPath(fileFolder, FileNameOf(inputPath),
                     kDocumentTextSuffix, extension, kDocumentTextShortName);
                 const WrittenOutput written = OutputWriter(m_office).WriteForDoc(context, output, text.path);
@@ -106,6 +111,8 @@ EngineResult DocRepairer::Repair(
             }
             // A text file with nothing in it makes no document: an input from which nothing
             // was salvaged must not count as repaired.
+            if (!ChargeTextFile(budget, text))
+                reasons.Add("The salvaged text was cut: " + budget.Reason());
             if (FileHasContent(text)) {
                 const std::string output = TextDocumentPath(
                     fileFolder, FileNameOf(inputPath), document.suffix, extension, document.shortName);

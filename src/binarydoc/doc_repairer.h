@@ -7,6 +7,7 @@
 // each other; the result lists what was written and why anything failed.
 
 #include "binarydoc/image_component.h"
+#include "common/output_budget.h"
 #include "common/progress.h"
 #include "common/repair_output.h"
 #include "wordauto/office_context.h"
@@ -30,8 +31,10 @@ public:
     DocRepairer(const DocRepairer&) = delete;
     DocRepairer& operator=(const DocRepairer&) = delete;
 
-    // fileFolder is the input's output folder, created already.
-    EngineResult Repair(const std::string& inputPath, ProgressSink& progress, const std::string& fileFolder);
+    // fileFolder is the input's output folder, created already. The pictures and the text
+    // files are charged to budget: a picture that does not fit is left out, a text is cut.
+    EngineResult Repair(const std::string& inputPath, ProgressSink& progress, const std::string& fileFolder,
+        OutputBudget& budget);
 
     // The name of a text document: N + suffix + extension, or the fixed short name when that
     // path is longer than 255 UTF-16 code units.

@@ -684,6 +684,10 @@ void HandleCandidate(PictureSalvageState& state, const InputFile& input, std::ui
     }
     if (IsRaster(format) && !RasterDecodes(state, input, start, length, format))
         return;
+    if (state.budget != nullptr && !state.budget->Charge(length)) {
+        state.budgetReached = true;
+        return;
+    }
     const std::string path = pictureFolder + "Image" + std::to_string(state.pictureCounter) + "."
         + std::string(PictureExtension(format));
     if (!CopySliceToFile(input, start, length, path))

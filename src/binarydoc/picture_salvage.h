@@ -9,6 +9,7 @@
 
 #include "binarydoc/image_component.h"
 #include "common/input_file.h"
+#include "common/output_budget.h"
 #include "common/progress.h"
 
 #include <cstdint>
@@ -41,6 +42,10 @@ struct PictureSalvageState {
     // Every picture kept, by (length, content hash), with its file: the same bytes found
     // again make no second file.
     std::multimap<std::pair<std::uint64_t, std::uint64_t>, std::string> kept {};
+    // What the pictures may take of the input's output budget (none: no bound), and whether a
+    // picture was left out because it did not fit.
+    OutputBudget* budget = nullptr;
+    bool budgetReached = false;
 };
 
 // The format whose signature starts at bytes[0], or None. Fewer than kPictureSignatureBytes

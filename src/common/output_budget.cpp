@@ -2,6 +2,10 @@
 
 #include "common/outcome.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
@@ -65,6 +69,28 @@ std::uint64_t OutputBudget::ChargeUpTo(std::uint64_t bytes)
     m_used += taken;
     m_exhausted |= taken < bytes;
     return taken;
+}
+
+bool ChargeTextFile(OutputBudget& budget, const std::string& path)
+{
+    struct stat info { };
+    if (stat(path.c_str(), &info) != 0)
+        return true;
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    std::uint64_t keep = budget.ChargeUpTo(size);
+    if (keep == size)
+        return true;
+    // Back to the first byte of the character the cut would split (UTF-8 continuation bytes
+    // are 10xxxxxx).
+    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    for (std::uint8_t byte = 0; file >= 0 && keep > 0; --keep) {
+        if (pread(file, &byte, 1, static_cast<off_t>(keep)) != 1 || (byte & 0xC0) != 0x80)
+            break;
+    }
+    if (file >= 0)
+        close(file);
+    (void)truncate(path.c_str(), static_cast<off_t>(keep));
+    return false;
 }
 
 std::string OutputBudget::Reason() const

@@ -49,6 +49,10 @@ private:
     Clock::time_point m_deadline;
 };
 
+// Charges a UTF-8 text file that was written whole to the budget: a file that does not fit is
+// cut to what is left, before a character that would be split. True when it was kept whole.
+bool ChargeTextFile(OutputBudget& budget, const std::string& path);
+
 // 1048576 as "1 MiB", 1536 as "1,536 bytes": whole binary units where the size is one.
 std::string FormatSize(std::uint64_t bytes);
 

@@ -100,11 +100,12 @@ std::size_t PicturesOnly(const RepairOutputs& outputs)
 EngineResult FileDispatcher::RunEngines(const std::string& inputPath, std::uint64_t length,
     ProgressSink& progress, const std::string& folder, const FileReport& report)
 {
+    // One budget for all an input's outputs, whichever engines make them.
+    OutputBudget budget = OutputBudget::ForInput(length);
     if (report.kind == FileKind::Compound)
-        return DocRepairer(m_office, m_images, m_timer).Repair(inputPath, progress, folder);
+        return DocRepairer(m_office, m_images, m_timer).Repair(inputPath, progress, folder, budget);
     EngineResult result;
     {
-        OutputBudget budget = OutputBudget::ForInput(length);
         DocxRepairer repairer(PackageExtensionOf(inputPath),
             { .office = &m_office, .status = &progress, .progress = &progress, .budget = &budget });
         m_timer.Start();
@@ -113,7 +114,8 @@ EngineResult FileDispatcher::RunEngines(const std::string& inputPath, std::uint6
     }
     if (HoldsFiles(folder) || length < kSmallestCompoundFile)
         return result;
-    EngineResult fallback = DocRepairer(m_office, m_images, m_timer).Repair(inputPath, progress, folder);
+    EngineResult fallback
+        = DocRepairer(m_office, m_images, m_timer).Repair(inputPath, progress, folder, budget);
     ReasonList reasons;
     reasons.Add(result.outcome);
     reasons.Add(fallback.outcome.WithContext("Read as a compound file: "));

@@ -283,6 +283,22 @@ TEST(SalvagePictures, FollowsAPictureNoFurtherThanTheSizeLimit)
     EXPECT_THAT(FileNames(exact.Run(Filler(50) + bmp)), ElementsAre("Image0.bmp"));
 }
 
+// Pictures are charged to the input's output budget: one that does not fit is left out, and
+// a later one that fits what is left is still kept.
+TEST(SalvagePictures, KeepsOnlyThePicturesThatFitTheOutputBudget)
+{
+    const std::string large = EncodedImage("BMP", 100, 100);
+    const std::string small = EncodedImage("PNG");
+    ASSERT_LT(small.size(), large.size());
+    Salvage salvage;
+    OutputBudget budget(small.size() + large.size() - 1);
+    salvage.state.budget = &budget;
+    EXPECT_THAT(FileNames(salvage.Run(Filler(50) + small + Filler(50) + large + Filler(50) + small + "x")),
+        ElementsAre("Image0.png"));
+    EXPECT_TRUE(salvage.state.budgetReached);
+    EXPECT_EQ(budget.Remaining(), large.size() - 1);
+}
+
 TEST(SalvagePictures, ReportsProgressAndRemovesAnEmptyPictureFolder)
 {
     Salvage found;

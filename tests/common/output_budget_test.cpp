@@ -1,8 +1,11 @@
 #include "common/output_budget.h"
 
+#include "support/scratch_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 namespace quorvex {
 namespace {
@@ -52,6 +55,45 @@ TEST(OutputBudget, ForAnInputFromItsSizeOrTheSettings)
     }
     unsetenv("QUORVEX_OUTPUT_BUDGET_MIB");
     unsetenv("QUORVEX_TIME_BUDGET_SECONDS");
+}
+
+// A text that does not fit is cut before the character the budget's end would split.
+TEST(ChargeTextFile, CutsATextThatDoesNotFitAtACharacterBoundary)
+{
+    struct Case {
+        std::uint64_t budget;
+        const char* kept;
+        bool whole;
+    };
+    const std::string text = "abc\xE2\x82\xAC"
+                             "def"; // "abc€def": the euro sign is 3 bytes
+    const Case cases[] = {
+        { 100,
+            "abc\xE2\x82\xAC"
+            "def",
+            true },
+        { 9,
+            "abc\xE2\x82\xAC"
+            "def",
+            true },
+        { 8,
+            "abc\xE2\x82\xAC"
+            "de",
+            false },
+        { 6, "abc\xE2\x82\xAC", false },
+        { 5, "abc", false },
+        { 4, "abc", false },
+        { 0, "", false },
+    };
+    test::ScratchFolder scratch;
+    const std::string path = scratch / "text.txt";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.budget);
+        test::WriteFile(path, text);
+        OutputBudget budget(c.budget);
+        EXPECT_EQ(ChargeTextFile(budget, path), c.whole);
+        EXPECT_EQ(test::ReadFile(path), c.kept);
+    }
 }
 
 TEST(FormatSize, WholeBinaryUnitsOrBytes)

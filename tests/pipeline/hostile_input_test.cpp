@@ -137,6 +137,34 @@ TEST(HostileInput, DeflateBombsStayWithinTheOutputBudget)
     unsetenv("QUORVEX_OUTPUT_BUDGET_MIB");
 }
 
+// A compound file of 2 MiB of text with a budget of 1 MiB: its texts are cut, what the
+// repair writes stays within the budget, and the reason says why.
+TEST(HostileInput, ABinaryDocumentsOutputsStayWithinTheOutputBudget)
+{
+    setenv("QUORVEX_OUTPUT_BUDGET_MIB", "1", 1);
+    HostileRun run;
+    test::CompoundFileBuilder text(4096);
+    for (std::size_t sector = 1; sector < 4096; ++sector) {
+        std::string words;
+        while (words.size() < 512)
+            words += "words of text ";
+        text.MutableBytes().replace((sector + 1) * 512, 512, words.substr(0, 512));
+    }
+    run.Input("large.doc", text.Bytes());
+    const RepairJob job = run.Go();
+    unsetenv("QUORVEX_OUTPUT_BUDGET_MIB");
+    EXPECT_THAT(job.statuses, ::testing::ElementsAre("Done"));
+    const std::string& reason = job.reports[0].outcome.Reason();
+    EXPECT_THAT(reason,
+        ::testing::HasSubstr(
+            "The salvaged text was cut: the output budget of 1 MiB for this input was used up"));
+    std::uintmax_t written = 0;
+    for (const auto& file : FilesUnder(job.savedLocations[0]))
+        written += std::filesystem::file_size(job.savedLocations[0] + file);
+    EXPECT_LE(written, 1u << 20);
+    EXPECT_GT(written, 512u << 10) << "what fits is kept";
+}
+
 TEST(HostileInput, CompoundFilesThatLoopOrRepeatThemselvesEnd)
 {
     HostileRun run;
