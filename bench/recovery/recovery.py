@@ -613,10 +613,11 @@ def repacked_by_7z(damaged, folder):
     """The damaged package as 7-Zip extracts it (it decodes on past errors), packed again."""
     extracted = extracted_by("7z", damaged, folder)
     target = folder / (damaged.name + "-7z.docx")
-    with zipfile.ZipFile(target, "w", zipfile.ZIP_DEFLATED) as package:
+    with zipfile.ZipFile(target, "w", zipfile.ZIP_DEFLATED, strict_timestamps=False) as package:
         for path in sorted(extracted.rglob("*")) if extracted.is_dir() else []:
             if path.is_file():
-                # Names 7-Zip made of damaged bytes are kept as far as they are text.
+                # Names 7-Zip made of damaged bytes are kept as far as they are text; damaged
+                # times before 1980 are packed as 1980.
                 name = path.relative_to(extracted).as_posix().encode("utf-8", "surrogateescape")
                 package.write(path, name.decode("utf-8", "replace"))
     shutil.rmtree(extracted, ignore_errors=True)
