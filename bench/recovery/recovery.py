@@ -704,7 +704,7 @@ def print_docx_table(rows):
 PEER_TOOLS = False
 
 
-def score_document(kind, original, reference, work, worker, repair):
+def score_document(kind, original, reference, work, worker, repair, ours_only=False):
     """Damages one document in every mode, repairs the copies, and scores each: a list of rows."""
     modes = DOC_MODES if kind == "doc" else DOCX_MODES
     work.mkdir(parents=True, exist_ok=True)
@@ -731,15 +731,17 @@ def score_document(kind, original, reference, work, worker, repair):
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=3600,
                    env=dict(os.environ, XDG_RUNTIME_DIR=str(runtime)))
     first_outputs = outputs_to_open_first(report)
-    alone = office_texts([t for _, t in damaged], work, profile)
-    foremost = run_foremost([t for _, t in damaged], work) if reference_pictures else {}
-    archived = archive_tool_pictures([t for _, t in damaged], work) if reference_pictures and kind == "docx" else {}
+    others = not ours_only
+    alone = office_texts([t for _, t in damaged], work, profile) if others else {}
+    foremost = run_foremost([t for _, t in damaged], work) if reference_pictures and others else {}
+    archived = (archive_tool_pictures([t for _, t in damaged], work)
+                if reference_pictures and kind == "docx" and others else {})
     documents = {}
     for mode, target in damaged:
         folder = out / "Rec" / target.name
         documents[target] = [p for p in folder.rglob("*") if p.is_file() and p.parent.name not in ("pictures", "Media")]
     converted = office_texts([p for outs in documents.values() for p in outs if p.suffix != ".txt"], work, profile)
-    peers = docx_peer_recalls(damaged, work, profile, reference, total) if kind == "docx" else {}
+    peers = docx_peer_recalls(damaged, work, profile, reference, total) if kind == "docx" and others else {}
     rows = []
     for mode, target in damaged:
         per_output = []
@@ -754,8 +756,9 @@ def score_document(kind, original, reference, work, worker, repair):
             union |= found
         row = {"kind": kind, "document": original.name, "mode": mode,
                "union": overlap(union, reference) / total,
-               "noise": (sum(union.values()) - overlap(union, reference)) / max(1, sum(union.values())),
-               "office": overlap(words(alone.get(target, "")), reference) / total}
+               "noise": (sum(union.values()) - overlap(union, reference)) / max(1, sum(union.values()))}
+        if others:
+            row["office"] = overlap(words(alone.get(target, "")), reference) / total
         row.update(best_output_scores(per_output, reference, total))
         row.update(open_first_scores(opened_first, reference, total))
         row.update(peers.get(target, {}))
@@ -764,7 +767,8 @@ def score_document(kind, original, reference, work, worker, repair):
             data = target.read_bytes()
             row["ceiling"] = overlap(words_in_bytes(data), reference) / total
             row["text sectors"] = overlap(words_in_bytes(text_sectors(data)), reference) / total
-            row["peers"] = overlap(peer_words(target), reference) / total
+            if others:
+                row["peers"] = overlap(peer_words(target), reference) / total
         row.update(picture_columns(reference_pictures, out / "Rec" / target.name, foremost.get(target),
                                    archived.get(target)))
         rows.append(row)
@@ -830,6 +834,8 @@ def main():
     parser.add_argument("--kind", choices=("doc", "docx"), default=None, help="only documents of this kind")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2, help="documents worked on at once")
     parser.add_argument("--repair", default=None, help="the quorvex-repair to run (default: build/release's, built first)")
+    parser.add_argument("--ours-only", action="store_true", help="score only our outputs: no peers, no "
+                        "LibreOffice alone, no foremost (their columns stay empty; they do not depend on our build)")
     parser.add_argument("--out", default=None, help="work folder (default: a new temporary folder); a run "
                         "given the folder of an unfinished one goes on where it stopped")
     options = parser.parse_args()
@@ -865,7 +871,8 @@ def main():
         reference = words(original_texts[original])
         if sum(reference.values()) == 0:
             return
-        found = score_document(kind, original, reference, work / ("w%d" % worker), worker, options.repair)
+        found = score_document(kind, original, reference, work / ("w%d" % worker), worker, options.repair,
+                               options.ours_only)
         with lock:
             with results.open("a") as out:
                 for row in found:
