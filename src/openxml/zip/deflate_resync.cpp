@@ -363,6 +363,9 @@ public:
         m_pending.clear();
         m_flushed = 0;
         m_inBlock = inBlock && m_haveCodes;
+        // Decoding from an arbitrary position inside a block falls into step with the
+        // block's symbols only after a few of them: what the first ones make is not known.
+        m_unsteadySymbols = m_inBlock ? kUnsteadySymbols : 0;
         m_dataStart = bit;
         m_lastBlock = m_inBlock && m_lastBlock;
         m_lastWasGap = m_stopped = m_afterCopy = m_damagedInData = false;
@@ -487,6 +490,9 @@ private:
     };
     static constexpr std::size_t kMarkCount = 1024;
     static constexpr std::size_t kHoldBack = 4096;
+    // Decoding from a wrong bit position of a block usually falls into step within a handful
+    // of symbols; this many are taken as not known.
+    static constexpr int kUnsteadySymbols = 24;
 
     // Printable text in UTF-8: control characters other than tab and line ends, and bytes out
     // of sequence, are not the part's. A copy may end inside a sequence, so after one any
@@ -555,6 +561,15 @@ private:
             }
         }
         return true;
+    }
+
+    void PutUnknown(std::size_t length)
+    {
+        for (std::size_t i = 0; i < length; ++i) {
+            m_known[m_position % kWindowSize] = 0;
+            ++m_position;
+        }
+        MarkGap();
     }
 
     BlockResult StoredBlock(std::uint64_t& work)
@@ -654,8 +669,12 @@ private:
                 return BlockResult::OutOfInput;
             if (symbol < 0)
                 return BlockResult::Damaged;
+            const bool unsteady = m_unsteadySymbols > 0;
+            m_unsteadySymbols -= unsteady ? 1 : 0;
             if (symbol < 256) {
-                if (!PutLiteral(static_cast<std::uint8_t>(symbol)))
+                if (unsteady)
+                    PutUnknown(1);
+                else if (!PutLiteral(static_cast<std::uint8_t>(symbol)))
                     return BlockResult::Damaged;
             } else if (symbol == 256) {
                 return BlockResult::Ended;
@@ -674,7 +693,9 @@ private:
                     = kDistanceBase[distanceIndex] + m_bits.Bits(kDistanceExtra[distanceIndex]);
                 if (m_bits.PastEnd())
                     return BlockResult::OutOfInput;
-                if (!PutCopy(length, distance))
+                if (unsteady)
+                    PutUnknown(length);
+                else if (!PutCopy(length, distance))
                     return BlockResult::Damaged;
             }
             FlushIfFull();
@@ -704,6 +725,7 @@ private:
     Huffman m_distanceCode;
     bool m_haveCodes = false; // the codes of a coded block were read
     bool m_inBlock = false; // the position is inside a coded block
+    int m_unsteadySymbols = 0; // symbols still to come whose bytes are not known
     bool m_damagedInData = false;
     std::uint64_t m_dataStart = 0; // where the coded data of the block (or of this piece of it) starts
     std::vector<std::uint8_t> m_window;
