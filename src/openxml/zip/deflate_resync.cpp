@@ -164,11 +164,12 @@ public:
                 m_state = State::Text;
             return true;
         case State::Text:
+            // Writers of these parts escape '>' in character data, as they must in "]]>".
             if (byte == '<')
                 m_state = State::TagOpen;
             else if (byte == '&')
                 return StartEntity(State::Text);
-            return true;
+            return byte != '>';
         case State::TagOpen:
             if (byte == '/')
                 m_state = State::CloseStart;
