@@ -27,7 +27,8 @@ namespace {
 
 enum class TagKind { Other, OpenText, CloseText, Paragraph, Gap };
 
-constexpr std::size_t kTagPeek = 24; // enough for the names below with a prefix
+// Enough for the names below with a short prefix, and within a short string's inline room.
+constexpr std::size_t kTagPeek = 15;
 constexpr std::size_t kMaxTextTagTail = 40; // longer than any text tag EndsATextTag knows
 
 // The kind of the tag that starts with `start` (its first bytes), by its local name: the
