@@ -24,7 +24,7 @@ constexpr std::size_t kMiniFatStartOffset = 0x3C;
 // A FAT found by its content alone is tried for files of up to this many FAT sectors (4 MiB):
 // their order is a search, and larger files rarely lose only their header.
 constexpr std::size_t kMaxFoundFatSectors = 64;
-constexpr std::size_t kMaxMarkHolders = 4;
+constexpr std::size_t kMaxMarkHolders = 8;
 constexpr std::size_t kMaxPlacements = 4096;
 constexpr std::size_t kMaxOrderedFreely = 6;
 constexpr std::size_t kNotInTheFat = SIZE_MAX;

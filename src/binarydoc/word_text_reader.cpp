@@ -27,6 +27,7 @@ struct Fib {
     bool encrypted = false;
     bool complex = false;
     bool oneTable = false;
+    std::uint16_t lid = 0;
     std::uint32_t fcMin = 0;
     std::uint32_t fcMac = 0;
     std::array<std::uint32_t, kStoryCount> ccp {};
@@ -46,6 +47,7 @@ Fib ReadFib(const ByteSource& wordDocument)
     const std::uint16_t flags = LoadU16LE(bytes.data() + 0x0A);
     fib.encrypted = (flags & kEncryptedFlag) != 0;
     fib.complex = (flags & kComplexFlag) != 0;
+    fib.lid = LoadU16LE(bytes.data() + 6);
     fib.fcMin = LoadU32LE(bytes.data() + 0x18);
     fib.fcMac = LoadU32LE(bytes.data() + 0x1C);
     const bool word97 = fib.version == WordBinaryVersion::Word97;
@@ -82,6 +84,33 @@ enum class Fit {
 };
 
 // The piece table (Pcdt) whose type byte is at pcdt[0], checked to Fit; empty when it fails.
+// Where piece i's bytes start in the WordDocument stream, and whether they are 8-bit.
+std::pair<std::uint64_t, bool> PieceBytes(const std::uint8_t* pcds, std::size_t i, bool word97)
+{
+    const std::uint32_t fc = LoadU32LE(pcds + 8 * i + 2);
+    const bool compressed = !word97 || (fc & kCompressedFlag) != 0;
+    return { word97 && compressed ? (fc & ~kCompressedFlag) / 2 : fc, compressed };
+}
+
+// Mends CPs that are out of order with both neighbours (a damaged byte) where the piece before
+// runs on to the next one's bytes in the stream, as pieces mostly do; else the CP is marked
+// (UINT32_MAX) and the two pieces on either side of it are not read.
+void MendDamagedCps(std::vector<std::uint32_t>& cps, const std::uint8_t* pcds, bool word97)
+{
+    constexpr std::uint32_t kDamaged = UINT32_MAX;
+    for (std::size_t i = 1; i + 1 < cps.size(); ++i) {
+        const std::uint32_t before = cps[i - 1];
+        const std::uint32_t after = cps[i + 1];
+        if (before == kDamaged || (before <= cps[i] && cps[i] <= after) || before > after)
+            continue;
+        const auto [fcBefore, narrow] = PieceBytes(pcds, i - 1, word97);
+        const std::uint64_t fcHere = PieceBytes(pcds, i, word97).first;
+        const std::uint64_t guess = fcHere > fcBefore ? before + (fcHere - fcBefore) / (narrow ? 1 : 2) : 0;
+        cps[i] = guess > before && guess < after ? static_cast<std::uint32_t>(guess) : kDamaged;
+    }
+}
+
+// The piece table (Pcdt) whose type byte is at pcdt[0], checked to Fit; empty when it fails.
 std::vector<Piece> ParsePcdt(
     std::span<const std::uint8_t> pcdt, const Fib& fib, std::uint64_t streamSize, Fit fit)
 {
@@ -92,37 +121,37 @@ std::vector<Piece> ParsePcdt(
     if (lcb < 16)
         return pieces;
     const std::size_t count = static_cast<std::size_t>((lcb - 4) / 12);
-    const std::uint8_t* cps = pcdt.data() + 5;
-    const std::uint8_t* pcds = cps + 4 * (count + 1);
-    if (LoadU32LE(cps) != 0)
+    const std::uint8_t* pcds = pcdt.data() + 5 + 4 * (count + 1);
+    std::vector<std::uint32_t> cps(count + 1);
+    for (std::size_t i = 0; i <= count; ++i)
+        cps[i] = LoadU32LE(pcdt.data() + 5 + 4 * i);
+    if (cps[0] != 0)
         return pieces;
-    if (fit == Fit::Exact) {
-        const std::uint64_t last = LoadU32LE(cps + 4 * count);
-        const std::uint64_t total = CharacterCount(fib);
-        if ((lcb - 4) % 12 != 0 || (last != total && last != total + 1))
-            return pieces;
-    }
+    // Bytes that are no piece table rarely have CPs that mostly rise; one damaged CP breaks the
+    // rise twice.
+    std::size_t rising = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        rising += cps[i] < cps[i + 1];
+    if ((rising + 1) * 4 < count * 3)
+        return pieces;
     const bool word97 = fib.version == WordBinaryVersion::Word97;
+    if (fit == Fit::Exact) {
+        const std::uint64_t total = CharacterCount(fib);
+        if ((lcb - 4) % 12 != 0 || rising != count || (cps[count] != total && cps[count] != total + 1))
+            return pieces;
+    } else {
+        MendDamagedCps(cps, pcds, word97);
+    }
     pieces.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-        const std::uint32_t cpStart = LoadU32LE(cps + 4 * i);
-        const std::uint32_t cpEnd = LoadU32LE(cps + 4 * (i + 1));
-        const std::uint32_t fc = LoadU32LE(pcds + 8 * i + 2);
-        const bool compressed = !word97 || (fc & kCompressedFlag) != 0;
-        const std::uint64_t offset = word97 && compressed ? (fc & ~kCompressedFlag) / 2 : fc;
-        if (cpEnd <= cpStart) {
-            if (fit == Fit::Exact)
-                return {};
+        if (cps[i + 1] <= cps[i] || cps[i + 1] == UINT32_MAX)
             continue; // a damaged entry loses its piece, not the table
-        }
-        const std::uint64_t bytes = (static_cast<std::uint64_t>(cpEnd) - cpStart) * (compressed ? 1 : 2);
+        const auto [offset, compressed] = PieceBytes(pcds, i, word97);
+        const std::uint64_t bytes = (std::uint64_t { cps[i + 1] } - cps[i]) * (compressed ? 1 : 2);
         if (fit == Fit::Exact && offset + bytes > streamSize)
             return {};
-        pieces.push_back({ cpStart, cpEnd, offset, compressed });
+        pieces.push_back({ cps[i], cps[i + 1], offset, compressed });
     }
-    // Bytes that are no piece table rarely have CPs that mostly rise.
-    if (pieces.size() * 4 < count * 3)
-        return {};
     return pieces;
 }
 
@@ -140,6 +169,16 @@ std::vector<Piece> ReadPieceTable(
     std::size_t pos = 0;
     while (pos + 3 <= clx.size() && clx[pos] == 1)
         pos += 3 + LoadU16LE(clx.data() + pos + 1);
+    // The piece table ends the CLX: a damaged property run's length is stepped over by looking
+    // for the piece table that ends where the CLX does.
+    if (pos + 5 > clx.size() || clx[pos] != 2 || pos + 5 + LoadU32LE(clx.data() + pos + 1) != clx.size()) {
+        for (std::size_t p = 0; p + 5 + 16 <= clx.size(); ++p) {
+            if (clx[p] == 2 && p + 5 + LoadU32LE(clx.data() + p + 1) == clx.size()) {
+                pos = p;
+                break;
+            }
+        }
+    }
     if (pos >= clx.size())
         return {};
     return ParsePcdt(std::span(clx).subspan(pos), fib, streamSize, fit);
@@ -292,7 +331,8 @@ private:
 
 // Reads count characters at fc into the filter from cp on; stops at the end of the stream.
 void ReadCharacters(const ByteSource& stream, std::uint64_t fc, bool compressed, std::uint64_t cp,
-    std::uint64_t count, TextFilter& filter, std::vector<std::uint8_t>& chunk)
+    std::uint64_t count, TextFilter& filter, std::vector<std::uint8_t>& chunk,
+    const std::array<char16_t, 256>& eightBit)
 {
     const std::uint64_t width = compressed ? 1 : 2;
     chunk.resize(kChunkBytes);
@@ -303,9 +343,8 @@ void ReadCharacters(const ByteSource& stream, std::uint64_t fc, bool compressed,
         if (got == 0)
             return;
         for (std::size_t i = 0; i < got; i += width, ++cp) {
-            filter.Put(cp,
-                compressed ? Windows1252ToChar16(chunk[i])
-                           : static_cast<char16_t>(LoadU16LE(chunk.data() + i)));
+            filter.Put(
+                cp, compressed ? eightBit[chunk[i]] : static_cast<char16_t>(LoadU16LE(chunk.data() + i)));
         }
         fc += got;
         count -= got / width;
@@ -430,6 +469,10 @@ WordTextResult ReadWordText(const ByteSource& wordDocument, const ByteSource* ze
         pieces = ReadPieceTable(*table, fib, wordDocument.Size());
     if (pieces.empty() && searchIn != nullptr)
         pieces = FindPieceTable(*searchIn, fib, wordDocument.Size());
+    // Word 97-2003 keeps 8-bit text in Windows-1252 only; Word 6/95 in the code page of the
+    // document's language.
+    const std::array<char16_t, 256> eightBit = SingleByteCodePageTable(
+        fib.version == WordBinaryVersion::Word97 ? 1252 : WindowsCodePageOfLanguage(fib.lid));
     TextFilter filter(sink, fib.ccp);
     std::vector<std::uint8_t> chunk; // one buffer for every piece
     if (!pieces.empty()) {
@@ -438,8 +481,8 @@ WordTextResult ReadWordText(const ByteSource& wordDocument, const ByteSource* ze
             if (piece.cpStart < done || piece.cpStart >= total)
                 continue;
             const std::uint64_t end = std::min<std::uint64_t>(piece.cpEnd, total);
-            ReadCharacters(
-                wordDocument, piece.fc, piece.compressed, piece.cpStart, end - piece.cpStart, filter, chunk);
+            ReadCharacters(wordDocument, piece.fc, piece.compressed, piece.cpStart, end - piece.cpStart,
+                filter, chunk, eightBit);
             done = end;
         }
         result.source = WordTextSource::Structure;
@@ -455,7 +498,7 @@ WordTextResult ReadWordText(const ByteSource& wordDocument, const ByteSource* ze
             std::uint64_t count = total;
             if (fib.fcMac > fib.fcMin)
                 count = std::min<std::uint64_t>(count, (fib.fcMac - fib.fcMin) / (wide ? 2 : 1));
-            ReadCharacters(wordDocument, fib.fcMin, !wide, 0, count, filter, chunk);
+            ReadCharacters(wordDocument, fib.fcMin, !wide, 0, count, filter, chunk, eightBit);
             result.source = laidOutSo ? WordTextSource::Structure : WordTextSource::FibRange;
         }
     }
