@@ -557,6 +557,11 @@ WrittenOutput CQuorvexCompoundFileParser::ReadDocumentText()
     }
     switch (best.source) {
     case WordTextSource::Structure:
+        if (!best.readsAsText)
+            return { Outcome::Partial("the text read through the piece table is mostly characters of no "
+                                      "script or of scripts changing at every letter: the streams found "
+                                      "are damaged or not the document's own"),
+                best.path };
         return { Outcome::Done(), best.path };
     case WordTextSource::FibRange:
         return { Outcome::Partial(
