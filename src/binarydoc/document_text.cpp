@@ -537,13 +537,21 @@ WrittenOutput CQuorvexCompoundFileParser::ReadDocumentText()
         TextFileWriter writer(path);
         if (writer.Ok()) {
             std::uint64_t characters = 0;
+            // A FIB that led nowhere still says the code page of the 8-bit text.
+            const std::vector<std::uint64_t> fibs = FibOffsets(1);
+            const int codePage = fibs.empty()
+                ? 1252
+                : EightBitCodePage(FileSource(m_file, m_nBase + fibs[0], m_nFileLength - fibs[0]));
             std::vector<std::uint8_t> block(kSectorSize * 128);
             for (std::uint64_t offset = 0; offset < m_nFileLength; offset += block.size()) {
                 const std::size_t got = ReadInput(offset, block);
-                ReadScriptRuns(std::span(block).first(got), [&](std::u16string_view text) {
-                    characters += text.size();
-                    writer.Append(text);
-                });
+                ReadScriptRuns(
+                    std::span(block).first(got),
+                    [&](std::u16string_view text) {
+                        characters += text.size();
+                        writer.Append(text);
+                    },
+                    codePage);
             }
             writer.Close();
             Keep(best, { path, WordTextSource::None, characters });

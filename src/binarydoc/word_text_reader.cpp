@@ -365,7 +365,11 @@ RangeReading ReadingOfRange(const ByteSource& stream, std::uint64_t offset, std:
         = stream.ReadAt(offset, std::span(sample).first(std::min<std::uint64_t>(length, sample.size())))
         & ~std::size_t { 1 };
     std::size_t pairs = 0, asciiPairs = 0, widePairs = 0, textBytes = 0;
-    auto printable = [](std::uint8_t b) { return (b >= 0x20 && b < 0x7F) || b == 0x0D || b == 0x09; };
+    // Word's own marks (pictures, notes, cells, fields, breaks) are part of its text too.
+    auto printable = [](std::uint8_t b) {
+        return (b >= 0x20 && b < 0x7F) || (b >= 0x01 && b <= 0x0E) || (b >= 0x13 && b <= 0x15) || b == 0x1E
+            || b == 0x1F;
+    };
     for (std::size_t i = 0; i < got; i += 2) {
         if (sample[i] == 0 && sample[i + 1] == 0)
             continue; // padding after the text says nothing
@@ -443,6 +447,14 @@ std::uint64_t PieceTableEnd(const ByteSource& wordDocument)
     return std::uint64_t { fib.fcClx } + fib.lcbClx;
 }
 
+int EightBitCodePage(const ByteSource& wordDocument)
+{
+    const Fib fib = ReadFib(wordDocument);
+    return fib.version == WordBinaryVersion::Word97 || fib.version == WordBinaryVersion::Unknown
+        ? 1252
+        : WindowsCodePageOfLanguage(fib.lid);
+}
+
 bool HoldsFittingPieceTable(const ByteSource& wordDocument, const ByteSource& table)
 {
     const Fib fib = ReadFib(wordDocument);
@@ -471,8 +483,7 @@ WordTextResult ReadWordText(const ByteSource& wordDocument, const ByteSource* ze
         pieces = FindPieceTable(*searchIn, fib, wordDocument.Size());
     // Word 97-2003 keeps 8-bit text in Windows-1252 only; Word 6/95 in the code page of the
     // document's language.
-    const std::array<char16_t, 256> eightBit = SingleByteCodePageTable(
-        fib.version == WordBinaryVersion::Word97 ? 1252 : WindowsCodePageOfLanguage(fib.lid));
+    const std::array<char16_t, 256> eightBit = SingleByteCodePageTable(EightBitCodePage(wordDocument));
     TextFilter filter(sink, fib.ccp);
     std::vector<std::uint8_t> chunk; // one buffer for every piece
     if (!pieces.empty()) {
@@ -636,8 +647,9 @@ bool TextQuality::ReadsAsText() const
     return m_odd * 10 <= m_characters;
 }
 
-void ReadScriptRuns(std::span<const std::uint8_t> bytes, const TextSink& sink)
+void ReadScriptRuns(std::span<const std::uint8_t> bytes, const TextSink& sink, int codePage)
 {
+    const std::array<char16_t, 256> eightBit = SingleByteCodePageTable(codePage);
     std::u16string run;
     std::array<std::size_t, 2> noUtf16Before {}; // per parity
     std::size_t no8BitBefore = 0;
@@ -660,7 +672,7 @@ void ReadScriptRuns(std::span<const std::uint8_t> bytes, const TextSink& sink)
             if (narrow.length > 0) {
                 run.clear();
                 for (std::size_t i = 0; i < narrow.length; ++i)
-                    run.push_back(Windows1252ToChar16(bytes[p + i]));
+                    run.push_back(eightBit[bytes[p + i]]);
                 run.push_back(u'\n');
                 sink(run);
                 p = narrow.stop;

@@ -128,6 +128,11 @@ WordTextResult ReadWordText(const ByteSource& wordDocument, const ByteSource* ze
 // lcbClx), or 0 when it has no FIB or names no piece table.
 std::uint64_t PieceTableEnd(const ByteSource& wordDocument);
 
+// The Windows code page of the 8-bit text of the document whose FIB starts wordDocument:
+// 1252 for Word 97-2003 (and without a FIB), the code page of the document's language for
+// Word 6/95.
+int EightBitCodePage(const ByteSource& wordDocument);
+
 // Whether table holds, at the place the FIB names, a piece table that fits the FIB exactly
 // (as ReadWordText's searchIn): how a table stream is told apart from other streams.
 bool HoldsFittingPieceTable(const ByteSource& wordDocument, const ByteSource& table);
@@ -149,6 +154,7 @@ private:
 // Where no FIB survives: the runs of text in raw bytes, each either Windows-1252 or UTF-16 of
 // one script at a time (Latin, Greek, Cyrillic, Hebrew, Arabic, CJK, Hangul...), each once
 // and one run to a line. A stretch of bytes gives at most one reading.
-void ReadScriptRuns(std::span<const std::uint8_t> bytes, const TextSink& sink);
+// 8-bit runs are read in codePage (a single-byte Windows code page).
+void ReadScriptRuns(std::span<const std::uint8_t> bytes, const TextSink& sink, int codePage = 1252);
 
 } // namespace quorvex
