@@ -194,7 +194,7 @@ TEST(ReadWordText, FallsBackToTheFibRangeOnlyWhereItReadsAsText)
     }
     // Bytes that read as neither give nothing.
     BuiltDocument binary = BuildDocument({ { text, true } }, { Length(text) }, false, 0x0200);
-    binary.wordDocument.replace(0x600, text.size(), std::string(text.size(), '\x03'));
+    binary.wordDocument.replace(0x600, text.size(), std::string(text.size(), '\x17'));
     Put32(binary.wordDocument, 0x1C, static_cast<std::uint32_t>(binary.wordDocument.size()));
     binary.table.clear();
     EXPECT_EQ(Read(binary).result.source, WordTextSource::None);
