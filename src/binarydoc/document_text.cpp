@@ -481,8 +481,9 @@ WrittenOutput CQuorvexCompoundFileParser::ReadDocumentText()
         return { Outcome::Failed("Unable to open source file"), {} };
     Progress().SetStatusText("Reading the document's text...");
     (void)LoadHeaderAndFat();
-    // A lost header loses the FAT's place, not the FAT.
-    if (!FatMarksItsOwnSectors())
+    // A lost header loses the FAT's place, not the FAT (a FAT sector at sector 0 is found
+    // without the header, the others are not).
+    if (!FatMarksItsOwnSectors() || m_fat.size() < AddressableSectorCount())
         (void)RecoverFatFromMarks();
     const bool chained = FatMarksItsOwnSectors();
     const FileSource input(m_file, m_nBase, m_nFileLength);

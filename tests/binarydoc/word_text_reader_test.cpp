@@ -470,8 +470,8 @@ TEST(ReadDocumentText, ReadsScatteredCorpusDocumentsWhoseHeaderOrDirectoryIsLost
         { "poi_o_kurs_fastsaved_cyr.doc", false }, // an old FIB and an old table stream left
         { "poi_bug33519_fastsaved_cyr.doc", false },
         { "nwe_test11_wps_fastsaved.doc", true }, // the WordDocument stream in the mini stream
-        { "nwe_test11_wps_fastsaved.doc", false },
-        { "poi_word95.doc", false },
+        { "nwe_test11_wps_fastsaved.doc", false }, { "poi_word95.doc", false },
+        { "poi_word95.doc", true }, // FAT sectors at sector 0 and 128, the text in the mini stream
     };
     ScratchFolder scratch;
     for (const auto& c : cases) {
