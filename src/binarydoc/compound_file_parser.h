@@ -45,6 +45,7 @@ struct WordStreamSectors {
     std::uint32_t zeroTableSize = 0;
     std::uint32_t wordDocumentSize = 0;
     std::int32_t root = -1;
+    bool wordDocumentIsOwn = false; // among the root entry's own children (not an embedded object's)
 };
 
 class CQuorvexCompoundFileParser {

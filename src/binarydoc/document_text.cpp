@@ -491,48 +491,58 @@ WrittenOutput CQuorvexCompoundFileParser::ReadDocumentText()
         return c.source == WordTextSource::Structure && c.characters > 0 && c.readsAsText;
     };
     TextCandidate best;
-    for (const WordStreamSectors& sectors : DirectoriesWithWordDocument()) {
+    auto readDirectory = [&](const WordStreamSectors& sectors) {
         StreamFile word(ExtractStream(sectors.wordDocument, sectors.wordDocumentSize, sectors.root));
         StreamFile zero(ExtractStream(sectors.zeroTable, sectors.zeroTableSize, sectors.root));
         StreamFile one(ExtractStream(sectors.oneTable, sectors.oneTableSize, sectors.root));
-        if (word.Source() == nullptr)
-            continue;
-        Keep(best,
-            ReadCandidate(
-                *word.Source(), zero.Source(), one.Source(), input, SantempFolderPath() + NewGuidName()));
-        if (found(best))
-            break;
-    }
-    if (!found(best)) {
-        // Without a directory: a FIB at a sector or mini sector start. Its stream is its FAT chain
-        // where the FAT survives, and otherwise runs on to the end of the input (Word 6/95 keeps
-        // its piece table there too).
-        for (const std::uint64_t offset : FibOffsets(kFibsTried)) {
-            const bool atSector = offset % kSectorSize == 0;
-            std::vector<std::int32_t> rootChain;
-            const std::vector<std::uint64_t> mini
-                = chained && !atSector ? MiniChainAt(offset, rootChain) : std::vector<std::uint64_t> {};
-            const BlockSource root(input, SectorOffsets(rootChain), kSectorSize);
-            const BlockSource miniStream(root, mini, kMiniSectorSize);
-            StreamFile chain(chained && atSector
-                    ? ExtractChain(static_cast<std::int32_t>(offset / kSectorSize - 1))
-                    : std::string());
-            const FileSource rest(m_file, m_nBase + offset, m_nFileLength - offset);
-            const ByteSource* stream = !mini.empty() ? &miniStream
-                : chain.Source() != nullptr          ? chain.Source()
-                                                     : &rest;
-            const BlockSource table(input,
-                SectorOffsets(chained ? TableStreamChain(*stream, input) : std::vector<std::int32_t> {}),
-                kSectorSize);
-            const ByteSource* tableSource = table.Size() > 0 ? &table : nullptr;
-            const JoinedSource searchIn(root, input);
+        if (word.Source() != nullptr) {
             Keep(best,
                 ReadCandidate(
-                    *stream, tableSource, tableSource, searchIn, SantempFolderPath() + NewGuidName()));
+                    *word.Source(), zero.Source(), one.Source(), input, SantempFolderPath() + NewGuidName()));
+        }
+    };
+    // Without a directory: a FIB at a sector or mini sector start. Its stream is its FAT chain
+    // where the FAT survives, and otherwise runs on to the end of the input (Word 6/95 keeps its
+    // piece table there too).
+    auto readFibAt = [&](std::uint64_t offset) {
+        const bool atSector = offset % kSectorSize == 0;
+        std::vector<std::int32_t> rootChain;
+        const std::vector<std::uint64_t> mini
+            = chained && !atSector ? MiniChainAt(offset, rootChain) : std::vector<std::uint64_t> {};
+        const BlockSource root(input, SectorOffsets(rootChain), kSectorSize);
+        const BlockSource miniStream(root, mini, kMiniSectorSize);
+        StreamFile chain(chained && atSector
+                ? ExtractChain(static_cast<std::int32_t>(offset / kSectorSize - 1))
+                : std::string());
+        const FileSource rest(m_file, m_nBase + offset, m_nFileLength - offset);
+        const ByteSource* stream = !mini.empty() ? &miniStream
+            : chain.Source() != nullptr          ? chain.Source()
+                                                 : &rest;
+        const BlockSource table(input,
+            SectorOffsets(chained ? TableStreamChain(*stream, input) : std::vector<std::int32_t> {}),
+            kSectorSize);
+        const ByteSource* tableSource = table.Size() > 0 ? &table : nullptr;
+        const JoinedSource searchIn(root, input);
+        Keep(best,
+            ReadCandidate(*stream, tableSource, tableSource, searchIn, SantempFolderPath() + NewGuidName()));
+    };
+    // A WordDocument entry not known to be the root's own child may be an embedded object's:
+    // the FIBs found without a directory come before it.
+    std::vector<WordStreamSectors> directories = DirectoriesWithWordDocument();
+    std::stable_partition(directories.begin(), directories.end(),
+        [](const WordStreamSectors& s) { return s.wordDocumentIsOwn; });
+    auto next = directories.begin();
+    for (; next != directories.end() && next->wordDocumentIsOwn && !found(best); ++next)
+        readDirectory(*next);
+    if (!found(best)) {
+        for (const std::uint64_t offset : FibOffsets(kFibsTried)) {
+            readFibAt(offset);
             if (found(best))
                 break;
         }
     }
+    for (; next != directories.end() && !found(best); ++next)
+        readDirectory(*next);
     if (best.characters == 0) {
         const std::string path = SantempFolderPath() + NewGuidName();
         TextFileWriter writer(path);
