@@ -376,8 +376,9 @@ RangeReading ReadingOfRange(const ByteSource& stream, std::uint64_t offset, std:
         ++pairs;
         asciiPairs += printable(sample[i]) && printable(sample[i + 1]);
         widePairs += printable(sample[i]) && sample[i + 1] == 0;
-        textBytes += printable(sample[i]) || sample[i] >= 0xA0;
-        textBytes += printable(sample[i + 1]) || sample[i + 1] >= 0xA0;
+        // 0xFF fills unused sectors and lists of free entries; it is rarely text.
+        textBytes += printable(sample[i]) || (sample[i] >= 0xA0 && sample[i] != 0xFF);
+        textBytes += printable(sample[i + 1]) || (sample[i + 1] >= 0xA0 && sample[i + 1] != 0xFF);
     }
     if (pairs == 0)
         return RangeReading::Neither;
@@ -505,7 +506,9 @@ WordTextResult ReadWordText(const ByteSource& wordDocument, const ByteSource* ze
         const bool wide = fib.version == WordBinaryVersion::Word97 && reading == RangeReading::Utf16;
         // Word 6/95 saves a document without fast saves as one run from fcMin.
         const bool laidOutSo = fib.version != WordBinaryVersion::Word97 && fib.lcbClx == 0;
-        if (laidOutSo || reading != RangeReading::Neither) {
+        // Bytes that read as neither are not the text, even where the FIB says so (a stream
+        // cut short, or its sectors taken from elsewhere).
+        if (reading != RangeReading::Neither) {
             std::uint64_t count = total;
             if (fib.fcMac > fib.fcMin)
                 count = std::min<std::uint64_t>(count, (fib.fcMac - fib.fcMin) / (wide ? 2 : 1));
