@@ -1,12 +1,13 @@
-// The FIB and piece-table reader over an arbitrary WordDocument stream and table stream, and
-// the script-run reading of raw bytes. The first two bytes say where the WordDocument stream
-// ends and the table stream begins.
+// The FIB and piece-table reader over an arbitrary WordDocument stream and table stream (also
+// read scattered, and searched for a piece table), and the script-run reading of raw bytes. The first two
+// bytes say where the WordDocument stream ends and the table stream begins.
 
 #include "binarydoc/word_text_reader.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <span>
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -17,11 +18,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t split = std::min<std::size_t>(data[0] | (data[1] << 8), rest.size());
     const SpanSource wordDocument(rest.first(split));
     const SpanSource table(rest.subspan(split));
+    // The table stream read as sectors in reverse order, and the search for a piece table over
+    // both streams (as over a whole input).
+    std::vector<std::uint64_t> sectors;
+    for (std::uint64_t at = 0; at < table.Size(); at += 512)
+        sectors.insert(sectors.begin(), at);
+    const BlockSource scattered(table, sectors, 512);
+    const JoinedSource both(scattered, wordDocument);
+    (void)HoldsFittingPieceTable(wordDocument, scattered);
+    (void)EightBitCodePage(wordDocument);
     std::uint64_t received = 0;
     for (const bool oneTable : { true, false }) {
         received = 0;
-        const WordTextResult result = ReadWordText(wordDocument, oneTable ? nullptr : &table,
-            oneTable ? &table : nullptr, [&](std::u16string_view text) { received += text.size(); });
+        const WordTextResult result = ReadWordText(
+            wordDocument, oneTable ? nullptr : &scattered, oneTable ? &table : nullptr,
+            [&](std::u16string_view text) { received += text.size(); }, &both);
         // Never more characters than the stream has bytes, and every one handed over.
         if (result.characters != received || result.characters > wordDocument.Size())
             std::abort();

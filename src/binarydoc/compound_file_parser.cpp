@@ -429,6 +429,7 @@ WordStreamSectors CQuorvexCompoundFileParser::FindWordStreams(const InputFile& f
         else if (name == u"WordDocument")
             take(rankWordDocument, rank, found.wordDocument, found.wordDocumentSize, entry);
     }
+    found.wordDocumentIsOwn = rankWordDocument == 2;
     return found;
 }
 

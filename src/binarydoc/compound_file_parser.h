@@ -25,6 +25,8 @@
 
 namespace quorvex {
 
+class ByteSource;
+
 inline constexpr std::uint32_t kSectorSize = 512;
 inline constexpr std::int32_t kEndOfChain = -2;
 
@@ -43,6 +45,7 @@ struct WordStreamSectors {
     std::uint32_t zeroTableSize = 0;
     std::uint32_t wordDocumentSize = 0;
     std::int32_t root = -1;
+    bool wordDocumentIsOwn = false; // among the root entry's own children (not an embedded object's)
 };
 
 class CQuorvexCompoundFileParser {
@@ -118,7 +121,13 @@ private:
     bool FatListIsFull(std::size_t validFatSectors) const;
     Outcome SalvageFromDirectory(const WordStreamSectors& sectors, const RebuiltDocumentHandler& offer);
     std::vector<WordStreamSectors> DirectoriesWithWordDocument();
-    std::uint64_t FirstFibSector() const;
+    std::vector<std::uint64_t> FibOffsets(std::size_t most) const;
+    bool FatMarksItsOwnSectors() const;
+    bool RecoverFatFromMarks();
+    std::vector<std::int32_t> ChainHeads(std::size_t most) const;
+    static std::vector<std::uint64_t> SectorOffsets(const std::vector<std::int32_t>& chain);
+    std::vector<std::int32_t> TableStreamChain(const ByteSource& wordDocument, const ByteSource& input) const;
+    std::vector<std::uint64_t> MiniChainAt(std::uint64_t offset, std::vector<std::int32_t>& rootChain) const;
     std::vector<std::int32_t> StrictChain(std::int32_t start, std::size_t maxSectors) const;
     void ReadDifatChain(
         std::int32_t firstDifatSector, std::vector<std::int32_t>& fatSectors, std::size_t& validFatSectors);

@@ -2,6 +2,7 @@
 
 #include "binarydoc/compound_file_parser.h"
 #include "binarydoc/picture_salvage.h"
+#include "common/file_kind.h"
 #include "common/folder_helpers.h"
 #include "common/input_file.h"
 #include "common/output_file.h"
@@ -11,6 +12,12 @@
 #include "wordauto/word_resave.h"
 
 #include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <span>
+#include <unordered_set>
+#include <vector>
 
 namespace quorvex {
 namespace {
@@ -26,6 +33,73 @@ constexpr TextDocument kTextDocuments[]
 
 constexpr const char* kDocumentTextSuffix = "_DOCTEXT";
 constexpr const char* kDocumentTextShortName = "DocText.Doc";
+// How much of the document's text is compared with the office's document.
+constexpr std::size_t kComparedTextBytes = 65536;
+
+// The words of a text file's first bytes (UTF-8: the bytes of a character beyond ASCII are
+// part of a word), for comparing two readings of one document.
+std::vector<std::string> WordsOfText(const std::string& path, std::size_t maxBytes)
+{
+    std::vector<std::string> words;
+    InputFile file;
+    if (!file.Open(path))
+        return words;
+    std::string text(static_cast<std::size_t>(std::min<std::uint64_t>(file.Length(), maxBytes)), '\0');
+    text.resize(file.ReadAt(0, std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size())));
+    std::string word;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80 || std::isalnum(byte) != 0) {
+            word.push_back(c);
+        } else if (!word.empty()) {
+            words.push_back(std::move(word));
+            word.clear();
+        }
+    }
+    if (!word.empty())
+        words.push_back(std::move(word));
+    return words;
+}
+
+// The words our own reader gets from a document the office wrote (none when it reads none
+// well). Only one parser may exist at a time: call it when no other does.
+std::unordered_set<std::string> WordsOfWrittenDocument(const std::string& path)
+{
+    CQuorvexCompoundFileParser parser;
+    if (!parser.OpenInput(path).Succeeded())
+        return {};
+    const WrittenOutput text = parser.ReadDocumentText();
+    std::unordered_set<std::string> words;
+    if (text.outcome.IsDone()) {
+        for (std::string& word : WordsOfText(text.path, kComparedTextBytes * 16))
+            words.insert(std::move(word));
+    }
+    if (!text.path.empty())
+        (void)unlink(text.path.c_str());
+    return words;
+}
+
+// The document the office made is what a user opens first, unless it has lost most of the
+// words of the document's own text read cleanly through its piece table: the office accepts a
+// document laid together from streams that were not the document's own, and shows it empty
+// or as nonsense.
+void PreferCleanDocumentText(
+    RepairOutputs& outputs, const std::string& documentText, const std::vector<std::string>& words)
+{
+    const int first = outputs.OpenFirst();
+    if (first < 0 || documentText.empty() || words.empty())
+        return;
+    const RepairOutput& office = outputs.Items()[static_cast<std::size_t>(first)];
+    const bool made
+        = office.kind == OutputKind::ResavedDocument || office.kind == OutputKind::RebuiltDocument;
+    if (!made || LowerExtension(office.path) != ".doc")
+        return;
+    const std::unordered_set<std::string> officeWords = WordsOfWrittenDocument(office.path);
+    const auto kept = std::count_if(
+        words.begin(), words.end(), [&](const std::string& w) { return officeWords.contains(w); });
+    if (static_cast<std::size_t>(kept) * 2 < words.size())
+        outputs.PreferToOpenFirst(documentText);
+}
 
 } // namespace
 
@@ -57,6 +131,8 @@ EngineResult DocRepairer::Repair(
     m_timer.Start();
     RepairOutputs outputs;
     ReasonList reasons;
+    std::string cleanText; // the document's text, read cleanly through its structure
+    std::vector<std::string> cleanTextWords;
     {
         // The input is opened once; every step reads it through the parser's open file.
         CQuorvexCompoundFileParser parser(&progress);
@@ -99,6 +175,10 @@ EngineResult DocRepairer::Repair(
                 const WrittenOutput written = OutputWriter(m_office).WriteForDoc(context, output, text.path);
                 outputs.Add(written.path,
                     written.outcome.IsDone() ? OutputKind::DocumentText : OutputKind::PlainText);
+                if (text.outcome.IsDone() && written.outcome.IsDone()) {
+                    cleanText = written.path;
+                    cleanTextWords = WordsOfText(text.path, kComparedTextBytes);
+                }
                 reasons.Add(written.outcome.WithContext("The document's text document: "));
                 (void)unlink(text.path.c_str());
             }
@@ -125,6 +205,7 @@ EngineResult DocRepairer::Repair(
         }
         progress.SetStatusText("Done");
     }
+    PreferCleanDocumentText(outputs, cleanText, cleanTextWords);
     m_timer.Kill();
     outputs.AddPictures(WithTrailingSeparator(fileFolder) + "pictures/");
     const Outcome outcome = JudgeOutcome(outputs, reasons);

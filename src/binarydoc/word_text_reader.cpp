@@ -27,6 +27,7 @@ struct Fib {
     bool encrypted = false;
     bool complex = false;
     bool oneTable = false;
+    std::uint16_t lid = 0;
     std::uint32_t fcMin = 0;
     std::uint32_t fcMac = 0;
     std::array<std::uint32_t, kStoryCount> ccp {};
@@ -46,6 +47,7 @@ Fib ReadFib(const ByteSource& wordDocument)
     const std::uint16_t flags = LoadU16LE(bytes.data() + 0x0A);
     fib.encrypted = (flags & kEncryptedFlag) != 0;
     fib.complex = (flags & kComplexFlag) != 0;
+    fib.lid = LoadU16LE(bytes.data() + 6);
     fib.fcMin = LoadU32LE(bytes.data() + 0x18);
     fib.fcMac = LoadU32LE(bytes.data() + 0x1C);
     const bool word97 = fib.version == WordBinaryVersion::Word97;
@@ -66,12 +68,100 @@ struct Piece {
     bool compressed; // 8-bit Windows-1252, else UTF-16
 };
 
-// The piece table of the CLX: property runs (type 1) first, then the table itself (type 2).
-std::vector<Piece> ReadPieceTable(const ByteSource& table, const Fib& fib)
+std::uint64_t CharacterCount(const Fib& fib)
+{
+    std::uint64_t total = 0;
+    for (const std::uint32_t length : fib.ccp)
+        total += length;
+    return total;
+}
+
+// How closely a piece table must fit the document before it is read.
+enum class Fit {
+    Plausible, // the table of the document's own table stream: CP 0 first and CPs rising
+    Exact, // found by its content: also the FIB's character count (one more when stories
+           // follow the main text) as the last CP, and every piece inside the WordDocument stream
+};
+
+// The piece table (Pcdt) whose type byte is at pcdt[0], checked to Fit; empty when it fails.
+// Where piece i's bytes start in the WordDocument stream, and whether they are 8-bit.
+std::pair<std::uint64_t, bool> PieceBytes(const std::uint8_t* pcds, std::size_t i, bool word97)
+{
+    const std::uint32_t fc = LoadU32LE(pcds + 8 * i + 2);
+    const bool compressed = !word97 || (fc & kCompressedFlag) != 0;
+    return { word97 && compressed ? (fc & ~kCompressedFlag) / 2 : fc, compressed };
+}
+
+// Mends CPs that are out of order with both neighbours (a damaged byte) where the piece before
+// runs on to the next one's bytes in the stream, as pieces mostly do; else the CP is marked
+// (UINT32_MAX) and the two pieces on either side of it are not read.
+void MendDamagedCps(std::vector<std::uint32_t>& cps, const std::uint8_t* pcds, bool word97)
+{
+    constexpr std::uint32_t kDamaged = UINT32_MAX;
+    for (std::size_t i = 1; i + 1 < cps.size(); ++i) {
+        const std::uint32_t before = cps[i - 1];
+        const std::uint32_t after = cps[i + 1];
+        if (before == kDamaged || (before <= cps[i] && cps[i] <= after) || before > after)
+            continue;
+        const auto [fcBefore, narrow] = PieceBytes(pcds, i - 1, word97);
+        const std::uint64_t fcHere = PieceBytes(pcds, i, word97).first;
+        const std::uint64_t guess = fcHere > fcBefore ? before + (fcHere - fcBefore) / (narrow ? 1 : 2) : 0;
+        cps[i] = guess > before && guess < after ? static_cast<std::uint32_t>(guess) : kDamaged;
+    }
+}
+
+// The piece table (Pcdt) whose type byte is at pcdt[0], checked to Fit; empty when it fails.
+std::vector<Piece> ParsePcdt(
+    std::span<const std::uint8_t> pcdt, const Fib& fib, std::uint64_t streamSize, Fit fit)
 {
     std::vector<Piece> pieces;
-    if (fib.lcbClx == 0 || fib.fcClx >= table.Size())
+    if (pcdt.size() < 5 || pcdt[0] != 2)
         return pieces;
+    const std::uint64_t lcb = std::min<std::uint64_t>(LoadU32LE(pcdt.data() + 1), pcdt.size() - 5);
+    if (lcb < 16)
+        return pieces;
+    const std::size_t count = static_cast<std::size_t>((lcb - 4) / 12);
+    const std::uint8_t* pcds = pcdt.data() + 5 + 4 * (count + 1);
+    std::vector<std::uint32_t> cps(count + 1);
+    for (std::size_t i = 0; i <= count; ++i)
+        cps[i] = LoadU32LE(pcdt.data() + 5 + 4 * i);
+    if (cps[0] != 0)
+        return pieces;
+    // Bytes that are no piece table rarely have CPs that mostly rise; one damaged CP breaks the
+    // rise twice.
+    std::size_t rising = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        rising += cps[i] < cps[i + 1];
+    if ((rising + 1) * 4 < count * 3)
+        return pieces;
+    const bool word97 = fib.version == WordBinaryVersion::Word97;
+    if (fit == Fit::Exact) {
+        const std::uint64_t total = CharacterCount(fib);
+        if ((lcb - 4) % 12 != 0 || rising != count || (cps[count] != total && cps[count] != total + 1))
+            return pieces;
+    } else {
+        MendDamagedCps(cps, pcds, word97);
+    }
+    pieces.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (cps[i + 1] <= cps[i] || cps[i + 1] == UINT32_MAX)
+            continue; // a damaged entry loses its piece, not the table
+        const auto [offset, compressed] = PieceBytes(pcds, i, word97);
+        const std::uint64_t bytes = (std::uint64_t { cps[i + 1] } - cps[i]) * (compressed ? 1 : 2);
+        if (fit == Fit::Exact && offset + bytes > streamSize)
+            return {};
+        pieces.push_back({ cps[i], cps[i + 1], offset, compressed });
+    }
+    return pieces;
+}
+
+// The piece table of the CLX at the FIB's fcClx: property runs (type 1) first, then the table
+// itself (type 2).
+std::vector<Piece> ReadPieceTable(
+    const ByteSource& table, const Fib& fib, std::uint64_t streamSize, Fit fit = Fit::Plausible)
+{
+    if (fib.lcbClx == 0 || fib.fcClx >= table.Size())
+        return {};
     const std::uint64_t length
         = std::min<std::uint64_t>({ fib.lcbClx, table.Size() - fib.fcClx, kMaxPieceTableBytes });
     std::vector<std::uint8_t> clx(static_cast<std::size_t>(length));
@@ -79,23 +169,49 @@ std::vector<Piece> ReadPieceTable(const ByteSource& table, const Fib& fib)
     std::size_t pos = 0;
     while (pos + 3 <= clx.size() && clx[pos] == 1)
         pos += 3 + LoadU16LE(clx.data() + pos + 1);
-    if (pos + 5 > clx.size() || clx[pos] != 2)
-        return pieces;
-    const std::uint64_t lcb = std::min<std::uint64_t>(LoadU32LE(clx.data() + pos + 1), clx.size() - pos - 5);
-    if (lcb < 16)
-        return pieces;
-    const std::size_t count = static_cast<std::size_t>((lcb - 4) / 12);
-    const std::uint8_t* cps = clx.data() + pos + 5;
-    const std::uint8_t* pcds = cps + 4 * (count + 1);
-    const bool word97 = fib.version == WordBinaryVersion::Word97;
-    pieces.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint32_t fc = LoadU32LE(pcds + 8 * i + 2);
-        const bool compressed = !word97 || (fc & kCompressedFlag) != 0;
-        const std::uint64_t offset = word97 && compressed ? (fc & ~kCompressedFlag) / 2 : fc;
-        pieces.push_back({ LoadU32LE(cps + 4 * i), LoadU32LE(cps + 4 * (i + 1)), offset, compressed });
+    // The piece table ends the CLX: a damaged property run's length is stepped over by looking
+    // for the piece table that ends where the CLX does.
+    if (pos + 5 > clx.size() || clx[pos] != 2 || pos + 5 + LoadU32LE(clx.data() + pos + 1) != clx.size()) {
+        for (std::size_t p = 0; p + 5 + 16 <= clx.size(); ++p) {
+            if (clx[p] == 2 && p + 5 + LoadU32LE(clx.data() + p + 1) == clx.size()) {
+                pos = p;
+                break;
+            }
+        }
     }
-    return pieces;
+    if (pos >= clx.size())
+        return {};
+    return ParsePcdt(std::span(clx).subspan(pos), fib, streamSize, fit);
+}
+
+// The first piece table in bytes (where the table stream's sectors are, though no directory
+// says so) that fits the FIB exactly. A piece table ends its CLX, so it is no longer than the
+// CLX the FIB names: only such lengths are looked at.
+std::vector<Piece> FindPieceTable(const ByteSource& bytes, const Fib& fib, std::uint64_t streamSize)
+{
+    if (fib.lcbClx < 5 + 16 || fib.lcbClx > kMaxPieceTableBytes)
+        return {};
+    constexpr std::size_t kHead = 9; // type, length and CP 0
+    std::vector<std::uint8_t> block(kChunkBytes + kHead);
+    std::vector<std::uint8_t> candidate;
+    for (std::uint64_t offset = 0; offset < bytes.Size(); offset += kChunkBytes) {
+        const std::size_t got = bytes.ReadAt(offset, block);
+        for (std::size_t p = 0; p + kHead <= got && p < kChunkBytes; ++p) {
+            if (block[p] != 2 || LoadU32LE(block.data() + p + 5) != 0)
+                continue;
+            const std::uint32_t lcb = LoadU32LE(block.data() + p + 1);
+            if (lcb < 16 || lcb > fib.lcbClx - 5 || (lcb - 4) % 12 != 0)
+                continue;
+            candidate.resize(5 + lcb);
+            candidate.resize(bytes.ReadAt(offset + p, candidate));
+            std::vector<Piece> pieces = ParsePcdt(candidate, fib, streamSize, Fit::Exact);
+            if (!pieces.empty())
+                return pieces;
+        }
+        if (got < block.size())
+            break;
+    }
+    return {};
 }
 
 // Turns the characters of the document, in character-position order, into plain text.
@@ -215,7 +331,8 @@ private:
 
 // Reads count characters at fc into the filter from cp on; stops at the end of the stream.
 void ReadCharacters(const ByteSource& stream, std::uint64_t fc, bool compressed, std::uint64_t cp,
-    std::uint64_t count, TextFilter& filter, std::vector<std::uint8_t>& chunk)
+    std::uint64_t count, TextFilter& filter, std::vector<std::uint8_t>& chunk,
+    const std::array<char16_t, 256>& eightBit)
 {
     const std::uint64_t width = compressed ? 1 : 2;
     chunk.resize(kChunkBytes);
@@ -226,9 +343,8 @@ void ReadCharacters(const ByteSource& stream, std::uint64_t fc, bool compressed,
         if (got == 0)
             return;
         for (std::size_t i = 0; i < got; i += width, ++cp) {
-            filter.Put(cp,
-                compressed ? Windows1252ToChar16(chunk[i])
-                           : static_cast<char16_t>(LoadU16LE(chunk.data() + i)));
+            filter.Put(
+                cp, compressed ? eightBit[chunk[i]] : static_cast<char16_t>(LoadU16LE(chunk.data() + i)));
         }
         fc += got;
         count -= got / width;
@@ -237,15 +353,40 @@ void ReadCharacters(const ByteSource& stream, std::uint64_t fc, bool compressed,
     }
 }
 
-// Text kept as one run from fcMin: UTF-16 when most of its odd bytes are zero.
-bool LooksLikeUtf16(const ByteSource& stream, std::uint64_t offset)
+// How the bytes of a range without a piece table read: as 8-bit text, as UTF-16, or as
+// neither. Pairs of printable ASCII bytes are 8-bit text (read two at a time they would make
+// CJK-looking nonsense); pairs with a zero high byte and a letter low byte are UTF-16 Latin.
+enum class RangeReading { Neither, EightBit, Utf16 };
+
+RangeReading ReadingOfRange(const ByteSource& stream, std::uint64_t offset, std::uint64_t length)
 {
-    std::array<std::uint8_t, 512> sample {};
-    const std::size_t got = stream.ReadAt(offset, sample) & ~std::size_t { 1 };
-    std::size_t zeros = 0;
-    for (std::size_t i = 1; i < got; i += 2)
-        zeros += sample[i] == 0;
-    return got >= 2 && zeros * 2 * 10 >= got * 6;
+    std::array<std::uint8_t, 1024> sample {};
+    const std::size_t got
+        = stream.ReadAt(offset, std::span(sample).first(std::min<std::uint64_t>(length, sample.size())))
+        & ~std::size_t { 1 };
+    std::size_t pairs = 0, asciiPairs = 0, widePairs = 0, textBytes = 0;
+    // Word's own marks (pictures, notes, cells, fields, breaks) are part of its text too.
+    auto printable = [](std::uint8_t b) {
+        return (b >= 0x20 && b < 0x7F) || (b >= 0x01 && b <= 0x0E) || (b >= 0x13 && b <= 0x15) || b == 0x1E
+            || b == 0x1F;
+    };
+    for (std::size_t i = 0; i < got; i += 2) {
+        if (sample[i] == 0 && sample[i + 1] == 0)
+            continue; // padding after the text says nothing
+        ++pairs;
+        asciiPairs += printable(sample[i]) && printable(sample[i + 1]);
+        widePairs += printable(sample[i]) && sample[i + 1] == 0;
+        // 0xFF fills unused sectors and lists of free entries; it is rarely text.
+        textBytes += printable(sample[i]) || (sample[i] >= 0xA0 && sample[i] != 0xFF);
+        textBytes += printable(sample[i + 1]) || (sample[i + 1] >= 0xA0 && sample[i + 1] != 0xFF);
+    }
+    if (pairs == 0)
+        return RangeReading::Neither;
+    if (widePairs * 10 >= pairs * 6)
+        return RangeReading::Utf16;
+    if (asciiPairs * 10 >= pairs * 6 || textBytes * 10 >= pairs * 2 * 9)
+        return RangeReading::EightBit;
+    return RangeReading::Neither;
 }
 
 } // namespace
@@ -268,8 +409,62 @@ std::size_t FileSource::ReadAt(std::uint64_t offset, std::span<std::uint8_t> buf
     return m_file.ReadAt(m_offset + offset, buffer.first(n));
 }
 
+std::size_t BlockSource::ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) const
+{
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        const std::uint64_t block = offset / m_blockSize;
+        if (block >= m_offsets.size())
+            break;
+        const std::uint64_t within = offset % m_blockSize;
+        const std::size_t want
+            = static_cast<std::size_t>(std::min<std::uint64_t>(m_blockSize - within, buffer.size() - done));
+        const std::size_t got = m_base.ReadAt(m_offsets[block] + within, buffer.subspan(done, want));
+        done += got;
+        offset += got;
+        if (got < want)
+            break;
+    }
+    return done;
+}
+
+std::size_t JoinedSource::ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) const
+{
+    std::size_t done = 0;
+    if (offset < m_first.Size()) {
+        done = m_first.ReadAt(offset, buffer);
+        if (done < buffer.size() && offset + done < m_first.Size())
+            return done; // the first source ended early
+    }
+    const std::uint64_t at = offset + done - m_first.Size();
+    return done + m_second.ReadAt(at, buffer.subspan(done));
+}
+
+std::uint64_t PieceTableEnd(const ByteSource& wordDocument)
+{
+    const Fib fib = ReadFib(wordDocument);
+    if (fib.version == WordBinaryVersion::Unknown || fib.lcbClx == 0)
+        return 0;
+    return std::uint64_t { fib.fcClx } + fib.lcbClx;
+}
+
+int EightBitCodePage(const ByteSource& wordDocument)
+{
+    const Fib fib = ReadFib(wordDocument);
+    return fib.version == WordBinaryVersion::Word97 || fib.version == WordBinaryVersion::Unknown
+        ? 1252
+        : WindowsCodePageOfLanguage(fib.lid);
+}
+
+bool HoldsFittingPieceTable(const ByteSource& wordDocument, const ByteSource& table)
+{
+    const Fib fib = ReadFib(wordDocument);
+    return fib.version != WordBinaryVersion::Unknown
+        && !ReadPieceTable(table, fib, wordDocument.Size(), Fit::Exact).empty();
+}
+
 WordTextResult ReadWordText(const ByteSource& wordDocument, const ByteSource* zeroTable,
-    const ByteSource* oneTable, const TextSink& sink)
+    const ByteSource* oneTable, const TextSink& sink, const ByteSource* searchIn)
 {
     const Fib fib = ReadFib(wordDocument);
     WordTextResult result;
@@ -277,39 +472,49 @@ WordTextResult ReadWordText(const ByteSource& wordDocument, const ByteSource* ze
     if (fib.version == WordBinaryVersion::Unknown || fib.encrypted)
         return result;
     // No document holds more characters than its WordDocument stream has bytes.
-    std::uint64_t total = 0;
-    for (const std::uint32_t length : fib.ccp)
-        total += length;
-    total = std::min(total, wordDocument.Size());
+    const std::uint64_t total = std::min(CharacterCount(fib), wordDocument.Size());
 
     const ByteSource* table = fib.version != WordBinaryVersion::Word97 ? &wordDocument
         : fib.oneTable                                                 ? oneTable
                                                                        : zeroTable;
     std::vector<Piece> pieces;
     if (table != nullptr)
-        pieces = ReadPieceTable(*table, fib);
+        pieces = ReadPieceTable(*table, fib, wordDocument.Size());
+    if (pieces.empty() && searchIn != nullptr)
+        pieces = FindPieceTable(*searchIn, fib, wordDocument.Size());
+    // Word 97-2003 keeps 8-bit text in Windows-1252 only; Word 6/95 in the code page of the
+    // document's language.
+    const std::array<char16_t, 256> eightBit = SingleByteCodePageTable(EightBitCodePage(wordDocument));
     TextFilter filter(sink, fib.ccp);
     std::vector<std::uint8_t> chunk; // one buffer for every piece
     if (!pieces.empty()) {
         std::uint64_t done = 0; // pieces follow each other in character positions
         for (const Piece& piece : pieces) {
-            if (piece.cpStart < done || piece.cpEnd <= piece.cpStart || piece.cpStart >= total)
+            if (piece.cpStart < done || piece.cpStart >= total)
                 continue;
             const std::uint64_t end = std::min<std::uint64_t>(piece.cpEnd, total);
-            ReadCharacters(
-                wordDocument, piece.fc, piece.compressed, piece.cpStart, end - piece.cpStart, filter, chunk);
+            ReadCharacters(wordDocument, piece.fc, piece.compressed, piece.cpStart, end - piece.cpStart,
+                filter, chunk, eightBit);
             done = end;
         }
         result.source = WordTextSource::Structure;
-    } else {
-        const bool wide = fib.version == WordBinaryVersion::Word97 && LooksLikeUtf16(wordDocument, fib.fcMin);
-        std::uint64_t count = total;
-        if (fib.fcMac > fib.fcMin)
-            count = std::min<std::uint64_t>(count, (fib.fcMac - fib.fcMin) / (wide ? 2 : 1));
-        ReadCharacters(wordDocument, fib.fcMin, !wide, 0, count, filter, chunk);
+    } else if (!fib.complex) {
+        // A fast-saved document's text is only where its piece table says; any other keeps it
+        // as one run from fcMin, if what is there reads as text.
+        const std::uint64_t length = fib.fcMac > fib.fcMin ? fib.fcMac - fib.fcMin : total * 2;
+        const RangeReading reading = ReadingOfRange(wordDocument, fib.fcMin, length);
+        const bool wide = fib.version == WordBinaryVersion::Word97 && reading == RangeReading::Utf16;
         // Word 6/95 saves a document without fast saves as one run from fcMin.
-        const bool laidOutSo = fib.version != WordBinaryVersion::Word97 && !fib.complex && fib.lcbClx == 0;
-        result.source = laidOutSo ? WordTextSource::Structure : WordTextSource::FibRange;
+        const bool laidOutSo = fib.version != WordBinaryVersion::Word97 && fib.lcbClx == 0;
+        // Bytes that read as neither are not the text, even where the FIB says so (a stream
+        // cut short, or its sectors taken from elsewhere).
+        if (reading != RangeReading::Neither) {
+            std::uint64_t count = total;
+            if (fib.fcMac > fib.fcMin)
+                count = std::min<std::uint64_t>(count, (fib.fcMac - fib.fcMin) / (wide ? 2 : 1));
+            ReadCharacters(wordDocument, fib.fcMin, !wide, 0, count, filter, chunk, eightBit);
+            result.source = laidOutSo ? WordTextSource::Structure : WordTextSource::FibRange;
+        }
     }
     filter.Finish();
     result.characters = filter.Written();
@@ -426,8 +631,28 @@ RunAt EightBitRunAt(std::span<const std::uint8_t> bytes, std::size_t p)
 
 } // namespace
 
-void ReadScriptRuns(std::span<const std::uint8_t> bytes, const TextSink& sink)
+void TextQuality::Count(std::u16string_view text)
 {
+    for (const char16_t c : text) {
+        const Script script = ScriptOf(c);
+        ++m_characters;
+        if (script == Script::None) {
+            ++m_odd;
+        } else if (script != Script::Common) {
+            m_odd += m_lastScript != 0 && m_lastScript != static_cast<int>(script);
+            m_lastScript = static_cast<int>(script);
+        }
+    }
+}
+
+bool TextQuality::ReadsAsText() const
+{
+    return m_odd * 10 <= m_characters;
+}
+
+void ReadScriptRuns(std::span<const std::uint8_t> bytes, const TextSink& sink, int codePage)
+{
+    const std::array<char16_t, 256> eightBit = SingleByteCodePageTable(codePage);
     std::u16string run;
     std::array<std::size_t, 2> noUtf16Before {}; // per parity
     std::size_t no8BitBefore = 0;
@@ -450,7 +675,7 @@ void ReadScriptRuns(std::span<const std::uint8_t> bytes, const TextSink& sink)
             if (narrow.length > 0) {
                 run.clear();
                 for (std::size_t i = 0; i < narrow.length; ++i)
-                    run.push_back(Windows1252ToChar16(bytes[p + i]));
+                    run.push_back(eightBit[bytes[p + i]]);
                 run.push_back(u'\n');
                 sink(run);
                 p = narrow.stop;

@@ -18,6 +18,7 @@
 #include <functional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace quorvex {
 
@@ -63,6 +64,40 @@ private:
     std::uint64_t m_length;
 };
 
+// Blocks of another source, read one after the other: a sector chain, a mini sector chain.
+class BlockSource final : public ByteSource {
+public:
+    BlockSource(const ByteSource& base, std::vector<std::uint64_t> offsets, std::uint32_t blockSize)
+        : m_base(base)
+        , m_offsets(std::move(offsets))
+        , m_blockSize(blockSize)
+    {
+    }
+    std::uint64_t Size() const override { return m_offsets.size() * std::uint64_t { m_blockSize }; }
+    std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) const override;
+
+private:
+    const ByteSource& m_base;
+    std::vector<std::uint64_t> m_offsets;
+    std::uint32_t m_blockSize;
+};
+
+// One source after another.
+class JoinedSource final : public ByteSource {
+public:
+    JoinedSource(const ByteSource& first, const ByteSource& second)
+        : m_first(first)
+        , m_second(second)
+    {
+    }
+    std::uint64_t Size() const override { return m_first.Size() + m_second.Size(); }
+    std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) const override;
+
+private:
+    const ByteSource& m_first;
+    const ByteSource& m_second;
+};
+
 // Receives the text in pieces, in order.
 using TextSink = std::function<void(std::u16string_view)>;
 
@@ -80,13 +115,46 @@ struct WordTextResult {
 };
 
 // Reads the text of the document whose WordDocument stream is wordDocument; the table streams
-// may be null (Word 6/95 keeps its piece table in the WordDocument stream).
+// may be null (Word 6/95 keeps its piece table in the WordDocument stream). Where the table
+// stream holds no piece table, the first one in searchIn (when given: the whole input, whose
+// directory may be lost) that fits the FIB exactly is read: its first CP 0, its last the
+// FIB's character count, every piece inside the WordDocument stream. Without a piece table,
+// a document that was not fast-saved is read from the FIB's text range when that reads as
+// text (8-bit or UTF-16, as its bytes look); a fast-saved one gives nothing.
 WordTextResult ReadWordText(const ByteSource& wordDocument, const ByteSource* zeroTable,
-    const ByteSource* oneTable, const TextSink& sink);
+    const ByteSource* oneTable, const TextSink& sink, const ByteSource* searchIn = nullptr);
+
+// Where the FIB of wordDocument says its piece table ends in its table stream (fcClx plus
+// lcbClx), or 0 when it has no FIB or names no piece table.
+std::uint64_t PieceTableEnd(const ByteSource& wordDocument);
+
+// The Windows code page of the 8-bit text of the document whose FIB starts wordDocument:
+// 1252 for Word 97-2003 (and without a FIB), the code page of the document's language for
+// Word 6/95.
+int EightBitCodePage(const ByteSource& wordDocument);
+
+// Whether table holds, at the place the FIB names, a piece table that fits the FIB exactly
+// (as ReadWordText's searchIn): how a table stream is told apart from other streams.
+bool HoldsFittingPieceTable(const ByteSource& wordDocument, const ByteSource& table);
+
+// Whether text read from damaged bytes reads as text: characters of no script, and letters
+// whose script differs from the letter before (text changes script between words, bytes read
+// wrongly at nearly every letter), are at most one in ten.
+class TextQuality {
+public:
+    void Count(std::u16string_view text);
+    bool ReadsAsText() const;
+
+private:
+    std::uint64_t m_characters = 0;
+    std::uint64_t m_odd = 0;
+    int m_lastScript = 0;
+};
 
 // Where no FIB survives: the runs of text in raw bytes, each either Windows-1252 or UTF-16 of
 // one script at a time (Latin, Greek, Cyrillic, Hebrew, Arabic, CJK, Hangul...), each once
 // and one run to a line. A stretch of bytes gives at most one reading.
-void ReadScriptRuns(std::span<const std::uint8_t> bytes, const TextSink& sink);
+// 8-bit runs are read in codePage (a single-byte Windows code page).
+void ReadScriptRuns(std::span<const std::uint8_t> bytes, const TextSink& sink, int codePage = 1252);
 
 } // namespace quorvex

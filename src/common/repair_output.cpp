@@ -43,6 +43,8 @@ int RepairOutputs::OpenFirst() const
 {
     int best = -1;
     for (std::size_t i = 0; i < m_items.size(); ++i) {
+        if (!m_preferred.empty() && m_items[i].path == m_preferred)
+            return static_cast<int>(i);
         if (best < 0 || m_items[i].kind < m_items[static_cast<std::size_t>(best)].kind)
             best = static_cast<int>(i);
     }

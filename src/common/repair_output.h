@@ -34,11 +34,15 @@ public:
     void AddPictures(const std::string& folder);
     const std::vector<RepairOutput>& Items() const { return m_items; }
     bool Empty() const { return m_items.empty(); }
-    // The index of the output to open first, or -1 when there is none.
+    // The index of the output to open first, or -1 when there is none: the first of the best
+    // kind, unless the engine could tell that another output holds more of the document.
     int OpenFirst() const;
+    void PreferToOpenFirst(std::string path) { m_preferred = std::move(path); }
+    const std::string& PreferredToOpenFirst() const { return m_preferred; }
 
 private:
     std::vector<RepairOutput> m_items;
+    std::string m_preferred;
 };
 
 // A file written by one step, with how the step went; path is empty when nothing was written.

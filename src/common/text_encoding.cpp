@@ -1,6 +1,9 @@
 #include "common/text_encoding.h"
 
 #include <array>
+#include <string>
+
+#include <iconv.h>
 
 namespace quorvex {
 namespace {
@@ -130,6 +133,71 @@ char16_t Windows1252ToChar16(unsigned char byte)
     if (byte >= 0x80 && byte < 0xA0)
         return kHighControlRange[byte - 0x80];
     return byte;
+}
+
+int WindowsCodePageOfLanguage(std::uint16_t languageId)
+{
+    switch (languageId & 0x3FF) { // the primary language
+    case 0x05: // Czech
+    case 0x0E: // Hungarian
+    case 0x15: // Polish
+    case 0x18: // Romanian
+    case 0x1B: // Slovak
+    case 0x1C: // Albanian
+    case 0x24: // Slovenian
+        return 1250;
+    case 0x02: // Bulgarian
+    case 0x19: // Russian
+    case 0x22: // Ukrainian
+    case 0x23: // Belarusian
+    case 0x2F: // Macedonian
+        return 1251;
+    case 0x1A: // Croatian (1250) and Serbian in Cyrillic (1251)
+        return languageId == 0x0C1A ? 1251 : 1250;
+    case 0x08:
+        return 1253; // Greek
+    case 0x1F:
+        return 1254; // Turkish
+    case 0x0D:
+        return 1255; // Hebrew
+    case 0x01:
+    case 0x29: // Farsi
+        return 1256; // Arabic
+    case 0x25: // Estonian
+    case 0x26: // Latvian
+    case 0x27: // Lithuanian
+        return 1257;
+    default:
+        return 1252;
+    }
+}
+
+std::array<char16_t, 256> SingleByteCodePageTable(int codePage)
+{
+    std::array<char16_t, 256> table {};
+    for (std::size_t b = 0; b < table.size(); ++b)
+        table[b] = Windows1252ToChar16(static_cast<unsigned char>(b));
+    if (codePage < 1250 || codePage > 1258 || codePage == 1252)
+        return table;
+    const std::string name = "CP" + std::to_string(codePage);
+    const iconv_t converter = iconv_open("UTF-16LE", name.c_str());
+    if (converter == reinterpret_cast<iconv_t>(-1))
+        return table;
+    for (std::size_t b = 0x80; b < table.size(); ++b) {
+        char in = static_cast<char>(b);
+        std::array<unsigned char, 4> out {};
+        char* inPtr = &in;
+        char* outPtr = reinterpret_cast<char*>(out.data());
+        std::size_t inLeft = 1, outLeft = out.size();
+        (void)iconv(converter, nullptr, nullptr, nullptr, nullptr);
+        const bool converted
+            = iconv(converter, &inPtr, &inLeft, &outPtr, &outLeft) != static_cast<std::size_t>(-1)
+            && outLeft == 2;
+        table[b]
+            = converted ? static_cast<char16_t>(out[0] | (out[1] << 8)) : static_cast<char16_t>(kReplacement);
+    }
+    iconv_close(converter);
+    return table;
 }
 
 std::u16string Windows1252ToUtf16(std::string_view bytes)

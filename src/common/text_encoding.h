@@ -4,6 +4,8 @@
 // Windows-1252 (the 8-bit text of Western Word documents, and ZIP member names), UTF-16
 // (code units, as Word keeps its text) and UTF-8 (paths and the text files we write).
 
+#include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -14,6 +16,16 @@ namespace quorvex {
 char16_t Windows1252ToChar16(unsigned char byte);
 std::u16string Windows1252ToUtf16(std::string_view bytes);
 std::string Windows1252ToUtf8(std::string_view bytes);
+
+// The Windows code page of the 8-bit text a language's documents were written in (Word 6/95
+// keeps no other sign of it): 1250, 1251, 1253-1257 for the languages of those scripts, 1252
+// for every other language (the double-byte code pages are not chosen from a language).
+int WindowsCodePageOfLanguage(std::uint16_t languageId);
+
+// What each byte of a single-byte Windows code page (1250-1258) decodes to; bytes the code
+// page leaves undefined decode to U+FFFD. Code pages the system cannot convert, and every
+// other number, give the Windows-1252 table.
+std::array<char16_t, 256> SingleByteCodePageTable(int codePage);
 
 // Characters Windows-1252 cannot hold become '?'.
 std::string Utf16ToWindows1252(std::u16string_view text);

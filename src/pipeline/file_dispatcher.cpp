@@ -80,6 +80,7 @@ RepairOutputs KeepSoundOutputs(const RepairOutputs& outputs, ReasonList& reasons
         }
         (void)unlink(output.path.c_str());
     }
+    sound.PreferToOpenFirst(outputs.PreferredToOpenFirst());
     return sound;
 }
 

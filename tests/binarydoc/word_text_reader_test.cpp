@@ -137,7 +137,8 @@ TEST(ReadWordText, GivesTheTextInReadingOrderWithFieldResultsCellsAndStories)
     // Without the table flag the piece table is in the 0Table stream.
     const BuiltDocument zero = BuildDocument({ { main1, true } }, { Length(main1) }, false, 0x0004);
     EXPECT_EQ(Read(zero, false).text, u"Dear 7 Ann,\n");
-    EXPECT_EQ(Read(zero, true).result.source, WordTextSource::FibRange) << "the 1Table is not its table";
+    EXPECT_EQ(Read(zero, true).result.source, WordTextSource::None)
+        << "the 1Table is not its table, and a fast-saved document has no FIB range to read";
 }
 
 TEST(ReadWordText, ReadsWord6And95DocumentsWithAndWithoutAPieceTable)
@@ -164,17 +165,39 @@ TEST(ReadWordText, ReadsWord6And95DocumentsWithAndWithoutAPieceTable)
     EXPECT_EQ(wholeBack.text, u"Whole \u00E9t\u00E9 text.\n");
 }
 
-TEST(ReadWordText, FallsBackToTheFibRangeWithoutATableStream)
+TEST(ReadWordText, FallsBackToTheFibRangeOnlyWhereItReadsAsText)
 {
     const std::u16string text = u"Only the range survives.\r";
-    for (const bool compressed : { true, false }) {
-        BuiltDocument built = BuildDocument({ { text, compressed } }, { Length(text) });
+    const struct {
+        const char* what;
+        bool compressed;
+        std::uint16_t flags;
+        std::size_t padding; // zero bytes after the text, inside the range
+        WordTextSource source;
+        std::u16string expected;
+    } cases[] = {
+        { "8-bit", true, 0x0200, 0, WordTextSource::FibRange, u"Only the range survives.\n" },
+        { "UTF-16", false, 0x0200, 0, WordTextSource::FibRange, u"Only the range survives.\n" },
+        // Zeros after short 8-bit text do not make it UTF-16.
+        { "8-bit and padding", true, 0x0200, 480, WordTextSource::FibRange, u"Only the range survives.\n" },
+        // A fast-saved document's text is only where its piece table says.
+        { "fast-saved", true, 0x0204, 0, WordTextSource::None, u"" },
+    };
+    for (const auto& c : cases) {
+        BuiltDocument built = BuildDocument({ { text, c.compressed } }, { Length(text) }, false, c.flags);
+        built.wordDocument.append(c.padding, '\0');
         Put32(built.wordDocument, 0x1C, static_cast<std::uint32_t>(built.wordDocument.size()));
         built.table.clear();
         const ReadBack back = Read(built);
-        EXPECT_EQ(back.result.source, WordTextSource::FibRange);
-        EXPECT_EQ(back.text, u"Only the range survives.\n") << compressed;
+        EXPECT_EQ(back.result.source, c.source) << c.what;
+        EXPECT_EQ(back.text, c.expected) << c.what;
     }
+    // Bytes that read as neither give nothing.
+    BuiltDocument binary = BuildDocument({ { text, true } }, { Length(text) }, false, 0x0200);
+    binary.wordDocument.replace(0x600, text.size(), std::string(text.size(), '\x17'));
+    Put32(binary.wordDocument, 0x1C, static_cast<std::uint32_t>(binary.wordDocument.size()));
+    binary.table.clear();
+    EXPECT_EQ(Read(binary).result.source, WordTextSource::None);
 }
 
 TEST(ReadWordText, HostileNumbersNeitherCrashNorOutgrowTheStream)
@@ -192,9 +215,10 @@ TEST(ReadWordText, HostileNumbersNeitherCrashNorOutgrowTheStream)
         { "no FIB", 0, true, 0x1234, WordTextSource::None },
         { "encrypted", 0x0A, true, 0x0304, WordTextSource::None },
         { "story lengths beyond the stream", 0x4C, true, 0xFFFFFFFF, WordTextSource::Structure },
-        { "CLX beyond the table", 0x1A2, true, 0x7FFFFFFF, WordTextSource::FibRange },
+        { "CLX beyond the table", 0x1A2, true, 0x7FFFFFFF, WordTextSource::None },
         { "CLX longer than the table", 0x1A6, true, 0xFFFFFFFF, WordTextSource::Structure },
-        { "property run past the end", clx + 1, false, 0xFFFF, WordTextSource::FibRange },
+        // The piece table that ends the CLX is found past a damaged property run.
+        { "property run past the end", clx + 1, false, 0xFFFF, WordTextSource::Structure },
         { "piece table length too large", clx + 6, false, 0xFFFFFFF0, WordTextSource::Structure },
         { "piece ends before it starts", clx + 10 + 4, false, 0, WordTextSource::Structure },
         { "last piece reaches past the stream", clx + 10 + 8, false, 0x7FFFFFFF, WordTextSource::Structure },
@@ -206,6 +230,82 @@ TEST(ReadWordText, HostileNumbersNeitherCrashNorOutgrowTheStream)
         const ReadBack back = Read(built);
         EXPECT_EQ(back.result.source, c.source) << c.what;
         EXPECT_LE(back.text.size(), built.wordDocument.size()) << c.what;
+    }
+}
+
+TEST(ReadWordText, FindsThePieceTableThatFitsTheFibWhereNoTableStreamHoldsIt)
+{
+    const std::u16string first = u"Found by its content, ", second = u"in reading order.\r";
+    const BuiltDocument built
+        = BuildDocument({ { first, true }, { second, false } }, { Length(first + second) });
+    // The CLX has no property runs after its first 5 bytes; a decoy piece table whose last CP
+    // is not the FIB's character count comes first and is passed over.
+    BuiltDocument decoy = BuildDocument({ { u"Stale text.\r", true } }, { 12 });
+    const std::string garbage(777, '\x5A');
+    const std::string input = garbage + decoy.table.substr(5) + garbage + built.table.substr(5) + garbage;
+    const SpanSource word(BytesOf(built.wordDocument)), searchIn(BytesOf(input));
+    std::u16string text;
+    const WordTextResult result = ReadWordText(
+        word, nullptr, nullptr, [&](std::u16string_view t) { text += t; }, &searchIn);
+    EXPECT_EQ(result.source, WordTextSource::Structure);
+    EXPECT_EQ(text, u"Found by its content, in reading order.\n");
+
+    // A piece table only by chance (pieces outside the WordDocument stream) is not taken.
+    BuiltDocument outside = built;
+    Put32(outside.table, outside.table.size() - 8 * 2 + 2, 0x7FFFFF00);
+    const SpanSource searchOutside(BytesOf(garbage + outside.table.substr(5)));
+    EXPECT_EQ(ReadWordText(
+                  word, nullptr, nullptr, [](std::u16string_view) {}, &searchOutside)
+                  .source,
+        WordTextSource::None)
+        << "a fast-saved document has no FIB range to fall back to";
+}
+
+TEST(ReadWordText, ADamagedCpLosesOnlyThePiecesBesideIt)
+{
+    const std::u16string a = u"Alpha piece. ", b = u"Beta piece. ", c = u"Gamma piece.\r";
+    const BuiltDocument good
+        = BuildDocument({ { a, true }, { b, true }, { c, true } }, { Length(a + b + c) });
+    const std::size_t cps = good.table.size() - (4 * 4 + 8 * 3);
+    for (const std::uint32_t damaged : { 0x7FFFFFF0u, 0x00FF0000u }) {
+        BuiltDocument built = good;
+        Put32(built.table, cps + 4 * 1, damaged); // the CP between the first two pieces
+        const ReadBack back = Read(built);
+        EXPECT_EQ(back.result.source, WordTextSource::Structure) << damaged;
+        EXPECT_EQ(back.text, u"Gamma piece.\n") << damaged << ": nothing read over other bytes";
+    }
+    // Where the piece before runs on to the next one's bytes, the CP is mended.
+    BuiltDocument adjacent = good;
+    std::string& word = adjacent.wordDocument;
+    word = word.substr(0, 0x600) + Utf16ToWindows1252(a + b + c);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::uint32_t fc = 0x600 + (i == 0 ? 0 : i == 1 ? Length(a) : Length(a + b));
+        Put32(adjacent.table, cps + 4 * 4 + 8 * i + 2, (fc * 2) | 0x40000000u);
+    }
+    Put32(adjacent.table, cps + 4 * 1, 0x00FF0000);
+    EXPECT_EQ(Read(adjacent).text, u"Alpha piece. Beta piece. Gamma piece.\n");
+}
+
+TEST(ReadWordText, ReadsWord6And95TextInTheCodePageOfItsLanguage)
+{
+    BuiltDocument whole;
+    whole.wordDocument = std::string(0x600, '\0') + "\xCF\xF0\xE8\xE2\xE5\xF2 caf\xE9\r";
+    Put16(whole.wordDocument, 0, 0xA5DC);
+    Put16(whole.wordDocument, 2, 101);
+    Put32(whole.wordDocument, 0x18, 0x600);
+    Put32(whole.wordDocument, 0x1C, 0x600 + 12);
+    Put32(whole.wordDocument, 0x34, 12);
+    const struct {
+        std::uint16_t lid;
+        std::u16string text;
+    } cases[] = {
+        { 0x0419, u"\u041F\u0440\u0438\u0432\u0435\u0442 caf\u0439\n" }, // Russian: Windows-1251
+        { 0x0409, u"\u00CF\u00F0\u00E8\u00E2\u00E5\u00F2 caf\u00E9\n" }, // English: Windows-1252
+        { 0x0408, u"\u039F\u03C0\u03B8\u03B2\u03B5\u03C2 caf\u03B9\n" }, // Greek: Windows-1253
+    };
+    for (const auto& c : cases) {
+        Put16(whole.wordDocument, 6, c.lid);
+        EXPECT_EQ(Read(whole).text, c.text) << c.lid;
     }
 }
 
@@ -346,6 +446,51 @@ TEST(ReadDocumentText, ReadsTheWord6And95DocumentsOfTheCorpus)
         const WrittenOutput text = parser.ReadDocumentText();
         EXPECT_TRUE(text.outcome.IsDone()) << real << ": " << text.outcome.Reason();
         EXPECT_GT(ReadFile(text.path).size(), 40u) << real;
+    }
+}
+
+// Fast-saved Word documents keep their streams in sectors out of order, some small ones in the
+// mini stream: once the header or the directory is lost, only the FAT found by its own marks,
+// the chain through a FIB's sector and a piece table that fits the FIB give their text back.
+TEST(ReadDocumentText, ReadsScatteredCorpusDocumentsWhoseHeaderOrDirectoryIsLost)
+{
+    const auto files = test::SharedCorpusFiles("doc");
+    QUORVEX_REQUIRE_CORPUS(files);
+    auto named = [&](const std::string& name) {
+        const auto at = std::find_if(
+            files.begin(), files.end(), [&](const std::string& f) { return FileNameOf(f) == name; });
+        return at == files.end() ? std::string() : *at;
+    };
+    const struct {
+        const char* document;
+        bool header; // else the directory's first sector
+    } cases[] = {
+        { "poi_bug33519_fastsaved_cyr.doc", true }, // FAT sectors out of order, old FAT sectors left
+        { "poi_o_kurs_fastsaved_cyr.doc", true },
+        { "poi_o_kurs_fastsaved_cyr.doc", false }, // an old FIB and an old table stream left
+        { "poi_bug33519_fastsaved_cyr.doc", false },
+        { "nwe_test11_wps_fastsaved.doc", true }, // the WordDocument stream in the mini stream
+        { "nwe_test11_wps_fastsaved.doc", false }, { "poi_word95.doc", false },
+        { "poi_word95.doc", true }, // FAT sectors at sector 0 and 128, the text in the mini stream
+    };
+    ScratchFolder scratch;
+    for (const auto& c : cases) {
+        const std::string original = named(c.document);
+        ASSERT_FALSE(original.empty()) << c.document;
+        std::string bytes = ReadFile(original);
+        const std::size_t at = c.header ? 0 : (U32At(bytes, 0x30) + 1) * 512;
+        bytes.replace(at, 512, 512, c.header ? '\0' : '\xAA');
+        WriteFile(scratch / "damaged.doc", bytes);
+        const std::string expected = DocumentTextOf(original);
+        ASSERT_GT(expected.size(), 100u) << c.document;
+        // An entry of a FAT sector left over from an earlier save may stand in for the lost
+        // one: a character here and there may differ, no more.
+        const std::string text = DocumentTextOf(scratch / "damaged.doc");
+        std::size_t differing
+            = std::max(text.size(), expected.size()) - std::min(text.size(), expected.size());
+        for (std::size_t i = 0; i < std::min(text.size(), expected.size()); ++i)
+            differing += text[i] != expected[i];
+        EXPECT_LE(differing, expected.size() / 500) << c.document << (c.header ? ": header" : ": directory");
     }
 }
 

@@ -59,6 +59,12 @@ TEST(RepairOutputs, TheBestKindIsOpenedFirst)
     EXPECT_EQ(outputs.OpenFirst(), 2);
     outputs.Add("/out/b.doc", OutputKind::ResavedDocument);
     EXPECT_EQ(outputs.OpenFirst(), 4);
+    // The engine can name a later output that holds more of the document.
+    outputs.Add("/out/b.doc_DOCTEXT.docx", OutputKind::DocumentText);
+    outputs.PreferToOpenFirst("/out/b.doc_DOCTEXT.docx");
+    EXPECT_EQ(outputs.OpenFirst(), 5);
+    outputs.PreferToOpenFirst("/out/removed.docx");
+    EXPECT_EQ(outputs.OpenFirst(), 4) << "a preferred output that is not there changes nothing";
 }
 
 } // namespace
