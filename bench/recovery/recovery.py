@@ -351,7 +351,8 @@ def picture_columns(reference, recovered_folder, foremost_blobs, archive_blobs):
         columns.update({"foremost": foremost_pixels, "foremost (bytes)": foremost_bytes})
     for tool, blobs in (archive_blobs or {}).items():
         tool_bytes, tool_pixels = picture_recall(reference, blobs)
-        columns.update({tool: tool_pixels, tool + " (bytes)": tool_bytes})
+        # Named apart from the text columns of the same tools ("7z" is 7z + LibreOffice's text).
+        columns.update({tool + " pictures": tool_pixels, tool + " pictures (bytes)": tool_bytes})
     return columns
 
 
@@ -378,8 +379,8 @@ def print_picture_table(rows):
     for (kind, mode), selected in sorted(by_mode.items(), key=lambda item: (item[0][0], order[item[0]])):
         print("| %s | %s | %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
             kind, mode, len(selected), mean(selected, "pictures (bytes)"), mean(selected, "pictures"),
-            mean(selected, "foremost (bytes)"), mean(selected, "foremost"), mean(selected, "7z (bytes)"),
-            mean(selected, "7z"), mean(selected, "bsdtar (bytes)"), mean(selected, "bsdtar"),
+            mean(selected, "foremost (bytes)"), mean(selected, "foremost"), mean(selected, "7z pictures (bytes)"),
+            mean(selected, "7z pictures"), mean(selected, "bsdtar pictures (bytes)"), mean(selected, "bsdtar pictures"),
             total(selected, "picture files"), total(selected, "duplicate pictures"), total(selected, "wrong extension")))
 
 
