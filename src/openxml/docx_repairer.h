@@ -70,10 +70,6 @@ std::string FindMainDocumentPart(const std::string& workFolder);
 // or empty.
 std::string RootElementName(std::string_view head);
 bool IsMainDocumentPart(const std::string& path);
-// Whether the end of a tag whose start was lost in damaged data (the bytes after a gap up to a
-// closing bracket) can be the end of a tag that opens a text element. Tags without character
-// data that end the same way only lead to empty text.
-bool EndsATextTag(std::string_view tail);
 // True when the part holds text outside tables and text boxes.
 bool PartHoldsBodyText(const std::string& partPath);
 // Strict packages: the main part's vocabulary, and the rewrite of every XML part in the

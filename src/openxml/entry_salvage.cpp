@@ -565,8 +565,6 @@ Outcome DocxRepairer::ExtractDeflatedEntry(const std::u16string& name, std::uint
             + (zip.LastResync().resumed == 1 ? " damaged place" : " damaged places") + ", " + written
             + " bytes written with " + FormatCount(zip.LastResync().gaps)
             + (zip.LastResync().gaps == 1 ? " gap" : " gaps"));
-    case kZipChecksumMismatch:
-        return partOrNothing(label + ": its data does not match its checksum");
     case kZipDataCutShort:
         return partOrNothing(label + ": deflate data ends early, after " + written + " bytes");
     case kZipCannotCreateTarget:

@@ -11,7 +11,6 @@
 #include "common/output_file.h"
 #include "common/paths.h"
 #include "common/text_edit.h"
-#include "openxml/zip/deflate_resync.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -315,10 +314,6 @@ bool PartHoldsBodyText(const std::string& partPath)
     bool inTag = false;
     bool inText = false;
     int nested = 0;
-    // After a gap in damaged data, the bytes up to a closing bracket are the end of a tag whose
-    // start was lost: a text element's, or another's.
-    bool afterGap = false;
-    std::string tail;
     for (std::uint64_t offset = 0;;) {
         const std::size_t got = part.ReadAt(offset, block);
         if (got == 0)
@@ -333,12 +328,6 @@ bool PartHoldsBodyText(const std::string& partPath)
                     continue;
                 }
                 inTag = false;
-                if (tag == kDeflateGapMarker.substr(1, kDeflateGapMarker.size() - 2)) {
-                    afterGap = true;
-                    inText = false;
-                    tail.clear();
-                    continue;
-                }
                 const std::string name = tag.substr(0, tag.find_first_of(" \t\r\n/", 1));
                 const bool selfClosing = !tag.empty() && tag.back() == '/';
                 if (name == "w:tbl" || name == "w:txbxContent")
@@ -350,15 +339,7 @@ bool PartHoldsBodyText(const std::string& partPath)
             }
             if (c == '<') {
                 inTag = true;
-                afterGap = false;
                 tag.clear();
-            } else if (afterGap) {
-                if (c == '>') {
-                    afterGap = false;
-                    inText = EndsATextTag(tail);
-                } else if (tail.size() <= 64) {
-                    tail.push_back(c);
-                }
             } else if (inText && nested == 0 && c != ' ' && c != '\t' && c != '\r' && c != '\n') {
                 return true;
             }

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <algorithm>
 #include <random>
 #include <set>
 #include <string>
@@ -147,64 +146,6 @@ TEST(InflateResynchronising, GivesTheTextBeforeAndAfterACorruptedBlock)
             EXPECT_NE(part.find(pieces[i]), std::string::npos)
                 << seed << ": piece " << i << ": " << pieces[i].substr(0, 80);
         EXPECT_GT(decoded.text.size(), before.size() + after.size() / 2);
-    }
-}
-
-// Positions in deflated where one flipped byte decodes (zlib) without an error into output of
-// another length than part's: the rest of the block is shifted, damage only the part's shape
-// can show. (A flip that only changes a letter cannot be seen, and costs only that letter.)
-std::vector<std::size_t> SilentFlips(const std::string& deflated, const std::string& part, std::size_t from)
-{
-    std::vector<std::size_t> found;
-    for (std::size_t at = from; at < deflated.size() && found.size() < 3; at += 97) {
-        std::string flipped = deflated;
-        flipped[at] = static_cast<char>(~flipped[at]);
-        std::string out(part.size() * 2, '\0');
-        uLongf size = static_cast<uLongf>(out.size());
-        z_stream stream {};
-        inflateInit2(&stream, -MAX_WBITS);
-        stream.next_in = reinterpret_cast<Bytef*>(flipped.data());
-        stream.avail_in = static_cast<uInt>(flipped.size());
-        stream.next_out = reinterpret_cast<Bytef*>(out.data());
-        stream.avail_out = static_cast<uInt>(size);
-        const int status = inflate(&stream, Z_FINISH);
-        out.resize(stream.total_out);
-        inflateEnd(&stream);
-        if (status == Z_STREAM_END && out.size() != part.size())
-            found.push_back(at);
-    }
-    return found;
-}
-
-TEST(InflateResynchronising, GoesOnInsideTheBlockAfterAFlippedByte)
-{
-    const std::string part = LongPart(600);
-    const std::string deflated = test::RawDeflate(part);
-    const std::vector<std::size_t> flips = SilentFlips(deflated, part, deflated.size() / 3);
-    ASSERT_FALSE(flips.empty());
-    for (const std::size_t at : flips) {
-        std::string damaged = deflated;
-        damaged[at] = static_cast<char>(~damaged[at]);
-        const Decoded decoded = Inflate(damaged);
-        EXPECT_TRUE(decoded.report.damaged) << at;
-        EXPECT_GE(decoded.report.resumed, 1u) << at;
-        const auto pieces = PiecesBetweenGaps(decoded.text);
-        ASSERT_GE(pieces.size(), 2u) << at;
-        // The text before the damage, with at most what was made between the damage and where
-        // it showed.
-        const std::string& before = pieces.front();
-        const auto same = std::mismatch(before.begin(), before.end(), part.begin()).first - before.begin();
-        EXPECT_GT(same, static_cast<std::ptrdiff_t>(part.size() / 4)) << at;
-        EXPECT_LT(before.size() - static_cast<std::size_t>(same), 100u) << at << ": " << before.substr(same);
-        // The words of the last third come back from the same block, past the damage.
-        const auto recovered = WordsOf(decoded.text.substr(pieces.front().size()));
-        std::size_t words = 0;
-        std::size_t found = 0;
-        for (const std::string& word : WordsOf(part.substr(part.size() * 2 / 3))) {
-            ++words;
-            found += recovered.count(word);
-        }
-        EXPECT_GT(found, words / 2) << at;
     }
 }
 

@@ -1,6 +1,5 @@
 #include "openxml/docx_repairer.h"
 #include "openxml/package_templates.h"
-#include "openxml/zip/deflate_resync.h"
 
 #include "common/folder_helpers.h"
 #include "common/paths.h"
@@ -273,9 +272,6 @@ TEST(PartHoldsBodyText, OnlyTextRunsOutsideTablesAndTextBoxesCount)
         { "<w:tbl><w:tr><w:tc><w:p><w:r><w:t>cell</w:t></w:r></w:p></w:tc></w:tr></w:tbl>", false },
         { "<w:tbl><w:t>cell</w:t></w:tbl><w:p><w:t>after</w:t></w:p>", true },
         { "<w:txbxContent><w:t>box</w:t></w:txbxContent><w:tab/>text outside runs", false },
-        // Damaged data: after a gap, text counts when the tag the gap cut was a text element's.
-        { "<w:body>" + std::string(kDeflateGapMarker) + "t>Hi" + std::string(kDeflateGapMarker), true },
-        { "<w:body>" + std::string(kDeflateGapMarker) + "instrText>PAGE</w:instrText>", false },
     };
     for (const auto& c : cases) {
         ScratchFolder scratch;

@@ -24,7 +24,7 @@ std::string TextOf(const std::string& part, test::RecordingProgress* progress = 
     return ReadFile(path);
 }
 
-TEST(ExtractText, WritesTheTextOfTextElementsEachOnALineOfItsOwn)
+TEST(ExtractText, WritesEachRunBetweenTagsOnALineOfItsOwn)
 {
     const struct {
         const char* what;
@@ -32,37 +32,25 @@ TEST(ExtractText, WritesTheTextOfTextElementsEachOnALineOfItsOwn)
         std::string text;
     } cases[] = {
         { "adjacent tags write nothing", "<a><b></b></a>", "" },
-        { "whitespace inside a text element is kept, between other tags not",
-            "<?xml?>\n<w:t xml:space=\"preserve\"> </w:t>", "\r\n " },
+        { "whitespace between tags is a segment", "<?xml?>\n<w:t xml:space=\"preserve\"> </w:t>",
+            "\r\n\r\n\r\n " },
         { "runs of one paragraph share a line",
             "<w:p><w:r><w:t>Hel</w:t></w:r><w:r><w:rPr><w:b/></w:rPr>"
             "<w:t xml:space=\"preserve\">lo </w:t></w:r><w:t>you</w:t></w:p>",
             "\r\nHello you" },
         { "each paragraph on its own line", "<w:p><w:t>one</w:t></w:p><w:p><w:t>two</w:t></w:p>",
             "\r\none\r\ntwo" },
-        { "field codes and values between other tags are not text; the runs around them share a line",
-            "<w:t>a</w:t><w:instrText>PAGE</w:instrText><wp:posOffset>914400</wp:posOffset><w:t>b</w:t>",
-            "\r\nab" },
-        { "deleted text and other prefixes are text", "<w:delText>gone </w:delText><x:t>kept</x:t>",
-            "\r\ngone kept" },
+        { "text outside runs is not joined", "<w:t>a</w:t><w:instrText>PAGE</w:instrText><w:t>b</w:t>",
+            "\r\na\r\nPAGE\r\nb" },
         { "a gap ends the line and the inside of a tag after it is dropped",
             std::string("<w:p><w:t>before gap") + std::string(kDeflateGapMarker)
                 + "e=\"x\">after</w:t><w:t>more</w:t>",
             "\r\nbefore gap\r\nafter\r\nmore" },
         { "text right after a gap is kept",
             std::string("<w:t>one") + std::string(kDeflateGapMarker) + "two</w:t>", "\r\none\r\ntwo" },
-        { "text after a gap that cut a text element's tag is kept",
-            "<w:t>one" + std::string(kDeflateGapMarker) + "t>two" + std::string(kDeflateGapMarker)
-                + "preserve\">three" + std::string(kDeflateGapMarker),
-            "\r\none\r\ntwo\r\nthree" },
-        { "between two gaps, what follows cut text and reads as text goes on it, markup does not",
-            "<w:t>one" + std::string(kDeflateGapMarker) + "more words" + std::string(kDeflateGapMarker)
-                + " w:val=\"x" + std::string(kDeflateGapMarker) + "lost place"
-                + std::string(kDeflateGapMarker) + "<w:p>",
-            "\r\none\r\nmore words" },
         { "entities stay as written", "<w:t>A &amp; B</w:t>", "\r\nA &amp; B" },
         { "a cut last run is not written", "<w:t>kept</w:t><w:t>cut of", "\r\nkept" },
-        { "nothing before the first closing bracket", "text<w:t>x<", "\r\nx" },
+        { "nothing before the first closing bracket", "text<a>x<", "\r\nx" },
         { "a closing bracket at offset 0 does not count", ">first<a>second<", "" },
         { "UTF-8 goes through unchanged", "<t>\xC3\xA9t\xC3\xA9</t>", "\r\n\xC3\xA9t\xC3\xA9" },
         { "a segment starting with a zero byte is empty", std::string("<t>\0x</t><t>y</t>", 17), "\r\ny" },
@@ -76,11 +64,10 @@ TEST(ExtractText, CopiesLongSegmentsInBlocksAndStepsTheProgressBar)
     std::string big(200000, 'x');
     big[70000] = '\n';
     test::RecordingProgress progress;
-    const std::string text
-        = TextOf("<w:t>" + big + "</w:t><w:t>" + std::string(65536, 'y') + "</w:t>", &progress);
+    const std::string text = TextOf("<a>" + big + "</a><b>" + std::string(65536, 'y') + "</b>", &progress);
     std::string expected = "\r\n" + big;
     expected.replace(2 + 70000, 1, "\r\n");
-    expected += std::string(65536, 'y'); // two runs of one paragraph
+    expected += "\r\n" + std::string(65536, 'y');
     EXPECT_EQ(text, expected);
     EXPECT_EQ(progress.steps, 3); // two text runs and the empty run between the tags
 }

@@ -9,10 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <zlib.h>
 
 #include <map>
-#include <random>
 
 namespace quorvex {
 namespace {
@@ -103,12 +101,6 @@ TEST(ZipArchive, StoredSuffixesAreComparedWithoutCase)
 }
 
 // Writes an archive and extracts its first member, returning the result code.
-std::uint32_t Crc32Of(const std::string& bytes)
-{
-    return static_cast<std::uint32_t>(
-        crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
-}
-
 int Extract(const ScratchFolder& scratch, const std::string& archiveBytes, std::string& content,
     std::uint64_t* budget = nullptr)
 {
@@ -187,74 +179,6 @@ TEST(ZipArchiveExtract, ALocalHeaderThatDisagreesLeavesAnEmptyFile)
     described.Add({ .name = "a.txt", .content = text, .dataDescriptor = true });
     EXPECT_EQ(Extract(scratch, described.Build(), out), kZipOk);
     EXPECT_EQ(out, text);
-}
-
-// What zlib makes of raw deflate data, and whether it met the end without an error.
-bool InflatesWithoutError(const std::string& deflated, std::string& out)
-{
-    out.assign(deflated.size() * 1032, '\0'); // the most deflate data can expand
-    z_stream stream {};
-    inflateInit2(&stream, -MAX_WBITS);
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(deflated.data()));
-    stream.avail_in = static_cast<uInt>(deflated.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    const int status = inflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    inflateEnd(&stream);
-    return status == Z_STREAM_END;
-}
-
-// Damage that zlib decodes without an error into other bytes is found by the CRC-32 of an XML
-// part, which is then decoded again: the shifted bytes after the damage do not come back as
-// text, the lost ones are a gap. Any other part keeps what zlib made.
-TEST(ZipArchiveExtract, AnXmlPartThatFailsItsChecksumIsDecodedAgain)
-{
-    std::mt19937 random(11);
-    std::string part = "<?xml version=\"1.0\"?><w:document><w:body>";
-    for (int p = 0; p < 400; ++p) {
-        part += "<w:p><w:r><w:t>";
-        for (int letters = 40; letters > 0; --letters)
-            part += static_cast<char>(letters % 6 == 0 ? ' ' : 'a' + random() % 26);
-        part += "</w:t></w:r></w:p>";
-    }
-    part += "</w:body></w:document>";
-    const std::string deflated = test::RawDeflate(part);
-    ScratchFolder scratch;
-    std::string out;
-    int results[2] = { 0, 0 }; // resumed after damage, anything else
-    for (std::size_t at = deflated.size() / 3; at < deflated.size() && results[0] + results[1] < 8;
-         at += 13) {
-        std::string flipped = deflated;
-        flipped[at] = static_cast<char>(~flipped[at]);
-        std::string shifted;
-        if (!InflatesWithoutError(flipped, shifted) || shifted.size() == part.size())
-            continue; // zlib met an error, or the damage is not a shift: another position
-        for (const char* name : { "word/document.xml", "a.bin" }) {
-            ZipBuilder zip;
-            zip.Add({ .name = name,
-                .content = part,
-                .data = flipped,
-                .crc = Crc32Of(part),
-                .compressedSize = static_cast<std::uint32_t>(flipped.size()),
-                .uncompressedSize = static_cast<std::uint32_t>(part.size()) });
-            const int result = Extract(scratch, zip.Build(), out);
-            if (name[0] == 'a') {
-                EXPECT_EQ(result, kZipOk) << at;
-                continue;
-            }
-            // The shape of the part shows where the damage is (decoding goes on after it, the lost
-            // bytes a gap, or stops there when nothing after it reads as the part), or the damage
-            // cannot be placed and the checksum says so.
-            EXPECT_THAT(result, ::testing::AnyOf(kZipInflateResumed, kZipInflateError, kZipChecksumMismatch))
-                << at;
-            ++results[result == kZipInflateResumed ? 0 : 1];
-            if (result == kZipInflateResumed) {
-                EXPECT_NE(out.find("\x1A"), std::string::npos) << at << ": lost bytes are a gap";
-            }
-        }
-    }
-    EXPECT_GT(results[0], 0) << "other outcomes only: " << results[1];
 }
 
 TEST(ZipArchiveExtract, StopsAtTheOutputBudgetAndSetsTimesOnlyOnSuccess)

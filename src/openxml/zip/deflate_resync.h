@@ -1,14 +1,11 @@
 #pragma once
 
-// A raw deflate decoder that goes on past damage. Damage shows as a data error, or as output
-// that loses the lexical shape of XML (damage often still decodes, into bytes copied from the
-// wrong place). The decoder then takes back what it made from the last few dozen bytes of
-// input (made after the damage, most likely), and searches forward bit by bit for a position
-// to go on from: first inside the damaged block with the block's own codes, then for the next
-// block that decodes to output that looks like the part's own content. It goes on from there
-// with an empty window. Bytes that refer back into lost data are never guessed: each run of
-// them becomes one gap marker. Used only after the ordinary decoder (zlib) has met a data error
-// or the part failed its CRC-32, so undamaged data never pays for it.
+// A raw deflate decoder that goes on past damage: when the data stops making sense it keeps
+// what it decoded, searches forward bit by bit for the next position where a block decodes to
+// output that looks like the part's own content, and goes on from there with an empty window.
+// Bytes that refer back into lost data are never guessed: each run of them becomes one gap
+// marker. Used only after the ordinary decoder (zlib) has met a data error, so undamaged data
+// never pays for it.
 
 #include <cstddef>
 #include <cstdint>

@@ -128,8 +128,7 @@ private:
 
 // Decodes the entry's data with the resynchronising decoder into targetPath (replacing it).
 int ExtractResynchronising(const InputFile& file, std::uint64_t dataStart, const CentralEntry& entry,
-    const std::string& targetPath, std::uint64_t* budget, ResyncReport& report, std::uint64_t& written,
-    bool checksumMismatch)
+    const std::string& targetPath, std::uint64_t* budget, ResyncReport& report, std::uint64_t& written)
 {
     std::vector<std::uint8_t> compressed(entry.compressedSize);
     compressed.resize(file.ReadAt(dataStart, compressed));
@@ -151,10 +150,6 @@ int ExtractResynchronising(const InputFile& file, std::uint64_t dataStart, const
         return kZipWriteError;
     if (report.resumed > 0)
         return kZipInflateResumed;
-    // Data that decodes whole into the part's shape and still fails its checksum is kept
-    // whole: the damage (a changed character, or the checksum itself) cannot be placed.
-    if (checksumMismatch && report.ended && !report.damaged)
-        return kZipChecksumMismatch;
     return report.damaged || report.ended ? kZipInflateError : kZipDataCutShort;
 }
 
@@ -418,10 +413,6 @@ int ZipArchive::ExtractToFile(int index, const std::string& targetPath)
             inputLeft -= got;
         }
     } else {
-        // Parts that can be decoded again past damage are checked against their CRC-32: damage
-        // in deflate data often decodes without an error, into wrong bytes.
-        const bool checked = ResynchronisesPart(entry.rawName) && entry.crc != 0;
-        uLong crc = crc32(0, nullptr, 0);
         z_stream stream {};
         if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
             return kZipInflateError;
@@ -442,31 +433,25 @@ int ZipArchive::ExtractToFile(int index, const std::string& targetPath)
             stream.next_out = produced.data();
             stream.avail_out = static_cast<uInt>(produced.size());
             status = inflate(&stream, Z_NO_FLUSH);
-            const auto made = static_cast<uInt>(produced.size() - stream.avail_out);
-            output.Write(produced.data(), made);
-            if (checked)
-                crc = crc32(crc, produced.data(), made);
+            output.Write(produced.data(), produced.size() - stream.avail_out);
             if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
                 result = kZipInflateError;
                 break;
             }
         }
         inflateEnd(&stream);
-        if (checked && result == kZipOk && status == Z_STREAM_END && crc != entry.crc)
-            result = kZipChecksumMismatch;
     }
     m_lastExtracted = output.Written();
     m_lastResync = {};
-    const bool checksumMismatch = result == kZipChecksumMismatch;
-    if ((result == kZipInflateError || checksumMismatch) && !output.BudgetHit()
-        && ResynchronisesPart(entry.rawName) && entry.compressedSize <= kMaxResyncInput) {
+    if (result == kZipInflateError && !output.BudgetHit() && ResynchronisesPart(entry.rawName)
+        && entry.compressedSize <= kMaxResyncInput) {
         // What zlib wrote is replaced by what the resynchronising decoder makes of the whole
         // entry: the same bytes up to the damage, and whatever it finds after.
         if (m_budget != nullptr)
             *m_budget += output.Written();
         (void)out.Close();
         result = ExtractResynchronising(
-            file, dataStart, entry, targetPath, m_budget, m_lastResync, m_lastExtracted, checksumMismatch);
+            file, dataStart, entry, targetPath, m_budget, m_lastResync, m_lastExtracted);
     } else {
         if (output.BudgetHit())
             result = kZipOutputLimit;

@@ -36,7 +36,6 @@ enum ZipResult : int {
     kZipAddFailed,
     kZipDataCutShort, // the compressed data ends before the deflate stream does
     kZipInflateResumed, // the deflate data is damaged; decoding went on after the damage
-    kZipChecksumMismatch, // the data decodes whole but does not match its recorded CRC-32
 };
 
 struct ZipEntryInfo {
