@@ -253,7 +253,8 @@ TEST(ReadWordText, FindsThePieceTableThatFitsTheFibWhereNoTableStreamHoldsIt)
     // A piece table only by chance (pieces outside the WordDocument stream) is not taken.
     BuiltDocument outside = built;
     Put32(outside.table, outside.table.size() - 8 * 2 + 2, 0x7FFFFF00);
-    const SpanSource searchOutside(BytesOf(garbage + outside.table.substr(5)));
+    const std::string outsideInput = garbage + outside.table.substr(5);
+    const SpanSource searchOutside(BytesOf(outsideInput));
     EXPECT_EQ(ReadWordText(
                   word, nullptr, nullptr, [](std::u16string_view) {}, &searchOutside)
                   .source,
