@@ -117,6 +117,7 @@ WrittenOutput WriteDocument(OfficeBackend& office, Flavour flavour, DocOfficeCon
     }
     const bool outputExisted = PathExists(outputPath);
     bool saveReturned = false;
+    bool renameTried = false;
     try {
         auto documents = word->Documents();
         std::optional<Document> document = documents ? documents->Add() : std::nullopt;
@@ -137,10 +138,24 @@ WrittenOutput WriteDocument(OfficeBackend& office, Flavour flavour, DocOfficeCon
         std::string saved = outputPath;
         if (flavour == Flavour::Docx) {
             TerminateWordInstances(office);
+            renameTried = true;
             saved = RenamePackageToDocx(outputPath);
         }
         return { Outcome::Done(), saved };
     } catch (const WordError& error) {
+        // The office failed after the save returned (it died while closing the document): the
+        // document is whole and stays, listed like any other.
+        if (saveReturned && !renameTried && PathExists(outputPath)) {
+            try {
+                const std::string saved
+                    = flavour == Flavour::Docx ? RenamePackageToDocx(outputPath) : outputPath;
+                if (flavour == Flavour::Doc)
+                    ++*context->saveCount;
+                return { Outcome::Done(), saved };
+            } catch (const WordError&) {
+                // its name is taken: the text is kept as plain text, as below
+            }
+        }
         // A save that failed part way (a full destination, an office that died) leaves a cut
         // file under the document's name: it goes, so that no half-written document stays.
         if (!saveReturned && !outputExisted)

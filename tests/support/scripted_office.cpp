@@ -60,7 +60,12 @@ public:
         }
         WriteFile(fileName, m_office.savedBytes);
     }
-    void Close(DocumentId, int saveChanges) override { Record("Close", std::to_string(saveChanges)); }
+    void Close(DocumentId, int saveChanges) override
+    {
+        Record("Close", std::to_string(saveChanges));
+        if (m_office.closeDies)
+            throw OfficeDied("the office went away");
+    }
     bool HasInlineShapes(DocumentId) override { return true; }
     std::string ImportFilterOf(DocumentId) override
     {

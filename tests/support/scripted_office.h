@@ -23,6 +23,7 @@ public:
     int openDeaths = 0; // the first so many opens end the office
     bool convertsInOwnProcess = false; // a conversion by a process of its own writes savedBytes
     int saveRefusals = 0; // the first so many saves are refused
+    bool closeDies = false; // closing a document ends the office (after its save returned)
     std::string refusedSaveBytes; // what a refused save leaves at its file name (a full disk)
     std::set<std::string> refusedPictures; // by file name
     bool refuseInsertFile = false;

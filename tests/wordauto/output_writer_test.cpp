@@ -115,6 +115,23 @@ TEST(OutputWriter, ASaveCutShortLeavesNoDocumentUnderItsName)
     }
 }
 
+// The office dies closing a document it has saved: the document is whole, kept and named.
+TEST(OutputWriter, ADocumentSavedBeforeTheOfficeDiedIsKept)
+{
+    for (const bool docx : { false, true }) {
+        Writer writer;
+        writer.office.closeDies = true;
+        writer.office.savedBytes = "PK\x03\x04 saved";
+        const WrittenOutput written = docx ? writer.ForDocx() : writer.ForDoc();
+        const std::string name = writer.scratch / (docx ? "in.docx_TEXT.docx" : "in.doc_TEXT.doc");
+        EXPECT_TRUE(written.outcome.IsDone()) << docx;
+        EXPECT_EQ(written.path, name) << docx;
+        EXPECT_EQ(ReadFile(name), "PK\x03\x04 saved");
+        EXPECT_FALSE(PathExists(name + ".txt")) << "no plain-text stand-in beside it";
+        EXPECT_EQ(writer.saveCount, docx ? 0 : 1);
+    }
+}
+
 TEST(OutputWriter, TheFlavoursDifferOnARefusedTextInsertion)
 {
     Writer doc;
