@@ -45,6 +45,19 @@ struct BuiltDocument {
     std::string table;
 };
 
+// A Word 6 document saved whole: one 8-bit run of text from fcMin (0x600) and no piece table.
+BuiltDocument Word6SavedWhole(const std::string& text)
+{
+    BuiltDocument whole;
+    whole.wordDocument = std::string(0x600, '\0') + text;
+    Put16(whole.wordDocument, 0, 0xA5DC);
+    Put16(whole.wordDocument, 2, 101);
+    Put32(whole.wordDocument, 0x18, 0x600);
+    Put32(whole.wordDocument, 0x1C, 0x600 + static_cast<std::uint32_t>(text.size()));
+    Put32(whole.wordDocument, 0x34, static_cast<std::uint32_t>(text.size()));
+    return whole;
+}
+
 BuiltDocument BuildDocument(const std::vector<TestPiece>& pieces, const std::array<std::uint32_t, 8>& ccp,
     bool word6 = false, std::uint16_t flags = 0x0204)
 {
@@ -152,13 +165,7 @@ TEST(ReadWordText, ReadsWord6And95DocumentsWithAndWithoutAPieceTable)
     EXPECT_EQ(back.text, u"saved Fast saved noon r\u00E9sum\u00E9.\n");
 
     // Saved whole: one 8-bit run from fcMin and no piece table.
-    BuiltDocument whole;
-    whole.wordDocument = std::string(0x600, '\0') + "Whole \xE9t\xE9 text.\r";
-    Put16(whole.wordDocument, 0, 0xA5DC);
-    Put16(whole.wordDocument, 2, 101);
-    Put32(whole.wordDocument, 0x18, 0x600);
-    Put32(whole.wordDocument, 0x1C, 0x600 + 18);
-    Put32(whole.wordDocument, 0x34, 18);
+    const BuiltDocument whole = Word6SavedWhole("Whole \xE9t\xE9 text.\r");
     const ReadBack wholeBack = Read(whole);
     EXPECT_EQ(wholeBack.result.version, WordBinaryVersion::WinWord6);
     EXPECT_EQ(wholeBack.result.source, WordTextSource::Structure);
@@ -289,13 +296,7 @@ TEST(ReadWordText, ADamagedCpLosesOnlyThePiecesBesideIt)
 
 TEST(ReadWordText, ReadsWord6And95TextInTheCodePageOfItsLanguage)
 {
-    BuiltDocument whole;
-    whole.wordDocument = std::string(0x600, '\0') + "\xCF\xF0\xE8\xE2\xE5\xF2 caf\xE9\r";
-    Put16(whole.wordDocument, 0, 0xA5DC);
-    Put16(whole.wordDocument, 2, 101);
-    Put32(whole.wordDocument, 0x18, 0x600);
-    Put32(whole.wordDocument, 0x1C, 0x600 + 12);
-    Put32(whole.wordDocument, 0x34, 12);
+    BuiltDocument whole = Word6SavedWhole("\xCF\xF0\xE8\xE2\xE5\xF2 caf\xE9\r");
     const struct {
         std::uint16_t lid;
         std::u16string text;
