@@ -8,7 +8,10 @@ the healthy original (LibreOffice's text of it):
 
   recall (union)  multiset overlap of all outputs' words with the original's / original words
   recall (best)   the same for the single best output
-  noise           recovered words (union) that the original does not have / recovered words
+  noise           recovered words (union) that the original does not have / recovered words;
+                  the original's words here are those of all its stories (body, headers,
+                  footers, footnotes, endnotes, comments: the w:t text of its .docx, the
+                  office's conversion for a .doc), since a recovered footnote is not noise
   noise (best)    the same for the single best output alone (the output a user opens)
   peers           recall of the union of what catdoc and `strings -el`/`strings` give on the
                   same damaged file (.doc only; the tools are installed by this script)
@@ -47,6 +50,7 @@ Markdown tables. Without --repair it builds build/release's quorvex-repair first
 import argparse
 import collections
 import hashlib
+import html
 import json
 import os
 import random
@@ -213,6 +217,12 @@ def overlap(found, original):
     return sum(min(count, original[w]) for w, count in found.items())
 
 
+def noise_share(found, known):
+    """The share of found words that the original has nowhere, in no story of it."""
+    size = sum(found.values())
+    return (size - overlap(found, known)) / max(1, size)
+
+
 # ---- pictures ------------------------------------------------------------------------
 
 PICTURE_TYPES = "jpg,gif,png,bmp"  # what foremost carves here: its picture formats
@@ -281,26 +291,64 @@ def picture_identities(blobs):
     return list(seen.values())
 
 
-def office_media(path, workdir, profile):
-    """The pictures the office exports from a healthy document: word/media of its .docx."""
-    if zipfile.is_zipfile(path):
-        with zipfile.ZipFile(path) as package:
-            return [package.read(n) for n in package.namelist() if n.startswith("word/media/")]
-    stage = Path(tempfile.mkdtemp(dir=workdir))
+def healthy_package(path, workdir, profile, stage):
+    """The healthy original as a .docx package: itself, or the office's conversion of a .doc
+    into stage (None when the office could not convert it)."""
+    # zipfile.is_zipfile would take a compound file holding an end-of-archive record for a package.
+    with open(path, "rb") as original:
+        if original.read(8) != b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1":
+            return path
     copy = stage / "original.doc"
     shutil.copyfile(path, copy)
-    process = subprocess.Popen(["soffice", "-env:UserInstallation=file://%s" % profile, "--headless", "--norestore",
-                                "--convert-to", "docx:MS Word 2007 XML", "--outdir", str(stage / "out"), str(copy)],
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
-    try:
-        process.wait(timeout=180)
-    except subprocess.TimeoutExpired:
-        os.killpg(process.pid, signal.SIGKILL)
-        process.wait()
     converted = stage / "out" / "original.docx"
-    media = office_media(converted, workdir, profile) if converted.exists() else []
-    shutil.rmtree(stage, ignore_errors=True)
-    return media
+    # An office on a new profile may end its first start without converting: one more try.
+    for _ in range(2):
+        process = subprocess.Popen(["soffice", "-env:UserInstallation=file://%s" % profile, "--headless",
+                                    "--norestore", "--convert-to", "docx:MS Word 2007 XML", "--outdir",
+                                    str(stage / "out"), str(copy)],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        try:
+            process.wait(timeout=180)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.wait()
+        if converted.exists():
+            return converted
+    return None
+
+
+PACKAGE_TEXT = re.compile(r"<w:t(?:\s[^>]*)?>([^<]*)</w:t>|(</w:p>|<w:tab/>|<w:br/>|<w:cr/>)")
+
+
+def package_words(package):
+    """Every word of a package's Word parts: the body, headers, footers, footnotes, endnotes and
+    comments (LibreOffice's text of a document holds the body alone). Runs of one paragraph join
+    without a break, so a word split over two runs stays one word."""
+    found = collections.Counter()
+    with zipfile.ZipFile(package) as archive:
+        for name in archive.namelist():
+            if not (name.startswith("word/") and name.endswith(".xml")):
+                continue
+            pieces = []
+            for match in PACKAGE_TEXT.finditer(archive.read(name).decode("utf-8", "replace")):
+                pieces.append(html.unescape(match.group(1)) if match.group(1) is not None else "\n")
+            found.update(words("".join(pieces)))
+    return found
+
+
+def healthy_media_and_words(path, workdir, profile):
+    """The pictures the office exports from a healthy document (word/media of its .docx) and
+    the words of all its stories."""
+    stage = Path(tempfile.mkdtemp(dir=workdir))
+    try:
+        package = healthy_package(path, workdir, profile, stage)
+        if package is None:
+            return [], collections.Counter()
+        with zipfile.ZipFile(package) as archive:
+            media = [archive.read(n) for n in archive.namelist() if n.startswith("word/media/")]
+        return media, package_words(package)
+    finally:
+        shutil.rmtree(stage, ignore_errors=True)
 
 
 def picture_files(folder, subfolders=("pictures", "Media")):
@@ -431,17 +479,12 @@ def peer_words(path):
     return found
 
 
-def best_output_scores(per_output, reference, total):
+def best_output_scores(per_output, reference, known, total):
     """Recall and noise of the single output with the highest recall (of outputs with the same
     recall, the one with the least noise)."""
-    def noise(found):
-        return sum(found.values()) - overlap(found, reference)
-
-    best = max(per_output, key=lambda found: (overlap(found, reference), -noise(found)),
+    best = max(per_output, key=lambda found: (overlap(found, reference), -noise_share(found, known)),
                default=collections.Counter())
-    size = sum(best.values())
-    return {"best": overlap(best, reference) / total,
-            "best noise": noise(best) / max(1, size)}
+    return {"best": overlap(best, reference) / total, "best noise": noise_share(best, known)}
 
 
 def outputs_to_open_first(report):
@@ -458,11 +501,9 @@ def outputs_to_open_first(report):
     return chosen
 
 
-def open_first_scores(found, reference, total):
+def open_first_scores(found, reference, known, total):
     """Recall and noise of the output the program names to open first: the one a user opens."""
-    size = sum(found.values())
-    return {"first": overlap(found, reference) / total,
-            "first noise": (size - overlap(found, reference)) / max(1, size)}
+    return {"first": overlap(found, reference) / total, "first noise": noise_share(found, known)}
 
 
 # ---- .docx: packages made by the benchmark, peers, and the best output's noise --------
@@ -641,7 +682,7 @@ def fixed_by_zip(damaged, folder):
     return target
 
 
-def docx_peer_recalls(damaged, work, profile, reference, total):
+def docx_peer_recalls(damaged, work, profile, reference, known, total):
     """Per damaged package: the 7z + LibreOffice and zip -FF + LibreOffice recalls and noise."""
     if not PEER_TOOLS:
         return {}
@@ -657,8 +698,7 @@ def docx_peer_recalls(damaged, work, profile, reference, total):
         for peer, path in peers.items():
             recovered = words(texts.get(path, ""))
             found[target][peer] = overlap(recovered, reference) / total
-            found[target][peer + " noise"] = (sum(recovered.values()) - overlap(recovered, reference)) / max(
-                1, sum(recovered.values()))
+            found[target][peer + " noise"] = noise_share(recovered, known)
             path.unlink(missing_ok=True)
     return found
 
@@ -711,7 +751,9 @@ def score_document(kind, original, reference, work, worker, repair, ours_only=Fa
     work.mkdir(parents=True, exist_ok=True)
     total = sum(reference.values())
     profile = work / ("profile-%d" % worker)
-    reference_pictures = picture_identities(office_media(original, work, profile))
+    media, known = healthy_media_and_words(original, work, profile)
+    reference_pictures = picture_identities(media)
+    known |= reference
     # Each worker's repairs keep their own register of offices, so that they do not wait for
     # one another's.
     runtime = work / ("runtime-%d" % worker)
@@ -742,7 +784,7 @@ def score_document(kind, original, reference, work, worker, repair, ours_only=Fa
         folder = out / "Rec" / target.name
         documents[target] = [p for p in folder.rglob("*") if p.is_file() and p.parent.name not in ("pictures", "Media")]
     converted = office_texts([p for outs in documents.values() for p in outs if p.suffix != ".txt"], work, profile)
-    peers = docx_peer_recalls(damaged, work, profile, reference, total) if kind == "docx" and others else {}
+    peers = docx_peer_recalls(damaged, work, profile, reference, known, total) if kind == "docx" and others else {}
     rows = []
     for mode, target in damaged:
         per_output = []
@@ -757,11 +799,11 @@ def score_document(kind, original, reference, work, worker, repair, ours_only=Fa
             union |= found
         row = {"kind": kind, "document": original.name, "mode": mode,
                "union": overlap(union, reference) / total,
-               "noise": (sum(union.values()) - overlap(union, reference)) / max(1, sum(union.values()))}
+               "noise": noise_share(union, known)}
         if others:
             row["office"] = overlap(words(alone.get(target, "")), reference) / total
-        row.update(best_output_scores(per_output, reference, total))
-        row.update(open_first_scores(opened_first, reference, total))
+        row.update(best_output_scores(per_output, reference, known, total))
+        row.update(open_first_scores(opened_first, reference, known, total))
         row.update(peers.get(target, {}))
         if kind == "doc":
             # A package's text is deflated: its raw bytes say nothing of what could come back.
