@@ -21,13 +21,17 @@ constexpr std::uint16_t kComplexFlag = 0x0004;
 constexpr std::uint16_t kEncryptedFlag = 0x0100;
 constexpr std::uint16_t kOneTableFlag = 0x0200;
 constexpr std::uint32_t kCompressedFlag = 0x40000000;
+constexpr std::uint16_t kMacintoshCharSet = 256;
+constexpr std::uint16_t kExtendedCharactersFlag = 0x1000; // Word 6/95: fExtChar
 
 struct Fib {
     WordBinaryVersion version = WordBinaryVersion::Unknown;
     bool encrypted = false;
     bool complex = false;
     bool oneTable = false;
+    bool wideText = false; // Word 6/95 with extended characters: its text is UTF-16
     std::uint16_t lid = 0;
+    std::uint16_t charSet = 0; // Word 6/95: 256 when written on a Macintosh
     std::uint32_t fcMin = 0;
     std::uint32_t fcMac = 0;
     std::array<std::uint32_t, kStoryCount> ccp {};
@@ -48,10 +52,12 @@ Fib ReadFib(const ByteSource& wordDocument)
     fib.encrypted = (flags & kEncryptedFlag) != 0;
     fib.complex = (flags & kComplexFlag) != 0;
     fib.lid = LoadU16LE(bytes.data() + 6);
+    fib.charSet = LoadU16LE(bytes.data() + 0x14);
     fib.fcMin = LoadU32LE(bytes.data() + 0x18);
     fib.fcMac = LoadU32LE(bytes.data() + 0x1C);
     const bool word97 = fib.version == WordBinaryVersion::Word97;
     fib.oneTable = word97 && (flags & kOneTableFlag) != 0;
+    fib.wideText = !word97 && (flags & kExtendedCharactersFlag) != 0;
     const std::size_t ccpAt = word97 ? 0x4C : 0x34;
     for (std::size_t i = 0; i < kStoryCount; ++i)
         fib.ccp[i] = LoadU32LE(bytes.data() + ccpAt + 4 * i);
@@ -83,19 +89,31 @@ enum class Fit {
            // follow the main text) as the last CP, and every piece inside the WordDocument stream
 };
 
-// The piece table (Pcdt) whose type byte is at pcdt[0], checked to Fit; empty when it fails.
+// How a piece descriptor names its bytes: Word 97-2003 flags 8-bit pieces and halves their
+// offset; Word 6/95 pieces are all 8-bit, or all UTF-16 in a document of extended characters.
+enum class PieceCoding { Word97, EightBit, Wide };
+
+PieceCoding PieceCodingOf(const Fib& fib)
+{
+    if (fib.version == WordBinaryVersion::Word97)
+        return PieceCoding::Word97;
+    return fib.wideText ? PieceCoding::Wide : PieceCoding::EightBit;
+}
+
 // Where piece i's bytes start in the WordDocument stream, and whether they are 8-bit.
-std::pair<std::uint64_t, bool> PieceBytes(const std::uint8_t* pcds, std::size_t i, bool word97)
+std::pair<std::uint64_t, bool> PieceBytes(const std::uint8_t* pcds, std::size_t i, PieceCoding coding)
 {
     const std::uint32_t fc = LoadU32LE(pcds + 8 * i + 2);
-    const bool compressed = !word97 || (fc & kCompressedFlag) != 0;
-    return { word97 && compressed ? (fc & ~kCompressedFlag) / 2 : fc, compressed };
+    if (coding != PieceCoding::Word97)
+        return { fc, coding == PieceCoding::EightBit };
+    const bool compressed = (fc & kCompressedFlag) != 0;
+    return { compressed ? (fc & ~kCompressedFlag) / 2 : fc, compressed };
 }
 
 // Mends CPs that are out of order with both neighbours (a damaged byte) where the piece before
 // runs on to the next one's bytes in the stream, as pieces mostly do; else the CP is marked
 // (UINT32_MAX) and the two pieces on either side of it are not read.
-void MendDamagedCps(std::vector<std::uint32_t>& cps, const std::uint8_t* pcds, bool word97)
+void MendDamagedCps(std::vector<std::uint32_t>& cps, const std::uint8_t* pcds, PieceCoding coding)
 {
     constexpr std::uint32_t kDamaged = UINT32_MAX;
     for (std::size_t i = 1; i + 1 < cps.size(); ++i) {
@@ -103,8 +121,8 @@ void MendDamagedCps(std::vector<std::uint32_t>& cps, const std::uint8_t* pcds, b
         const std::uint32_t after = cps[i + 1];
         if (before == kDamaged || (before <= cps[i] && cps[i] <= after) || before > after)
             continue;
-        const auto [fcBefore, narrow] = PieceBytes(pcds, i - 1, word97);
-        const std::uint64_t fcHere = PieceBytes(pcds, i, word97).first;
+        const auto [fcBefore, narrow] = PieceBytes(pcds, i - 1, coding);
+        const std::uint64_t fcHere = PieceBytes(pcds, i, coding).first;
         const std::uint64_t guess = fcHere > fcBefore ? before + (fcHere - fcBefore) / (narrow ? 1 : 2) : 0;
         cps[i] = guess > before && guess < after ? static_cast<std::uint32_t>(guess) : kDamaged;
     }
@@ -134,19 +152,19 @@ std::vector<Piece> ParsePcdt(
         rising += cps[i] < cps[i + 1];
     if ((rising + 1) * 4 < count * 3)
         return pieces;
-    const bool word97 = fib.version == WordBinaryVersion::Word97;
+    const PieceCoding coding = PieceCodingOf(fib);
     if (fit == Fit::Exact) {
         const std::uint64_t total = CharacterCount(fib);
         if ((lcb - 4) % 12 != 0 || rising != count || (cps[count] != total && cps[count] != total + 1))
             return pieces;
     } else {
-        MendDamagedCps(cps, pcds, word97);
+        MendDamagedCps(cps, pcds, coding);
     }
     pieces.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         if (cps[i + 1] <= cps[i] || cps[i + 1] == UINT32_MAX)
             continue; // a damaged entry loses its piece, not the table
-        const auto [offset, compressed] = PieceBytes(pcds, i, word97);
+        const auto [offset, compressed] = PieceBytes(pcds, i, coding);
         const std::uint64_t bytes = (std::uint64_t { cps[i + 1] } - cps[i]) * (compressed ? 1 : 2);
         if (fit == Fit::Exact && offset + bytes > streamSize)
             return {};
@@ -451,9 +469,10 @@ std::uint64_t PieceTableEnd(const ByteSource& wordDocument)
 int EightBitCodePage(const ByteSource& wordDocument)
 {
     const Fib fib = ReadFib(wordDocument);
-    return fib.version == WordBinaryVersion::Word97 || fib.version == WordBinaryVersion::Unknown
-        ? 1252
-        : WindowsCodePageOfLanguage(fib.lid);
+    if (fib.version == WordBinaryVersion::Word97 || fib.version == WordBinaryVersion::Unknown)
+        return 1252;
+    return fib.charSet == kMacintoshCharSet ? MacCodePageOfLanguage(fib.lid)
+                                            : WindowsCodePageOfLanguage(fib.lid);
 }
 
 bool HoldsFittingPieceTable(const ByteSource& wordDocument, const ByteSource& table)
@@ -503,7 +522,8 @@ WordTextResult ReadWordText(const ByteSource& wordDocument, const ByteSource* ze
         // as one run from fcMin, if what is there reads as text.
         const std::uint64_t length = fib.fcMac > fib.fcMin ? fib.fcMac - fib.fcMin : total * 2;
         const RangeReading reading = ReadingOfRange(wordDocument, fib.fcMin, length);
-        const bool wide = fib.version == WordBinaryVersion::Word97 && reading == RangeReading::Utf16;
+        const bool wide
+            = (fib.version == WordBinaryVersion::Word97 || fib.wideText) && reading == RangeReading::Utf16;
         // Word 6/95 saves a document without fast saves as one run from fcMin.
         const bool laidOutSo = fib.version != WordBinaryVersion::Word97 && fib.lcbClx == 0;
         // Bytes that read as neither are not the text, even where the FIB says so (a stream

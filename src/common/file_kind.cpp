@@ -74,9 +74,11 @@ WordBinaryVersion WordBinaryVersionOfFib(std::uint16_t ident, std::uint16_t nFib
 {
     if (ident == 0xA5EC && nFib >= 0xC1 && nFib <= 0x112)
         return WordBinaryVersion::Word97;
-    if (ident == 0xA5DC && nFib >= 101 && nFib <= 103)
+    // The Traditional Chinese edition of Word 6/95 has its own identifier and the same layout.
+    const bool word6 = ident == 0xA5DC || ident == 0xA699;
+    if (word6 && nFib >= 101 && nFib <= 103)
         return WordBinaryVersion::WinWord6;
-    if (ident == 0xA5DC && nFib >= 104 && nFib <= 105)
+    if (word6 && nFib >= 104 && nFib <= 105)
         return WordBinaryVersion::Word95;
     return WordBinaryVersion::Unknown;
 }

@@ -172,14 +172,47 @@ int WindowsCodePageOfLanguage(std::uint16_t languageId)
     }
 }
 
+int MacCodePageOfLanguage(std::uint16_t languageId)
+{
+    switch (WindowsCodePageOfLanguage(languageId)) {
+    case 1250:
+        return 10029;
+    case 1251:
+        return 10007;
+    default:
+        return 10000;
+    }
+}
+
+namespace {
+
+// The name iconv knows a single-byte code page by; empty for Windows-1252 and code pages
+// we do not decode.
+std::string IconvNameOfCodePage(int codePage)
+{
+    switch (codePage) {
+    case 10000:
+        return "MACINTOSH";
+    case 10007:
+        return "MAC-CYRILLIC";
+    case 10029:
+        return "MAC-CENTRALEUROPE";
+    default:
+        return codePage >= 1250 && codePage <= 1258 && codePage != 1252 ? "CP" + std::to_string(codePage)
+                                                                        : std::string();
+    }
+}
+
+} // namespace
+
 std::array<char16_t, 256> SingleByteCodePageTable(int codePage)
 {
     std::array<char16_t, 256> table {};
     for (std::size_t b = 0; b < table.size(); ++b)
         table[b] = Windows1252ToChar16(static_cast<unsigned char>(b));
-    if (codePage < 1250 || codePage > 1258 || codePage == 1252)
+    const std::string name = IconvNameOfCodePage(codePage);
+    if (name.empty())
         return table;
-    const std::string name = "CP" + std::to_string(codePage);
     const iconv_t converter = iconv_open("UTF-16LE", name.c_str());
     if (converter == reinterpret_cast<iconv_t>(-1))
         return table;

@@ -22,9 +22,13 @@ std::string Windows1252ToUtf8(std::string_view bytes);
 // for every other language (the double-byte code pages are not chosen from a language).
 int WindowsCodePageOfLanguage(std::uint16_t languageId);
 
-// What each byte of a single-byte Windows code page (1250-1258) decodes to; bytes the code
-// page leaves undefined decode to U+FFFD. Code pages the system cannot convert, and every
-// other number, give the Windows-1252 table.
+// The Macintosh code page (10000 Roman, 10007 Cyrillic, 10029 Central European) of the
+// 8-bit text a language's documents were written in on a Mac.
+int MacCodePageOfLanguage(std::uint16_t languageId);
+
+// What each byte of a single-byte code page (Windows 1250-1258, Macintosh 10000, 10007 and
+// 10029) decodes to; bytes the code page leaves undefined decode to U+FFFD. Code pages the
+// system cannot convert, and every other number, give the Windows-1252 table.
 std::array<char16_t, 256> SingleByteCodePageTable(int codePage);
 
 // Characters Windows-1252 cannot hold become '?'.

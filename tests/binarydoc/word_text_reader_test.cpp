@@ -170,6 +170,16 @@ TEST(ReadWordText, ReadsWord6And95DocumentsWithAndWithoutAPieceTable)
     EXPECT_EQ(wholeBack.result.version, WordBinaryVersion::WinWord6);
     EXPECT_EQ(wholeBack.result.source, WordTextSource::Structure);
     EXPECT_EQ(wholeBack.text, u"Whole \u00E9t\u00E9 text.\n");
+
+    // The Traditional Chinese edition's fast-saved document of extended characters: every
+    // piece UTF-16 at the offset its descriptor names.
+    const std::u16string chinese = u"\u50B3\u771F \u4E2D\u6587 text\r";
+    BuiltDocument wide = BuildDocument(
+        { { u"Fax ", false }, { chinese, false } }, { Length(u"Fax " + chinese) }, true, 0x1004);
+    Put16(wide.wordDocument, 0, 0xA699);
+    const ReadBack wideBack = Read(wide);
+    EXPECT_EQ(wideBack.result.version, WordBinaryVersion::Word95);
+    EXPECT_EQ(wideBack.text, u"Fax \u50B3\u771F \u4E2D\u6587 text\n");
 }
 
 TEST(ReadWordText, FallsBackToTheFibRangeOnlyWhereItReadsAsText)
@@ -294,20 +304,29 @@ TEST(ReadWordText, ADamagedCpLosesOnlyThePiecesBesideIt)
     EXPECT_EQ(Read(adjacent).text, u"Alpha piece. Beta piece. Gamma piece.\n");
 }
 
-TEST(ReadWordText, ReadsWord6And95TextInTheCodePageOfItsLanguage)
+TEST(ReadWordText, ReadsWord6And95TextInTheCodePageOfItsLanguageAndComputer)
 {
-    BuiltDocument whole = Word6SavedWhole("\xCF\xF0\xE8\xE2\xE5\xF2 caf\xE9\r");
+    const std::string cyrillicBytes = "\xCF\xF0\xE8\xE2\xE5\xF2 caf\xE9\r";
     const struct {
-        std::uint16_t lid;
+        std::uint16_t lid, charSet;
+        std::string bytes;
         std::u16string text;
     } cases[] = {
-        { 0x0419, u"\u041F\u0440\u0438\u0432\u0435\u0442 caf\u0439\n" }, // Russian: Windows-1251
-        { 0x0409, u"\u00CF\u00F0\u00E8\u00E2\u00E5\u00F2 caf\u00E9\n" }, // English: Windows-1252
-        { 0x0408, u"\u039F\u03C0\u03B8\u03B2\u03B5\u03C2 caf\u03B9\n" }, // Greek: Windows-1253
+        { 0x0419, 0, cyrillicBytes, u"\u041F\u0440\u0438\u0432\u0435\u0442 caf\u0439\n" }, // Windows-1251
+        { 0x0409, 0, cyrillicBytes, u"\u00CF\u00F0\u00E8\u00E2\u00E5\u00F2 caf\u00E9\n" }, // Windows-1252
+        { 0x0408, 0, cyrillicBytes, u"\u039F\u03C0\u03B8\u03B2\u03B5\u03C2 caf\u03B9\n" }, // Windows-1253
+        // Written on a Macintosh: Mac Roman, Mac Cyrillic.
+        { 0x040C, 256,
+            "caf\x8E l\xD5\x8E"
+            "cole\r",
+            u"caf\u00E9 l\u2019\u00E9cole\n" },
+        { 0x0419, 256, "\x8F\xF0\xE8\xE2\xE5\xF2 caf\r", u"\u041F\u0440\u0438\u0432\u0435\u0442 caf\n" },
     };
     for (const auto& c : cases) {
+        BuiltDocument whole = Word6SavedWhole(c.bytes);
         Put16(whole.wordDocument, 6, c.lid);
-        EXPECT_EQ(Read(whole).text, c.text) << c.lid;
+        Put16(whole.wordDocument, 0x14, c.charSet);
+        EXPECT_EQ(Read(whole).text, c.text) << std::hex << c.lid << " " << c.charSet;
     }
 }
 

@@ -29,6 +29,10 @@ TEST(WordBinaryVersionOfFib, TheIdentifierAndVersionNumberNameTheFormat)
         { 0xA5DC, 106, WordBinaryVersion::Unknown },
         { 0xA5EC, 104, WordBinaryVersion::Unknown },
         { 0xA5DC, 0xC1, WordBinaryVersion::Unknown },
+        { 0xA699, 101, WordBinaryVersion::WinWord6 }, // the Traditional Chinese edition
+        { 0xA699, 104, WordBinaryVersion::Word95 },
+        { 0xA699, 0xC1, WordBinaryVersion::Unknown },
+        { 0xA698, 104, WordBinaryVersion::Unknown },
     };
     for (const auto& c : cases)
         EXPECT_EQ(WordBinaryVersionOfFib(c.ident, c.nFib), c.version) << std::hex << c.ident << " " << c.nFib;
