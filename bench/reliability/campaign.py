@@ -385,7 +385,8 @@ def main():
     parser.add_argument("--no-faults", action="store_true", help="the damaged inputs only")
     parser.add_argument("--timeout", type=int, default=1800, help="seconds before a run counts as hung")
     parser.add_argument("--repair", default=None, help="the quorvex-repair to run (default: build/asan's, built first)")
-    parser.add_argument("--out", default=None, help="work folder (default: a new temporary folder)")
+    parser.add_argument("--out", default=None, help="work folder (default: a new temporary folder); a campaign "
+                        "given the folder of an unfinished one goes on where it stopped")
     options = parser.parse_args()
 
     repair = options.repair or build_asan()
@@ -418,21 +419,40 @@ def main():
             for name, action, environment in faults:
                 jobs.append((name, document, 1, inputs, action, environment))
 
+    # Every run's counts are kept as soon as it ends, so that a campaign longer than a sitting
+    # goes on where it stopped when given the same work folder.
+    results = work / "results.jsonl"
+    done = [json.loads(line) for line in results.read_text().splitlines()] if results.exists() else []
+    finished = {(row["fault"], row["document"], row["seed"]) for row in done}
     rows = {fault: None for fault in FAULTS}
     notes = []
+
+    def count(fault, found, note):
+        total = rows[fault] or dict.fromkeys(found, 0)
+        rows[fault] = {k: total[k] + found[k] for k in found}
+        if note:
+            notes.append(note)
+
+    for row in done:
+        count(row["fault"], row["found"], row["note"])
     for number, (fault, document, seed, inputs, action, environment) in enumerate(jobs):
+        if (fault, document.name, seed) in finished:
+            continue
         run = Run(repair, work / ("run-%d" % number), inputs, options.timeout, environment)
         action(run, random.Random("%s-%s-%d" % (fault, document.name, seed)))
         destination = run.folder / "copy" if action is destination_full else None
         found = run.results(destination)
-        total = rows[fault] or dict.fromkeys(found, 0)
-        rows[fault] = {k: total[k] + found[k] for k in found}
+        note = None
         if any(found[k] for k in ("crashes", "hangs", "false Done", "litter", "sockets left", "inputs changed",
                                   "no summary")):
-            notes.append("%s, %s seed %d (%s): %s%s" % (fault, document.name, seed, run.folder, run.crash_note,
-                                                        "; left: " + run.litter_note if found["litter"] or found["sockets left"] else ""))
+            note = "%s, %s seed %d (%s): %s%s" % (fault, document.name, seed, run.folder, run.crash_note,
+                                                  "; left: " + run.litter_note if found["litter"] or found["sockets left"] else "")
         else:
             shutil.rmtree(run.folder, ignore_errors=True)
+        count(fault, found, note)
+        with results.open("a") as out:
+            out.write(json.dumps({"fault": fault, "document": document.name, "seed": seed, "found": found,
+                                  "note": note}) + "\n")
         print("[%d/%d] %s, %s seed %d: %s" % (number + 1, len(jobs), fault, document.name, seed,
                                              ", ".join("%s %d" % (k, v) for k, v in found.items() if v)),
               file=sys.stderr)
