@@ -407,6 +407,25 @@ RangeReading ReadingOfRange(const ByteSource& stream, std::uint64_t offset, std:
     return RangeReading::Neither;
 }
 
+// How many bytes of zero units (of width bytes) run from offset on, within length.
+std::uint64_t ZeroUnitsAt(
+    const ByteSource& stream, std::uint64_t offset, std::uint64_t length, std::uint64_t width)
+{
+    std::array<std::uint8_t, 4096> block {};
+    std::uint64_t zeros = 0;
+    while (zeros < length) {
+        const std::size_t got = stream.ReadAt(
+            offset + zeros, std::span(block).first(std::min<std::uint64_t>(length - zeros, block.size())));
+        const auto nonZero = std::find_if(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(got),
+            [](std::uint8_t b) { return b != 0; });
+        const auto run = static_cast<std::uint64_t>(nonZero - block.begin());
+        zeros += run;
+        if (run < got || got < block.size())
+            break;
+    }
+    return zeros / width * width;
+}
+
 } // namespace
 
 std::size_t SpanSource::ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) const
@@ -529,10 +548,13 @@ WordTextResult ReadWordText(const ByteSource& wordDocument, const ByteSource* ze
         // Bytes that read as neither are not the text, even where the FIB says so (a stream
         // cut short, or its sectors taken from elsewhere).
         if (reading != RangeReading::Neither) {
+            const std::uint64_t width = wide ? 2 : 1;
+            // Zero bytes ahead of the text (seen as a whole sector of them) are no characters.
+            const std::uint64_t padding = ZeroUnitsAt(wordDocument, fib.fcMin, length, width);
             std::uint64_t count = total;
             if (fib.fcMac > fib.fcMin)
-                count = std::min<std::uint64_t>(count, (fib.fcMac - fib.fcMin) / (wide ? 2 : 1));
-            ReadCharacters(wordDocument, fib.fcMin, !wide, 0, count, filter, chunk, eightBit);
+                count = std::min<std::uint64_t>(count, (length - padding) / width);
+            ReadCharacters(wordDocument, fib.fcMin + padding, !wide, 0, count, filter, chunk, eightBit);
             result.source = laidOutSo ? WordTextSource::Structure : WordTextSource::FibRange;
         }
     }

@@ -190,18 +190,26 @@ TEST(ReadWordText, FallsBackToTheFibRangeOnlyWhereItReadsAsText)
         bool compressed;
         std::uint16_t flags;
         std::size_t padding; // zero bytes after the text, inside the range
+        std::size_t leading; // zero bytes before it, from fcMin on
         WordTextSource source;
         std::u16string expected;
     } cases[] = {
-        { "8-bit", true, 0x0200, 0, WordTextSource::FibRange, u"Only the range survives.\n" },
-        { "UTF-16", false, 0x0200, 0, WordTextSource::FibRange, u"Only the range survives.\n" },
+        { "8-bit", true, 0x0200, 0, 0, WordTextSource::FibRange, u"Only the range survives.\n" },
+        { "UTF-16", false, 0x0200, 0, 0, WordTextSource::FibRange, u"Only the range survives.\n" },
         // Zeros after short 8-bit text do not make it UTF-16.
-        { "8-bit and padding", true, 0x0200, 480, WordTextSource::FibRange, u"Only the range survives.\n" },
+        { "8-bit and padding", true, 0x0200, 480, 0, WordTextSource::FibRange,
+            u"Only the range survives.\n" },
+        // A sector of zeros between fcMin and the text.
+        { "8-bit after zeros", true, 0x0200, 0, 512, WordTextSource::FibRange,
+            u"Only the range survives.\n" },
+        { "UTF-16 after zeros", false, 0x0200, 0, 512, WordTextSource::FibRange,
+            u"Only the range survives.\n" },
         // A fast-saved document's text is only where its piece table says.
-        { "fast-saved", true, 0x0204, 0, WordTextSource::None, u"" },
+        { "fast-saved", true, 0x0204, 0, 0, WordTextSource::None, u"" },
     };
     for (const auto& c : cases) {
         BuiltDocument built = BuildDocument({ { text, c.compressed } }, { Length(text) }, false, c.flags);
+        built.wordDocument.insert(0x600, c.leading, '\0');
         built.wordDocument.append(c.padding, '\0');
         Put32(built.wordDocument, 0x1C, static_cast<std::uint32_t>(built.wordDocument.size()));
         built.table.clear();
