@@ -371,6 +371,46 @@ void ReadCharacters(const ByteSource& stream, std::uint64_t fc, bool compressed,
     }
 }
 
+enum class Script { None, Common, Latin, Greek, Cyrillic, Armenian, Hebrew, Arabic, Thai, Cjk, Hangul };
+
+// The script of one UTF-16 unit; Common for spaces, digits and punctuation every script uses.
+Script ScriptOf(char16_t c)
+{
+    if (c == u'\t' || c == u'\r' || c == u'\n')
+        return Script::Common;
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0))
+        return Script::None;
+    if ((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z')
+        || (c >= 0xC0 && c <= 0x24F && c != 0xD7 && c != 0xF7))
+        return Script::Latin;
+    if (c < 0xC0 || (c >= 0x2000 && c <= 0x206F) || (c >= 0x3000 && c <= 0x303F)
+        || (c >= 0xFF00 && c <= 0xFFEF))
+        return Script::Common;
+    if (c >= 0x370 && c <= 0x3FF)
+        return Script::Greek;
+    if (c >= 0x400 && c <= 0x52F)
+        return Script::Cyrillic;
+    if (c >= 0x530 && c <= 0x58F)
+        return Script::Armenian;
+    if (c >= 0x590 && c <= 0x5FF)
+        return Script::Hebrew;
+    if (c >= 0x600 && c <= 0x6FF)
+        return Script::Arabic;
+    if (c >= 0xE00 && c <= 0xE7F)
+        return Script::Thai;
+    if ((c >= 0x3040 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF))
+        return Script::Cjk;
+    if (c >= 0xAC00 && c <= 0xD7A3)
+        return Script::Hangul;
+    return Script::None;
+}
+
+bool IsAlphabet(Script script)
+{
+    return script == Script::Greek || script == Script::Cyrillic || script == Script::Armenian
+        || script == Script::Hebrew || script == Script::Arabic || script == Script::Thai;
+}
+
 // How the bytes of a range without a piece table read: as 8-bit text, as UTF-16, or as
 // neither. Pairs of printable ASCII bytes are 8-bit text (read two at a time they would make
 // CJK-looking nonsense); pairs with a zero high byte and a letter low byte are UTF-16 Latin.
@@ -392,8 +432,12 @@ RangeReading ReadingOfRange(const ByteSource& stream, std::uint64_t offset, std:
         if (sample[i] == 0 && sample[i + 1] == 0)
             continue; // padding after the text says nothing
         ++pairs;
-        asciiPairs += printable(sample[i]) && printable(sample[i + 1]);
-        widePairs += printable(sample[i]) && sample[i + 1] == 0;
+        // A letter of an alphabet from Greek to Thai has a high byte that 8-bit text holds only
+        // as one of Word's marks, never every other byte.
+        const bool alphabetLetter = sample[i + 1] >= 0x03 && sample[i + 1] <= 0x0E
+            && IsAlphabet(ScriptOf(static_cast<char16_t>(LoadU16LE(sample.data() + i))));
+        asciiPairs += printable(sample[i]) && printable(sample[i + 1]) && !alphabetLetter;
+        widePairs += (printable(sample[i]) && sample[i + 1] == 0) || alphabetLetter;
         // 0xFF fills unused sectors and lists of free entries; it is rarely text.
         textBytes += printable(sample[i]) || (sample[i] >= 0xA0 && sample[i] != 0xFF);
         textBytes += printable(sample[i + 1]) || (sample[i + 1] >= 0xA0 && sample[i + 1] != 0xFF);
@@ -405,6 +449,30 @@ RangeReading ReadingOfRange(const ByteSource& stream, std::uint64_t offset, std:
     if (asciiPairs * 10 >= pairs * 6 || textBytes * 10 >= pairs * 2 * 9)
         return RangeReading::EightBit;
     return RangeReading::Neither;
+}
+
+// Reads count characters of text that reads as reading from fc on, a sector at a time: a
+// sector that reads otherwise is passed over, for it belongs to another stream where the
+// sectors were taken in file order for want of the FAT (or it is all zeros).
+void ReadTextRange(const ByteSource& stream, std::uint64_t fc, RangeReading reading, std::uint64_t count,
+    TextFilter& filter, std::vector<std::uint8_t>& chunk, const std::array<char16_t, 256>& eightBit)
+{
+    constexpr std::uint64_t kSector = 512;
+    constexpr std::uint64_t kJudgedBytes = 64; // fewer bytes than this say too little
+    const bool wide = reading == RangeReading::Utf16;
+    const std::uint64_t width = wide ? 2 : 1;
+    const std::uint64_t first = fc;
+    for (std::uint64_t cp = 0; cp < count && fc < stream.Size();) {
+        const std::uint64_t sectorEnd = (fc / kSector + 1) * kSector;
+        const std::uint64_t units
+            = std::min(std::max<std::uint64_t>((sectorEnd - fc) / width, 1), count - cp);
+        const bool judged = fc != first && units * width >= kJudgedBytes;
+        if (!judged || ReadingOfRange(stream, fc, units * width) == reading) {
+            ReadCharacters(stream, fc, !wide, cp, units, filter, chunk, eightBit);
+            cp += units;
+        }
+        fc += units * width;
+    }
 }
 
 // How many bytes of zero units (of width bytes) run from offset on, within length.
@@ -554,7 +622,8 @@ WordTextResult ReadWordText(const ByteSource& wordDocument, const ByteSource* ze
             std::uint64_t count = total;
             if (fib.fcMac > fib.fcMin)
                 count = std::min<std::uint64_t>(count, (length - padding) / width);
-            ReadCharacters(wordDocument, fib.fcMin + padding, !wide, 0, count, filter, chunk, eightBit);
+            ReadTextRange(wordDocument, fib.fcMin + padding,
+                wide ? RangeReading::Utf16 : RangeReading::EightBit, count, filter, chunk, eightBit);
             result.source = laidOutSo ? WordTextSource::Structure : WordTextSource::FibRange;
         }
     }
@@ -571,40 +640,6 @@ namespace {
 constexpr std::size_t kMinLetters8Bit = 6;
 constexpr std::size_t kMinLettersAlphabet = 4;
 constexpr std::size_t kMinLettersIdeographic = 8;
-
-enum class Script { None, Common, Latin, Greek, Cyrillic, Armenian, Hebrew, Arabic, Thai, Cjk, Hangul };
-
-// The script of one UTF-16 unit; Common for spaces, digits and punctuation every script uses.
-Script ScriptOf(char16_t c)
-{
-    if (c == u'\t' || c == u'\r' || c == u'\n')
-        return Script::Common;
-    if (c < 0x20 || (c >= 0x7F && c < 0xA0))
-        return Script::None;
-    if ((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z')
-        || (c >= 0xC0 && c <= 0x24F && c != 0xD7 && c != 0xF7))
-        return Script::Latin;
-    if (c < 0xC0 || (c >= 0x2000 && c <= 0x206F) || (c >= 0x3000 && c <= 0x303F)
-        || (c >= 0xFF00 && c <= 0xFFEF))
-        return Script::Common;
-    if (c >= 0x370 && c <= 0x3FF)
-        return Script::Greek;
-    if (c >= 0x400 && c <= 0x52F)
-        return Script::Cyrillic;
-    if (c >= 0x530 && c <= 0x58F)
-        return Script::Armenian;
-    if (c >= 0x590 && c <= 0x5FF)
-        return Script::Hebrew;
-    if (c >= 0x600 && c <= 0x6FF)
-        return Script::Arabic;
-    if (c >= 0xE00 && c <= 0xE7F)
-        return Script::Thai;
-    if ((c >= 0x3040 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF))
-        return Script::Cjk;
-    if (c >= 0xAC00 && c <= 0xD7A3)
-        return Script::Hangul;
-    return Script::None;
-}
 
 bool IsPrintableAscii(std::uint8_t b)
 {

@@ -217,6 +217,24 @@ TEST(ReadWordText, FallsBackToTheFibRangeOnlyWhereItReadsAsText)
         EXPECT_EQ(back.result.source, c.source) << c.what;
         EXPECT_EQ(back.text, c.expected) << c.what;
     }
+    // UTF-16 of an alphabet whose high byte is one of Word's 8-bit marks is still UTF-16.
+    const std::u16string cyrillic = u"\u0421\u0442\u043E\u0440\u043E\u043D\u043D\u0438\u043A\u0438 "
+                                    u"\u0441\u043E\u044E\u0437\u0430\r";
+    BuiltDocument wide = BuildDocument({ { cyrillic, false } }, { Length(cyrillic) }, false, 0x0200);
+    Put32(wide.wordDocument, 0x1C, static_cast<std::uint32_t>(wide.wordDocument.size()));
+    wide.table.clear();
+    EXPECT_EQ(Read(wide).text, cyrillic.substr(0, cyrillic.size() - 1) + u"\n");
+    // Without a FAT the stream is the rest of the file: another stream's sector amid the text
+    // is passed over and the text goes on after it.
+    std::u16string longText;
+    while (longText.size() < 1600)
+        longText += u"Words of a long paragraph. ";
+    longText += u"\r";
+    BuiltDocument gap = BuildDocument({ { longText, true } }, { Length(longText) }, false, 0x0200);
+    gap.table.clear();
+    Put32(gap.wordDocument, 0x1C, static_cast<std::uint32_t>(gap.wordDocument.size()));
+    gap.wordDocument.insert(0xA00, std::string(512, '\x17'));
+    EXPECT_EQ(Read(gap).text, longText.substr(0, longText.size() - 1) + u"\n");
     // Bytes that read as neither give nothing.
     BuiltDocument binary = BuildDocument({ { text, true } }, { Length(text) }, false, 0x0200);
     binary.wordDocument.replace(0x600, text.size(), std::string(text.size(), '\x17'));
