@@ -451,6 +451,28 @@ RangeReading ReadingOfRange(const ByteSource& stream, std::uint64_t offset, std:
     return RangeReading::Neither;
 }
 
+// Whether length bytes at offset read as reading does. UTF-16 is judged unit by unit, for
+// ideographs read as bytes look like neither: three in four units must be characters of some
+// script (the units of other streams' numbers and flags are mostly none).
+bool ReadsAs(const ByteSource& stream, std::uint64_t offset, std::uint64_t length, RangeReading reading)
+{
+    if (reading != RangeReading::Utf16)
+        return ReadingOfRange(stream, offset, length) == reading;
+    std::array<std::uint8_t, 1024> sample {};
+    const std::size_t got
+        = stream.ReadAt(offset, std::span(sample).first(std::min<std::uint64_t>(length, sample.size())))
+        & ~std::size_t { 1 };
+    std::size_t units = 0, characters = 0;
+    for (std::size_t i = 0; i < got; i += 2) {
+        const auto unit = static_cast<char16_t>(LoadU16LE(sample.data() + i));
+        if (unit == 0)
+            continue;
+        ++units;
+        characters += ScriptOf(unit) != Script::None || (unit >= 0x01 && unit <= 0x15);
+    }
+    return units > 0 && characters * 4 >= units * 3;
+}
+
 // Reads count characters of text that reads as reading from fc on, a sector at a time: a
 // sector that reads otherwise is passed over, for it belongs to another stream where the
 // sectors were taken in file order for want of the FAT (or it is all zeros).
@@ -467,7 +489,7 @@ void ReadTextRange(const ByteSource& stream, std::uint64_t fc, RangeReading read
         const std::uint64_t units
             = std::min(std::max<std::uint64_t>((sectorEnd - fc) / width, 1), count - cp);
         const bool judged = fc != first && units * width >= kJudgedBytes;
-        if (!judged || ReadingOfRange(stream, fc, units * width) == reading) {
+        if (!judged || ReadsAs(stream, fc, units * width, reading)) {
             ReadCharacters(stream, fc, !wide, cp, units, filter, chunk, eightBit);
             cp += units;
         }
