@@ -11,6 +11,7 @@
 // removes, so only one parser may exist at a time. Inputs of 4 GiB or more are read as far as
 // the low 32 bits of their length reach.
 
+#include "binarydoc/word_text_reader.h"
 #include "common/input_file.h"
 #include "common/outcome.h"
 #include "common/progress.h"
@@ -108,6 +109,9 @@ public:
     // The text goes to a new temporary file (UTF-8, CR LF line ends) whose path is returned
     // (empty when nothing could be read or written) with how it was read.
     WrittenOutput ReadDocumentText();
+    // Where the last ReadDocumentText's text came from (None before the first, and for the
+    // runs of text of an input with no FIB).
+    WordTextSource DocumentTextSource() const { return m_documentTextSource; }
 
     // The structural salvage of the opened input: the streams found through the header's
     // directory, then through every "Root Entry" sector, are copied into the blank document,
@@ -143,6 +147,7 @@ private:
     std::int32_t m_nFirstDirSector = 0;
     ProgressSink* m_pProgress = nullptr;
     NullProgress m_noProgress;
+    WordTextSource m_documentTextSource = WordTextSource::None;
 };
 
 } // namespace quorvex

@@ -61,28 +61,35 @@ std::vector<std::string> WordsOfText(const std::string& path, std::size_t maxByt
     return words;
 }
 
-// The words our own reader gets from a document the office wrote (none when it reads none
-// well). Only one parser may exist at a time: call it when no other does.
-std::unordered_set<std::string> WordsOfWrittenDocument(const std::string& path)
+// The words our own reader gets from the first bytes of the text of a document the office
+// wrote (none when it reads none well). Only one parser may exist at a time: call it when no
+// other does.
+std::vector<std::string> WordsOfWrittenDocument(const std::string& path, std::size_t maxBytes)
 {
     CQuorvexCompoundFileParser parser;
     if (!parser.OpenInput(path).Succeeded())
         return {};
     const WrittenOutput text = parser.ReadDocumentText();
-    std::unordered_set<std::string> words;
-    if (text.outcome.IsDone()) {
-        for (std::string& word : WordsOfText(text.path, kComparedTextBytes * 16))
-            words.insert(std::move(word));
-    }
+    std::vector<std::string> words;
+    if (text.outcome.IsDone())
+        words = WordsOfText(text.path, maxBytes);
     if (!text.path.empty())
         (void)unlink(text.path.c_str());
     return words;
 }
 
+// How many of words are in the set of others.
+std::size_t CountFoundIn(const std::vector<std::string>& words, const std::vector<std::string>& others)
+{
+    const std::unordered_set<std::string> set(others.begin(), others.end());
+    return static_cast<std::size_t>(
+        std::count_if(words.begin(), words.end(), [&](const std::string& w) { return set.contains(w); }));
+}
+
 // The document the office made is what a user opens first, unless it has lost most of the
-// words of the document's own text read cleanly through its piece table: the office accepts a
-// document laid together from streams that were not the document's own, and shows it empty
-// or as nonsense.
+// words of the document's own text read cleanly through its structure, or most of its own
+// words are not in that text: the office accepts a document laid together from streams that
+// were not the document's own, and shows it empty or as nonsense.
 void PreferCleanDocumentText(
     RepairOutputs& outputs, const std::string& documentText, const std::vector<std::string>& words)
 {
@@ -94,10 +101,13 @@ void PreferCleanDocumentText(
         = office.kind == OutputKind::ResavedDocument || office.kind == OutputKind::RebuiltDocument;
     if (!made || LowerExtension(office.path) != ".doc")
         return;
-    const std::unordered_set<std::string> officeWords = WordsOfWrittenDocument(office.path);
-    const auto kept = std::count_if(
-        words.begin(), words.end(), [&](const std::string& w) { return officeWords.contains(w); });
-    if (static_cast<std::size_t>(kept) * 2 < words.size())
+    const std::vector<std::string> officeWords = WordsOfWrittenDocument(office.path, kComparedTextBytes * 16);
+    const bool lostWords = CountFoundIn(words, officeWords) * 2 < words.size();
+    // The office's text from its start, as long as the compared part of the document's text.
+    const std::vector<std::string> officeStart(officeWords.begin(),
+        officeWords.begin() + static_cast<std::ptrdiff_t>(std::min(officeWords.size(), words.size())));
+    const bool strangeWords = CountFoundIn(officeStart, words) * 2 < officeStart.size();
+    if (lostWords || strangeWords)
         outputs.PreferToOpenFirst(documentText);
 }
 
@@ -175,7 +185,11 @@ EngineResult DocRepairer::Repair(
                 const WrittenOutput written = OutputWriter(m_office).WriteForDoc(context, output, text.path);
                 outputs.Add(written.path,
                     written.outcome.IsDone() ? OutputKind::DocumentText : OutputKind::PlainText);
-                if (text.outcome.IsDone() && written.outcome.IsDone()) {
+                // Text read through the structure, or from the FIB's range where it reads as
+                // text, is clean enough to judge the office's document by.
+                const bool clean
+                    = text.outcome.IsDone() || parser.DocumentTextSource() == WordTextSource::FibRange;
+                if (clean && written.outcome.IsDone()) {
                     cleanText = written.path;
                     cleanTextWords = WordsOfText(text.path, kComparedTextBytes);
                 }

@@ -477,6 +477,7 @@ std::vector<WordStreamSectors> CQuorvexCompoundFileParser::DirectoriesWithWordDo
 
 WrittenOutput CQuorvexCompoundFileParser::ReadDocumentText()
 {
+    m_documentTextSource = WordTextSource::None;
     if (!m_file.IsOpen())
         return { Outcome::Failed("Unable to open source file"), {} };
     Progress().SetStatusText("Reading the document's text...");
@@ -569,6 +570,7 @@ WrittenOutput CQuorvexCompoundFileParser::ReadDocumentText()
         }
     }
     Progress().SetStatusText("Reading the document's text done...");
+    m_documentTextSource = best.characters == 0 ? WordTextSource::None : best.source;
     if (best.characters == 0) {
         if (!best.path.empty())
             (void)unlink(best.path.c_str());

@@ -12,6 +12,7 @@
 #include "support/libreoffice.h"
 #include "support/quiet_events.h"
 #include "support/scratch_folder.h"
+#include "support/shared_corpus.h"
 #include "support/unprivileged.h"
 #include "support/zip_builder.h"
 #include "wordauto/libreoffice_backend.h"
@@ -209,6 +210,45 @@ TEST(QuorvexRepairCommand, AnswersWithExitCodesAndAReport)
                      "\"failed\", \"reason\": \"No such file or directory\"}"),
         std::string::npos)
         << verbose;
+}
+
+// A real document with a 4 KiB block zeroed in its middle: the office opens it as nonsense
+// (a piece read at the wrong width), while the document's own text reads whole from its FIB.
+// The report names that text to open first.
+TEST(QuorvexRepairCommand, NamesTheDocumentsOwnTextFirstWhereTheOfficeShowsNonsense)
+{
+    const auto corpus = test::SharedCorpusFiles("doc");
+    QUORVEX_REQUIRE_CORPUS(corpus);
+    const auto slovak = std::find_if(corpus.begin(), corpus.end(),
+        [](const std::string& path) { return path.ends_with("/phpword_docslovak.doc"); });
+    if (slovak == corpus.end())
+        GTEST_SKIP() << "phpword_docslovak.doc is not in the corpus";
+    ScratchFolder scratch;
+    std::string bytes = ReadFile(*slovak);
+    ASSERT_GE(bytes.size(), 20480u);
+    bytes.replace(16384, 4096, std::string(4096, '\0'));
+    test::WriteFile(scratch / "zeroed.doc", bytes);
+    CDirectoryManager().CreateFolderPath(scratch / "tmp/");
+    CDirectoryManager().CreateFolderPath(scratch / "runtime/");
+    std::string output;
+    ASSERT_EQ(RunCommand("TMPDIR='" + scratch / "tmp" + "' XDG_RUNTIME_DIR='" + scratch / "runtime"
+                      + "' " QUORVEX_REPAIR " -o '" + scratch.Path() + "' --report '"
+                      + scratch / "report.json' '" + scratch / "zeroed.doc'",
+                  output),
+        0)
+        << output;
+    const QJsonArray files
+        = QJsonDocument::fromJson(QByteArray::fromStdString(ReadFile(scratch / "report.json")))
+              .object()["inputs"]
+              .toArray()[0]
+              .toObject()["files"]
+              .toArray();
+    std::vector<std::string> first;
+    for (const auto& file : files) {
+        if (file.toObject()["openFirst"].toBool())
+            first.push_back(file.toObject()["path"].toString().toStdString());
+    }
+    EXPECT_THAT(first, ::testing::ElementsAre("zeroed.doc_DOCTEXT.docx")) << output;
 }
 
 TEST(QuorvexRepairCommand, RefusesADestinationWithoutWritePermission)
