@@ -16,7 +16,8 @@
 #include <algorithm>
 #include <cctype>
 #include <span>
-#include <unordered_set>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace quorvex {
@@ -35,6 +36,8 @@ constexpr const char* kDocumentTextSuffix = "_DOCTEXT";
 constexpr const char* kDocumentTextShortName = "DocText.Doc";
 // How much of the document's text is compared with the office's document.
 constexpr std::size_t kComparedTextBytes = 65536;
+// How many of the office's first words are compared with runs of text.
+constexpr std::size_t kComparedWords = 2000;
 
 // The words of a text file's first bytes (UTF-8: the bytes of a character beyond ASCII are
 // part of a word), for comparing two readings of one document.
@@ -78,23 +81,41 @@ std::vector<std::string> WordsOfWrittenDocument(const std::string& path, std::si
     return words;
 }
 
-// How many of words are in the set of others.
+// How many of words are matched by words of others, each of others matching once: a text
+// that kept a quarter of the document still holds most of its common words at least once.
 std::size_t CountFoundIn(const std::vector<std::string>& words, const std::vector<std::string>& others)
 {
-    const std::unordered_set<std::string> set(others.begin(), others.end());
-    return static_cast<std::size_t>(
-        std::count_if(words.begin(), words.end(), [&](const std::string& w) { return set.contains(w); }));
+    std::unordered_map<std::string_view, std::size_t> left;
+    for (const std::string& word : others)
+        ++left[word];
+    std::size_t found = 0;
+    for (const std::string& word : words) {
+        const auto it = left.find(word);
+        if (it != left.end() && it->second > 0) {
+            --it->second;
+            ++found;
+        }
+    }
+    return found;
 }
 
-// The document the office made is what a user opens first, unless it has lost most of the
-// words of the document's own text read cleanly through its structure, or most of its own
-// words are not in that text: the office accepts a document laid together from streams that
-// were not the document's own, and shows it empty or as nonsense.
-void PreferCleanDocumentText(
-    RepairOutputs& outputs, const std::string& documentText, const std::vector<std::string>& words)
+// The document's text as written for the user, with the words it is compared by.
+struct DocumentTextWords {
+    std::string path;
+    std::vector<std::string> words;
+    // Read through the document's structure (or its FIB's range), not gathered from the runs
+    // of text of the whole input, which hold other streams' text too.
+    bool structured = false;
+};
+
+// The document the office made is what a user opens first, unless most of its own words are
+// not in the document's text, or it has lost most of the words of a text read through the
+// document's structure: the office accepts a document laid together from streams that were
+// not the document's own, and shows it empty or as nonsense.
+void PreferCleanDocumentText(RepairOutputs& outputs, const DocumentTextWords& text)
 {
     const int first = outputs.OpenFirst();
-    if (first < 0 || documentText.empty() || words.empty())
+    if (first < 0 || text.path.empty() || text.words.empty())
         return;
     const RepairOutput& office = outputs.Items()[static_cast<std::size_t>(first)];
     const bool made
@@ -102,13 +123,15 @@ void PreferCleanDocumentText(
     if (!made || LowerExtension(office.path) != ".doc")
         return;
     const std::vector<std::string> officeWords = WordsOfWrittenDocument(office.path, kComparedTextBytes * 16);
-    const bool lostWords = CountFoundIn(words, officeWords) * 2 < words.size();
-    // The office's text from its start, as long as the compared part of the document's text.
+    const bool lostWords = text.structured && CountFoundIn(text.words, officeWords) * 2 < text.words.size();
+    // The office's text from its start, no longer than the compared part of a structured text
+    // (runs of text are compared further, and the document's own text is only part of them).
+    const std::size_t compared = text.structured ? text.words.size() : kComparedWords;
     const std::vector<std::string> officeStart(officeWords.begin(),
-        officeWords.begin() + static_cast<std::ptrdiff_t>(std::min(officeWords.size(), words.size())));
-    const bool strangeWords = CountFoundIn(officeStart, words) * 2 < officeStart.size();
+        officeWords.begin() + static_cast<std::ptrdiff_t>(std::min(officeWords.size(), compared)));
+    const bool strangeWords = CountFoundIn(officeStart, text.words) * 2 < officeStart.size();
     if (lostWords || strangeWords)
-        outputs.PreferToOpenFirst(documentText);
+        outputs.PreferToOpenFirst(text.path);
 }
 
 } // namespace
@@ -141,8 +164,7 @@ EngineResult DocRepairer::Repair(
     m_timer.Start();
     RepairOutputs outputs;
     ReasonList reasons;
-    std::string cleanText; // the document's text, read cleanly through its structure
-    std::vector<std::string> cleanTextWords;
+    DocumentTextWords documentText;
     {
         // The input is opened once; every step reads it through the parser's open file.
         CQuorvexCompoundFileParser parser(&progress);
@@ -185,13 +207,16 @@ EngineResult DocRepairer::Repair(
                 const WrittenOutput written = OutputWriter(m_office).WriteForDoc(context, output, text.path);
                 outputs.Add(written.path,
                     written.outcome.IsDone() ? OutputKind::DocumentText : OutputKind::PlainText);
-                // Text read through the structure, or from the FIB's range where it reads as
-                // text, is clean enough to judge the office's document by.
-                const bool clean
-                    = text.outcome.IsDone() || parser.DocumentTextSource() == WordTextSource::FibRange;
-                if (clean && written.outcome.IsDone()) {
-                    cleanText = written.path;
-                    cleanTextWords = WordsOfText(text.path, kComparedTextBytes);
+                if (written.outcome.IsDone()) {
+                    // Text read through the structure, or from the FIB's range where it reads
+                    // as text, is clean; runs of text are compared over a longer stretch.
+                    const WordTextSource source = parser.DocumentTextSource();
+                    documentText.structured = text.outcome.IsDone() || source == WordTextSource::FibRange;
+                    if (documentText.structured || source == WordTextSource::None) {
+                        documentText.path = written.path;
+                        documentText.words = WordsOfText(
+                            text.path, documentText.structured ? kComparedTextBytes : kComparedTextBytes * 16);
+                    }
                 }
                 reasons.Add(written.outcome.WithContext("The document's text document: "));
                 (void)unlink(text.path.c_str());
@@ -219,7 +244,7 @@ EngineResult DocRepairer::Repair(
         }
         progress.SetStatusText("Done");
     }
-    PreferCleanDocumentText(outputs, cleanText, cleanTextWords);
+    PreferCleanDocumentText(outputs, documentText);
     m_timer.Kill();
     outputs.AddPictures(WithTrailingSeparator(fileFolder) + "pictures/");
     const Outcome outcome = JudgeOutcome(outputs, reasons);
