@@ -214,8 +214,8 @@ EngineResult DocRepairer::Repair(
                     documentText.structured = text.outcome.IsDone() || source == WordTextSource::FibRange;
                     if (documentText.structured || source == WordTextSource::None) {
                         documentText.path = written.path;
-                        documentText.words = WordsOfText(
-                            text.path, documentText.structured ? kComparedTextBytes : kComparedTextBytes * 16);
+                        documentText.words = WordsOfText(text.path,
+                            documentText.structured ? kComparedTextBytes : kComparedTextBytes * 16);
                     }
                 }
                 reasons.Add(written.outcome.WithContext("The document's text document: "));

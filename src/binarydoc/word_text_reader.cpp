@@ -473,9 +473,32 @@ bool ReadsAs(const ByteSource& stream, std::uint64_t offset, std::uint64_t lengt
     return units > 0 && characters * 4 >= units * 3;
 }
 
-// Reads count characters of text that reads as reading from fc on, a sector at a time: a
-// sector that reads otherwise is passed over, for it belongs to another stream where the
-// sectors were taken in file order for want of the FAT (or it is all zeros).
+// What to do with a sector amid the text of a FIB's range.
+enum class SectorVerdict { Read, PassOver, Stop };
+
+// A sector that reads as the range does is read; one that reads as neither is passed over, for
+// it belongs to another stream where the sectors were taken in file order for want of the FAT
+// (or it is all zeros). UTF-16 amid 8-bit text ends the range: the text goes on in pieces of
+// the other width that only the piece table places, and what follows them is no text.
+SectorVerdict JudgeSector(
+    const ByteSource& stream, std::uint64_t offset, std::uint64_t length, RangeReading reading)
+{
+    if (reading == RangeReading::Utf16)
+        return ReadsAs(stream, offset, length, reading) ? SectorVerdict::Read : SectorVerdict::PassOver;
+    switch (ReadingOfRange(stream, offset, length)) {
+    case RangeReading::EightBit:
+        return SectorVerdict::Read;
+    case RangeReading::Utf16:
+        return SectorVerdict::Stop;
+    case RangeReading::Neither:
+        break;
+    }
+    return ReadsAs(stream, offset, length, RangeReading::Utf16) ? SectorVerdict::Stop
+                                                                : SectorVerdict::PassOver;
+}
+
+// Reads count characters of text that reads as reading from fc on, a sector at a time, as
+// JudgeSector says.
 void ReadTextRange(const ByteSource& stream, std::uint64_t fc, RangeReading reading, std::uint64_t count,
     TextFilter& filter, std::vector<std::uint8_t>& chunk, const std::array<char16_t, 256>& eightBit)
 {
@@ -489,7 +512,11 @@ void ReadTextRange(const ByteSource& stream, std::uint64_t fc, RangeReading read
         const std::uint64_t units
             = std::min(std::max<std::uint64_t>((sectorEnd - fc) / width, 1), count - cp);
         const bool judged = fc != first && units * width >= kJudgedBytes;
-        if (!judged || ReadsAs(stream, fc, units * width, reading)) {
+        const SectorVerdict verdict
+            = judged ? JudgeSector(stream, fc, units * width, reading) : SectorVerdict::Read;
+        if (verdict == SectorVerdict::Stop)
+            return;
+        if (verdict == SectorVerdict::Read) {
             ReadCharacters(stream, fc, !wide, cp, units, filter, chunk, eightBit);
             cp += units;
         }

@@ -182,6 +182,14 @@ TEST(ReadWordText, ReadsWord6And95DocumentsWithAndWithoutAPieceTable)
     EXPECT_EQ(wideBack.text, u"Fax \u50B3\u771F \u4E2D\u6587 text\n");
 }
 
+std::string Utf16Bytes(std::u16string_view text)
+{
+    std::string bytes;
+    for (const char16_t c : text)
+        bytes.append({ static_cast<char>(c & 0xFF), static_cast<char>(c >> 8) });
+    return bytes;
+}
+
 TEST(ReadWordText, FallsBackToTheFibRangeOnlyWhereItReadsAsText)
 {
     const std::u16string text = u"Only the range survives.\r";
@@ -235,6 +243,10 @@ TEST(ReadWordText, FallsBackToTheFibRangeOnlyWhereItReadsAsText)
     Put32(gap.wordDocument, 0x1C, static_cast<std::uint32_t>(gap.wordDocument.size()));
     gap.wordDocument.insert(0xA00, std::string(512, '\x17'));
     EXPECT_EQ(Read(gap).text, longText.substr(0, longText.size() - 1) + u"\n");
+    // UTF-16 amid 8-bit text ends it: what comes after such pieces is no text of the range.
+    BuiltDocument mixed = gap;
+    mixed.wordDocument.replace(0xA00, 512, Utf16Bytes(std::u16string(256, u'w')));
+    EXPECT_EQ(Read(mixed).text, longText.substr(0, 0x400));
     // Bytes that read as neither give nothing.
     BuiltDocument binary = BuildDocument({ { text, true } }, { Length(text) }, false, 0x0200);
     binary.wordDocument.replace(0x600, text.size(), std::string(text.size(), '\x17'));
@@ -354,14 +366,6 @@ TEST(ReadWordText, ReadsWord6And95TextInTheCodePageOfItsLanguageAndComputer)
         Put16(whole.wordDocument, 0x14, c.charSet);
         EXPECT_EQ(Read(whole).text, c.text) << std::hex << c.lid << " " << c.charSet;
     }
-}
-
-std::string Utf16Bytes(std::u16string_view text)
-{
-    std::string bytes;
-    for (const char16_t c : text)
-        bytes.append({ static_cast<char>(c & 0xFF), static_cast<char>(c >> 8) });
-    return bytes;
 }
 
 TEST(ReadScriptRuns, ReadsEachRunOnceInItsOwnScript)
