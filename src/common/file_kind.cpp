@@ -89,14 +89,16 @@ WordBinaryVersion SniffWordBinaryVersion(const std::string& path)
     if (!file.Open(path))
         return WordBinaryVersion::Unknown;
     const std::uint64_t base = FindCompoundFileOffset(file).value_or(0);
-    // The first block at a sector start of the compound file: the WordDocument stream starts
-    // at one, and the scan ends at the first hit.
+    // The first block at a mini sector start of the compound file: the WordDocument stream
+    // starts at a sector, or at a 64-byte mini sector when it is small, and the scan ends at
+    // the first hit.
+    constexpr std::size_t kMiniSectorBytes = 64;
     WordBinaryVersion found = WordBinaryVersion::Unknown;
     std::vector<std::uint8_t> block(kScanBlockSize);
     for (std::uint64_t offset = base + kSectorBytes;
          offset < file.Length() && found == WordBinaryVersion::Unknown; offset += block.size()) {
         const std::size_t got = file.ReadAt(offset, block);
-        for (std::size_t p = 0; p + 4 <= got && found == WordBinaryVersion::Unknown; p += kSectorBytes)
+        for (std::size_t p = 0; p + 4 <= got && found == WordBinaryVersion::Unknown; p += kMiniSectorBytes)
             found = WordBinaryVersionOfFib(LoadU16LE(block.data() + p), LoadU16LE(block.data() + p + 2));
     }
     return found;

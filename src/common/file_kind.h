@@ -33,7 +33,7 @@ inline constexpr std::uint64_t kCompoundSignatureSearchLimit = 1 << 20;
 std::optional<std::uint64_t> FindCompoundFileOffset(const InputFile& file);
 
 // The Word binary format a compound file holds, from the first Word file information block
-// found at a sector start: the block names its version.
+// found at a sector or mini sector start: the block names its version.
 enum class WordBinaryVersion { Unknown, WinWord6, Word95, Word97 };
 WordBinaryVersion SniffWordBinaryVersion(const std::string& path);
 // The same for a block's first four bytes (identifier and version number).

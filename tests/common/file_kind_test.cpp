@@ -68,5 +68,25 @@ TEST(FindCompoundFileOffset, FindsAWholeHeaderAtAnyOffsetInTheFirstMebibyte)
     }
 }
 
+TEST(SniffWordBinaryVersion, FindsTheFileInformationBlockAtASectorOrMiniSectorStart)
+{
+    ScratchFolder scratch;
+    const std::string fib6("\xDC\xA5\x65\x00", 4); // a small Word 6 document's, in the mini stream
+    const struct {
+        std::size_t at; // in the sector after the header
+        WordBinaryVersion version;
+    } cases[] = {
+        { 0, WordBinaryVersion::WinWord6 },
+        { 3 * 64, WordBinaryVersion::WinWord6 },
+        { 3 * 64 + 2, WordBinaryVersion::Unknown },
+    };
+    for (const auto& c : cases) {
+        std::string sector(512, '\0');
+        sector.replace(c.at, fib6.size(), fib6);
+        WriteFile(scratch / "f.doc", CompoundHeader() + sector);
+        EXPECT_EQ(SniffWordBinaryVersion(scratch / "f.doc"), c.version) << c.at;
+    }
+}
+
 } // namespace
 } // namespace quorvex
