@@ -41,11 +41,12 @@ struct TextCandidate {
     std::uint64_t characters = 0;
     bool readsAsText = true;
 
-    // Text that reads as text wins over text that does not (a FIB left over from an earlier
-    // save, whose pieces now hold other bytes), then the better source, then the longer text.
+    // Some text wins over none, whatever source gave none; text that reads as text wins over
+    // text that does not (a FIB left over from an earlier save, whose pieces now hold other
+    // bytes), then the better source, then the longer text.
     bool BetterThan(const TextCandidate& other) const
     {
-        if (characters == 0 || other.path.empty())
+        if (characters == 0 || other.characters == 0 || other.path.empty())
             return characters > 0 || other.path.empty();
         if (other.characters > 0 && readsAsText != other.readsAsText)
             return readsAsText;

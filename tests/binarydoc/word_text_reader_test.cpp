@@ -455,6 +455,18 @@ TEST(ReadDocumentText, ReadsAWord97DocumentByLibreOfficeAndItsDamagedCopies)
         WriteFile(scratch / "damaged.doc", variant);
         EXPECT_EQ(DocumentTextOf(scratch / "damaged.doc").substr(0, expected.size()), expected) << what;
     }
+
+    // A FIB whose character counts are lost gives no text through its piece table; the runs of
+    // text in the input are still read.
+    std::string noCounts = bytes;
+    std::size_t fib = 512;
+    while (fib + 0x1AA < noCounts.size() && (U32At(noCounts, fib) & 0xFFFF) != 0xA5EC)
+        fib += 64;
+    ASSERT_LT(fib + 0x1AA, noCounts.size());
+    noCounts.replace(fib + 0x4C, 32, 32, '\0');
+    WriteFile(scratch / "damaged.doc", noCounts);
+    EXPECT_NE(
+        DocumentTextOf(scratch / "damaged.doc").find("First paragraph of the letter."), std::string::npos);
 }
 
 TEST(RebuildDocument, ASmallDocumentWithItsTableInTheMiniStreamRebuildsAndOpens)
