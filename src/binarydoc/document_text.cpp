@@ -593,8 +593,9 @@ WrittenOutput CQuorvexCompoundFileParser::ReadDocumentText()
     case WordTextSource::None:
         break;
     }
-    return { Outcome::Partial("no Word file information block survives: the text is the runs of readable "
-                              "characters in the input"),
+    return { Outcome::Partial(
+                 "no Word file information block that survives gives text: the text is the runs of readable "
+                 "characters in the input"),
         best.path };
 }
 
