@@ -473,52 +473,51 @@ bool ReadsAs(const ByteSource& stream, std::uint64_t offset, std::uint64_t lengt
     return units > 0 && characters * 4 >= units * 3;
 }
 
-// What to do with a sector amid the text of a FIB's range.
-enum class SectorVerdict { Read, PassOver, Stop };
+// What a sector amid the text of a FIB's range holds.
+enum class SectorReading { Text, OtherText, NoText };
 
-// A sector that reads as the range does is read; one that reads as neither is passed over, for
-// it belongs to another stream where the sectors were taken in file order for want of the FAT
-// (or it is all zeros). UTF-16 amid 8-bit text ends the range: the text goes on in pieces of
-// the other width that only the piece table places, and what follows them is no text.
-SectorVerdict JudgeSector(
+// Text that reads as the range does; text of the other width (the document's pieces of that
+// width, mixed in the range, or another stream's text); or no text (another stream's data, or
+// zeros).
+SectorReading ReadSector(
     const ByteSource& stream, std::uint64_t offset, std::uint64_t length, RangeReading reading)
 {
-    if (reading == RangeReading::Utf16)
-        return ReadsAs(stream, offset, length, reading) ? SectorVerdict::Read : SectorVerdict::PassOver;
-    switch (ReadingOfRange(stream, offset, length)) {
-    case RangeReading::EightBit:
-        return SectorVerdict::Read;
-    case RangeReading::Utf16:
-        return SectorVerdict::Stop;
-    case RangeReading::Neither:
-        break;
-    }
-    return ReadsAs(stream, offset, length, RangeReading::Utf16) ? SectorVerdict::Stop
-                                                                : SectorVerdict::PassOver;
+    // Pairs of bytes tell 8-bit text from UTF-16 of an alphabet; ideographs need the units.
+    const RangeReading pairs = ReadingOfRange(stream, offset, length);
+    const bool wide = pairs == RangeReading::Utf16
+        || (pairs == RangeReading::Neither && ReadsAs(stream, offset, length, RangeReading::Utf16));
+    if (pairs == RangeReading::EightBit)
+        return reading == RangeReading::EightBit ? SectorReading::Text : SectorReading::OtherText;
+    if (wide)
+        return reading == RangeReading::Utf16 ? SectorReading::Text : SectorReading::OtherText;
+    return SectorReading::NoText;
 }
 
-// Reads count characters of text that reads as reading from fc on, a sector at a time, as
-// JudgeSector says.
-void ReadTextRange(const ByteSource& stream, std::uint64_t fc, RangeReading reading, std::uint64_t count,
-    TextFilter& filter, std::vector<std::uint8_t>& chunk, const std::array<char16_t, 256>& eightBit)
+// Reads count characters of text that reads as reading from fc up to end, a sector at a time.
+// A sector of other text is passed over; a sector of no text is passed over and moves the end
+// on by its size, for it belongs to another stream where the sectors were taken in file order
+// for want of the FAT, and the text goes on after it.
+void ReadTextRange(const ByteSource& stream, std::uint64_t fc, std::uint64_t end, RangeReading reading,
+    std::uint64_t count, TextFilter& filter, std::vector<std::uint8_t>& chunk,
+    const std::array<char16_t, 256>& eightBit)
 {
     constexpr std::uint64_t kSector = 512;
     constexpr std::uint64_t kJudgedBytes = 64; // fewer bytes than this say too little
     const bool wide = reading == RangeReading::Utf16;
     const std::uint64_t width = wide ? 2 : 1;
     const std::uint64_t first = fc;
-    for (std::uint64_t cp = 0; cp < count && fc < stream.Size();) {
-        const std::uint64_t sectorEnd = (fc / kSector + 1) * kSector;
+    for (std::uint64_t cp = 0; cp < count && fc < end && fc < stream.Size();) {
+        const std::uint64_t sectorEnd = std::min((fc / kSector + 1) * kSector, end);
         const std::uint64_t units
             = std::min(std::max<std::uint64_t>((sectorEnd - fc) / width, 1), count - cp);
         const bool judged = fc != first && units * width >= kJudgedBytes;
-        const SectorVerdict verdict
-            = judged ? JudgeSector(stream, fc, units * width, reading) : SectorVerdict::Read;
-        if (verdict == SectorVerdict::Stop)
-            return;
-        if (verdict == SectorVerdict::Read) {
+        const SectorReading sector
+            = judged ? ReadSector(stream, fc, units * width, reading) : SectorReading::Text;
+        if (sector == SectorReading::Text) {
             ReadCharacters(stream, fc, !wide, cp, units, filter, chunk, eightBit);
             cp += units;
+        } else if (sector == SectorReading::NoText) {
+            end += units * width;
         }
         fc += units * width;
     }
@@ -671,7 +670,7 @@ WordTextResult ReadWordText(const ByteSource& wordDocument, const ByteSource* ze
             std::uint64_t count = total;
             if (fib.fcMac > fib.fcMin)
                 count = std::min<std::uint64_t>(count, (length - padding) / width);
-            ReadTextRange(wordDocument, fib.fcMin + padding,
+            ReadTextRange(wordDocument, fib.fcMin + padding, fib.fcMin + length,
                 wide ? RangeReading::Utf16 : RangeReading::EightBit, count, filter, chunk, eightBit);
             result.source = laidOutSo ? WordTextSource::Structure : WordTextSource::FibRange;
         }

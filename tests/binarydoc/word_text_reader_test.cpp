@@ -243,10 +243,12 @@ TEST(ReadWordText, FallsBackToTheFibRangeOnlyWhereItReadsAsText)
     Put32(gap.wordDocument, 0x1C, static_cast<std::uint32_t>(gap.wordDocument.size()));
     gap.wordDocument.insert(0xA00, std::string(512, '\x17'));
     EXPECT_EQ(Read(gap).text, longText.substr(0, longText.size() - 1) + u"\n");
-    // UTF-16 amid 8-bit text ends it: what comes after such pieces is no text of the range.
+    // UTF-16 amid 8-bit text (pieces of the other width) is passed over but does not move the
+    // range's end: the property data after it, which reads as 8-bit text, is not read.
     BuiltDocument mixed = gap;
     mixed.wordDocument.replace(0xA00, 512, Utf16Bytes(std::u16string(256, u'w')));
-    EXPECT_EQ(Read(mixed).text, longText.substr(0, 0x400));
+    mixed.wordDocument += std::string(512, 'B');
+    EXPECT_EQ(Read(mixed).text, longText.substr(0, longText.size() - 0x200));
     // Bytes that read as neither give nothing.
     BuiltDocument binary = BuildDocument({ { text, true } }, { Length(text) }, false, 0x0200);
     binary.wordDocument.replace(0x600, text.size(), std::string(text.size(), '\x17'));
