@@ -117,6 +117,10 @@ EngineResult FileDispatcher::RunEngines(const std::string& inputPath, std::uint6
         return result;
     EngineResult fallback
         = DocRepairer(m_office, m_images, m_timer).Repair(inputPath, progress, folder, budget);
+    // The package's pictures stay in the folder beside the compound file's outputs: they are
+    // outputs too.
+    for (const RepairOutput& output : result.outputs.Items())
+        fallback.outputs.Add(output.path, output.kind);
     ReasonList reasons;
     reasons.Add(result.outcome);
     reasons.Add(fallback.outcome.WithContext("Read as a compound file: "));

@@ -16,6 +16,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -204,6 +205,22 @@ TEST(DispatchFile, FallsBackToTheCompoundEngineWhenTheOpenXmlOneLeftNoFile)
     EXPECT_THAT(job.statuses, ElementsAre("Done"));
     EXPECT_THAT(test::FilesUnder(job.savedLocations[0]),
         ElementsAre("odd.docx_DOCTEXT.doc.txt", "odd.docx_TEXT(2).doc.txt", "odd.docx_TEXT.doc.txt"));
+
+    // A package that gave a picture and no text: the picture stays an output beside the
+    // compound file's.
+    RunSetup pictured;
+    pictured.office.startable = false;
+    test::ZipBuilder zip;
+    zip.Add({ .name = "word/media/image1.png", .content = test::SimplePng(8, 8), .deflate = false });
+    pictured.Input("pictured.docx", zip.Build(false) + TextDocumentBytes());
+    const RepairJob withPicture = pictured.Go();
+    EXPECT_THAT(withPicture.statuses, ElementsAre("Done"));
+    std::vector<std::string> listed;
+    for (const RepairOutput& output : withPicture.reports[0].outputs.Items())
+        listed.push_back(output.path.substr(withPicture.savedLocations[0].size()));
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, test::FilesUnder(withPicture.savedLocations[0])) << "every file left is listed";
+    EXPECT_THAT(listed, ::testing::Contains("Media/image1.png"));
 }
 
 TEST(DispatchFile, KeepsOnlyWholeDocumentsAndNoOfficeLitter)
