@@ -730,6 +730,10 @@ LibreOfficeBackend::LibreOfficeBackend()
 LibreOfficeBackend::LibreOfficeBackend(Options options)
     : m_state(std::make_shared<State>(options))
 {
+    // A write to the pipe of an office that has just died must fail as a call, not end the
+    // process with SIGPIPE: every program that talks to an office ignores it (the office
+    // itself gets the default back when it starts).
+    signal(SIGPIPE, SIG_IGN);
     office_register::EndOfficesOfEndedRuns();
     RemoveSocketsOfEndedRuns();
 }

@@ -314,6 +314,10 @@ TEST(LibreOfficeWatchdog, KillsAnOfficeThatStopsAnsweringAndStartsAFreshOne)
 {
     ScratchFolder scratch;
     LibreOfficeBackend office;
+    // The office killed here may be written to once more: that must not end this process.
+    struct sigaction pipe { };
+    ASSERT_EQ(sigaction(SIGPIPE, nullptr, &pipe), 0);
+    EXPECT_EQ(pipe.sa_handler, SIG_IGN);
     const HealthyDocuments healthy = MakeHealthyDocuments(office, scratch);
     office.SetCallDeadline(2s);
     {
