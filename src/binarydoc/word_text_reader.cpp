@@ -416,19 +416,26 @@ bool IsAlphabet(Script script)
 // CJK-looking nonsense); pairs with a zero high byte and a letter low byte are UTF-16 Latin.
 enum class RangeReading { Neither, EightBit, Utf16 };
 
-RangeReading ReadingOfRange(const ByteSource& stream, std::uint64_t offset, std::uint64_t length)
+// The bytes a range is judged by: its first KiB, an even number of them.
+using RangeSample = std::array<std::uint8_t, 1024>;
+
+std::span<const std::uint8_t> SampleOf(
+    const ByteSource& stream, std::uint64_t offset, std::uint64_t length, RangeSample& sample)
 {
-    std::array<std::uint8_t, 1024> sample {};
     const std::size_t got
-        = stream.ReadAt(offset, std::span(sample).first(std::min<std::uint64_t>(length, sample.size())))
-        & ~std::size_t { 1 };
+        = stream.ReadAt(offset, std::span(sample).first(std::min<std::uint64_t>(length, sample.size())));
+    return std::span<const std::uint8_t>(sample).first(got & ~std::size_t { 1 });
+}
+
+RangeReading ReadingOfBytes(std::span<const std::uint8_t> sample)
+{
     std::size_t pairs = 0, asciiPairs = 0, widePairs = 0, textBytes = 0;
     // Word's own marks (pictures, notes, cells, fields, breaks) are part of its text too.
     auto printable = [](std::uint8_t b) {
         return (b >= 0x20 && b < 0x7F) || (b >= 0x01 && b <= 0x0E) || (b >= 0x13 && b <= 0x15) || b == 0x1E
             || b == 0x1F;
     };
-    for (std::size_t i = 0; i < got; i += 2) {
+    for (std::size_t i = 0; i < sample.size(); i += 2) {
         if (sample[i] == 0 && sample[i + 1] == 0)
             continue; // padding after the text says nothing
         ++pairs;
@@ -451,19 +458,19 @@ RangeReading ReadingOfRange(const ByteSource& stream, std::uint64_t offset, std:
     return RangeReading::Neither;
 }
 
-// Whether length bytes at offset read as reading does. UTF-16 is judged unit by unit, for
-// ideographs read as bytes look like neither: three in four units must be characters of some
-// script (the units of other streams' numbers and flags are mostly none).
-bool ReadsAs(const ByteSource& stream, std::uint64_t offset, std::uint64_t length, RangeReading reading)
+RangeReading ReadingOfRange(const ByteSource& stream, std::uint64_t offset, std::uint64_t length)
 {
-    if (reading != RangeReading::Utf16)
-        return ReadingOfRange(stream, offset, length) == reading;
-    std::array<std::uint8_t, 1024> sample {};
-    const std::size_t got
-        = stream.ReadAt(offset, std::span(sample).first(std::min<std::uint64_t>(length, sample.size())))
-        & ~std::size_t { 1 };
+    RangeSample sample;
+    return ReadingOfBytes(SampleOf(stream, offset, length, sample));
+}
+
+// Whether the bytes read as UTF-16 unit by unit, for ideographs read as pairs of bytes look
+// like neither reading: three in four units must be characters of some script (the units of
+// other streams' numbers and flags are mostly none).
+bool ReadsAsWideText(std::span<const std::uint8_t> sample)
+{
     std::size_t units = 0, characters = 0;
-    for (std::size_t i = 0; i < got; i += 2) {
+    for (std::size_t i = 0; i < sample.size(); i += 2) {
         const auto unit = static_cast<char16_t>(LoadU16LE(sample.data() + i));
         if (unit == 0)
             continue;
@@ -482,10 +489,12 @@ enum class SectorReading { Text, OtherText, NoText };
 SectorReading ReadSector(
     const ByteSource& stream, std::uint64_t offset, std::uint64_t length, RangeReading reading)
 {
+    RangeSample buffer;
+    const std::span<const std::uint8_t> sample = SampleOf(stream, offset, length, buffer);
     // Pairs of bytes tell 8-bit text from UTF-16 of an alphabet; ideographs need the units.
-    const RangeReading pairs = ReadingOfRange(stream, offset, length);
-    const bool wide = pairs == RangeReading::Utf16
-        || (pairs == RangeReading::Neither && ReadsAs(stream, offset, length, RangeReading::Utf16));
+    const RangeReading pairs = ReadingOfBytes(sample);
+    const bool wide
+        = pairs == RangeReading::Utf16 || (pairs == RangeReading::Neither && ReadsAsWideText(sample));
     if (pairs == RangeReading::EightBit)
         return reading == RangeReading::EightBit ? SectorReading::Text : SectorReading::OtherText;
     if (wide)
