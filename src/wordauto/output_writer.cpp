@@ -104,6 +104,14 @@ WrittenOutput FallBackToTextCopy(
     return { Outcome::Partial(why + "; the text was saved as plain text"), copy.path };
 }
 
+// A document the office saved, counted and under its final name.
+std::string KeepSavedDocument(Flavour flavour, DocOfficeContext* context, const std::string& outputPath)
+{
+    if (flavour == Flavour::Doc)
+        ++*context->saveCount;
+    return flavour == Flavour::Docx ? RenamePackageToDocx(outputPath) : outputPath;
+}
+
 WrittenOutput WriteDocument(OfficeBackend& office, Flavour flavour, DocOfficeContext* context,
     const std::string& picturesFolder, const std::string& outputPath, const std::string& textPath)
 {
@@ -117,7 +125,7 @@ WrittenOutput WriteDocument(OfficeBackend& office, Flavour flavour, DocOfficeCon
     }
     const bool outputExisted = PathExists(outputPath);
     bool saveReturned = false;
-    bool renameTried = false;
+    bool keepTried = false;
     try {
         auto documents = word->Documents();
         std::optional<Document> document = documents ? documents->Add() : std::nullopt;
@@ -132,26 +140,17 @@ WrittenOutput WriteDocument(OfficeBackend& office, Flavour flavour, DocOfficeCon
         document->SaveAs(outputPath);
         saveReturned = true;
         document->Close(0);
-        if (flavour == Flavour::Doc)
-            ++*context->saveCount;
         word->Quit();
-        std::string saved = outputPath;
-        if (flavour == Flavour::Docx) {
+        if (flavour == Flavour::Docx)
             TerminateWordInstances(office);
-            renameTried = true;
-            saved = RenamePackageToDocx(outputPath);
-        }
-        return { Outcome::Done(), saved };
+        keepTried = true;
+        return { Outcome::Done(), KeepSavedDocument(flavour, context, outputPath) };
     } catch (const WordError& error) {
         // The office failed after the save returned (it died while closing the document): the
         // document is whole and stays, listed like any other.
-        if (saveReturned && !renameTried && PathExists(outputPath)) {
+        if (saveReturned && !keepTried && PathExists(outputPath)) {
             try {
-                const std::string saved
-                    = flavour == Flavour::Docx ? RenamePackageToDocx(outputPath) : outputPath;
-                if (flavour == Flavour::Doc)
-                    ++*context->saveCount;
-                return { Outcome::Done(), saved };
+                return { Outcome::Done(), KeepSavedDocument(flavour, context, outputPath) };
             } catch (const WordError&) {
                 // its name is taken: the text is kept as plain text, as below
             }
