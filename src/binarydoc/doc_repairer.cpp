@@ -83,7 +83,7 @@ std::vector<std::string> WordsOfWrittenDocument(const std::string& path, std::si
 
 // How many of words are matched by words of others, each of others matching once: a text
 // that kept a quarter of the document still holds most of its common words at least once.
-std::size_t CountFoundIn(const std::vector<std::string>& words, const std::vector<std::string>& others)
+std::size_t CountFoundIn(std::span<const std::string> words, std::span<const std::string> others)
 {
     std::unordered_map<std::string_view, std::size_t> left;
     for (const std::string& word : others)
@@ -127,8 +127,8 @@ void PreferCleanDocumentText(RepairOutputs& outputs, const DocumentTextWords& te
     // The office's text from its start, no longer than the compared part of a structured text
     // (runs of text are compared further, and the document's own text is only part of them).
     const std::size_t compared = text.structured ? text.words.size() : kComparedWords;
-    const std::vector<std::string> officeStart(officeWords.begin(),
-        officeWords.begin() + static_cast<std::ptrdiff_t>(std::min(officeWords.size(), compared)));
+    const std::span<const std::string> officeStart
+        = std::span(officeWords).first(std::min(officeWords.size(), compared));
     const bool strangeWords = CountFoundIn(officeStart, text.words) * 2 < officeStart.size();
     if (lostWords || strangeWords)
         outputs.PreferToOpenFirst(text.path);
