@@ -134,6 +134,13 @@ EngineResult DocxRepairer::Repair(const std::string& inputPath, const std::strin
         if (const std::size_t leftOut = CopySalvagedPictures(workFolder + mainFolder + "media/"))
             reasons.Add(FormatCount(leftOut) + (leftOut == 1 ? " picture was" : " pictures were")
                 + " not copied: " + m_pBudget->Reason());
+        if (const std::size_t dropped = DropRelationshipsToMissingParts(workFolder, mainPart))
+            reasons.Add(FormatCount(dropped)
+                + (dropped == 1 ? " relationship of the main document part names a part that did not come "
+                                  "back: it was"
+                                : " relationships of the main document part name parts that did not come "
+                                  "back: they were")
+                + " left out of the rebuilt package");
         ZipFolderWithinBudget(workFolder, RebuiltPackagePath(), "The rebuilt package", reasons);
         SetStatus("Making New content file (Second attempt)..");
         WriteSkeleton(workFolder, mainPart);

@@ -66,6 +66,10 @@ std::optional<std::string> SafeEntryPath(std::string_view name);
 // else the largest salvaged part whose root element is a main document; else
 // "word/document.xml".
 std::string FindMainDocumentPart(const std::string& workFolder);
+// Removes from the main part's relationships those that name a part of the package that is
+// not in workFolder (the office refuses a package whose relationships name a missing part);
+// how many were removed.
+std::size_t DropRelationshipsToMissingParts(const std::string& workFolder, const std::string& mainPart);
 // The name of the first element in head (after a byte order mark, declarations and comments),
 // or empty.
 std::string RootElementName(std::string_view head);

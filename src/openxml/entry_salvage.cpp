@@ -112,6 +112,15 @@ std::string EntryLabel(const std::u16string& name, std::uint64_t headerOffset)
     return name.empty() ? "The entry " + at : "Entry " + Utf16ToUtf8(name) + " " + at;
 }
 
+// "; N damaged bytes were mended" when the correcting decoder changed any.
+std::string MendedBytes(const ResyncReport& report)
+{
+    if (report.mended == 0)
+        return "";
+    return "; " + FormatCount(report.mended)
+        + (report.mended == 1 ? " damaged byte was" : " damaged bytes were") + " mended";
+}
+
 // Folder entries end in a separator: the folder is all there is to them.
 bool NamesFolder(const std::string& target)
 {
@@ -564,7 +573,10 @@ Outcome DocxRepairer::ExtractDeflatedEntry(const std::u16string& name, std::uint
             + FormatCount(zip.LastResync().resumed)
             + (zip.LastResync().resumed == 1 ? " damaged place" : " damaged places") + ", " + written
             + " bytes written with " + FormatCount(zip.LastResync().gaps)
-            + (zip.LastResync().gaps == 1 ? " gap" : " gaps"));
+            + (zip.LastResync().gaps == 1 ? " gap" : " gaps") + MendedBytes(zip.LastResync()));
+    case kZipInflateMended:
+        return partOrNothing(label + ": deflate data is damaged" + MendedBytes(zip.LastResync())
+            + ", but the part's checksum still differs: a few characters may be wrong");
     case kZipDataCutShort:
         return partOrNothing(label + ": deflate data ends early, after " + written + " bytes");
     case kZipCannotCreateTarget:

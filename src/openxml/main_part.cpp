@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace quorvex {
 namespace {
@@ -241,6 +242,77 @@ bool IsMainDocumentPart(const std::string& path)
     const auto colon = root.find(':');
     const std::string local = colon == std::string::npos ? root : root.substr(colon + 1);
     return local == "document" && head.find("wordprocessingml") != std::string::npos;
+}
+
+namespace {
+
+// The part a relationship of a part in sourceFolder ("word/") targets, relative to the
+// package's root; nothing for a target that leaves the package or that is percent-encoded
+// (which is left as it is).
+std::optional<std::string> ResolvedTarget(const std::string& sourceFolder, std::string_view target)
+{
+    if (target.find('%') != std::string_view::npos)
+        return std::nullopt;
+    const std::string joined = !target.empty() && target.front() == '/' ? std::string(target.substr(1))
+                                                                        : sourceFolder + std::string(target);
+    std::vector<std::string> segments;
+    std::size_t start = 0;
+    while (start <= joined.size()) {
+        const std::size_t end = std::min(joined.find('/', start), joined.size());
+        const std::string segment = joined.substr(start, end - start);
+        if (segment == "..") {
+            if (segments.empty())
+                return std::nullopt;
+            segments.pop_back();
+        } else if (!segment.empty() && segment != ".") {
+            segments.push_back(segment);
+        }
+        start = end + 1;
+    }
+    if (segments.empty())
+        return std::nullopt;
+    std::string resolved = segments.front();
+    for (std::size_t i = 1; i < segments.size(); ++i)
+        resolved += "/" + segments[i];
+    return PartNamed(resolved);
+}
+
+} // namespace
+
+std::size_t DropRelationshipsToMissingParts(const std::string& workFolder, const std::string& mainPart)
+{
+    const std::string folder = WithTrailingSeparator(workFolder);
+    const std::string mainFolder = mainPart.substr(0, mainPart.rfind('/') + 1);
+    const std::string relsPath
+        = folder + mainFolder + "_rels/" + mainPart.substr(mainFolder.size()) + ".rels";
+    const std::string rels = ReadHead(relsPath, kMaxListingSize);
+    if (rels.empty() || rels.size() >= kMaxListingSize)
+        return 0;
+    std::string kept;
+    std::size_t copied = 0;
+    std::size_t dropped = 0;
+    ForEachElement(rels, "Relationship", [&](std::string_view element) {
+        const auto target = AttributeOf(element, "Target");
+        const auto mode = AttributeOf(element, "TargetMode");
+        if (!target || (mode && *mode == "External"))
+            return false;
+        const auto part = ResolvedTarget(mainFolder, *target);
+        if (!part || PathExists(folder + *part))
+            return false;
+        const auto start = static_cast<std::size_t>(element.data() - rels.data());
+        kept.append(rels, copied, start - copied);
+        copied = start + element.size() + 1; // and its '>'
+        ++dropped;
+        return false;
+    });
+    if (dropped == 0)
+        return 0;
+    kept.append(rels, copied);
+    OutputFile out;
+    if (!out.Create(relsPath, OutputFile::Mode::CreateOrReplace))
+        return 0;
+    out.Write(std::span(reinterpret_cast<const std::uint8_t*>(kept.data()), kept.size()));
+    return out.Close() ? dropped : 0;
 }
 
 std::string FindMainDocumentPart(const std::string& workFolder)

@@ -1,139 +1,19 @@
 #include "openxml/zip/deflate_resync.h"
 
+#include "openxml/zip/deflate_codes.h"
+
 #include <array>
-#include <optional>
 #include <utility>
 #include <vector>
 
 namespace quorvex {
 namespace {
 
-constexpr int kMaxCodeBits = 15;
-constexpr std::size_t kWindowSize = 32768;
+using namespace deflate;
+
 constexpr std::size_t kFlushSize = 16384;
 constexpr std::uint64_t kMinimumWork = 1u << 20;
 constexpr std::size_t kMaxCheckedBlock = 16u << 20; // larger than the blocks compressors write
-
-constexpr std::array<std::uint16_t, 29> kLengthBase = { 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27,
-    31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258 };
-constexpr std::array<std::uint8_t, 29> kLengthExtra
-    = { 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0 };
-constexpr std::array<std::uint16_t, 30> kDistanceBase = { 1, 2, 3, 4, 5, 7, 9, 13, 17, 25, 33, 49, 65, 97,
-    129, 193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577 };
-constexpr std::array<std::uint8_t, 30> kDistanceExtra
-    = { 0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13 };
-constexpr std::array<std::uint8_t, 19> kCodeLengthOrder
-    = { 16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15 };
-
-// Reads bits least significant first; reading past the end gives zeros and marks the reader.
-class BitReader {
-public:
-    BitReader(std::span<const std::uint8_t> input, std::uint64_t bit)
-        : m_input(input)
-        , m_bit(bit)
-    {
-    }
-
-    // count is at most 16.
-    std::uint32_t Bits(int count)
-    {
-        if (m_bit + static_cast<std::uint64_t>(count) > std::uint64_t(m_input.size()) * 8) {
-            m_pastEnd = true;
-            return 0;
-        }
-        const std::uint64_t byte = m_bit >> 3;
-        std::uint32_t word = 0;
-        for (std::uint64_t i = 0; i < 3 && byte + i < m_input.size(); ++i)
-            word |= static_cast<std::uint32_t>(m_input[byte + i]) << (8 * i);
-        const std::uint32_t value = (word >> (m_bit & 7)) & ((1u << count) - 1);
-        m_bit += static_cast<std::uint64_t>(count);
-        return value;
-    }
-
-    void AlignToByte() { m_bit = (m_bit + 7) & ~std::uint64_t(7); }
-    std::uint64_t Position() const { return m_bit; }
-    bool PastEnd() const { return m_pastEnd; }
-    std::uint64_t BitsLeft() const
-    {
-        const std::uint64_t total = std::uint64_t(m_input.size()) * 8;
-        return m_bit < total ? total - m_bit : 0;
-    }
-    std::span<const std::uint8_t> Input() const { return m_input; }
-
-private:
-    std::span<const std::uint8_t> m_input;
-    std::uint64_t m_bit;
-    bool m_pastEnd = false;
-};
-
-// A canonical Huffman code: how many codes of each length, and the symbols in code order.
-struct Huffman {
-    std::array<std::uint16_t, kMaxCodeBits + 1> count {};
-    std::array<std::uint16_t, 288> symbol {};
-};
-
-// 0 for a complete code, above 0 for an incomplete one, below 0 for an over-subscribed one.
-int BuildHuffman(Huffman& code, const std::uint8_t* lengths, int n)
-{
-    code.count.fill(0);
-    for (int i = 0; i < n; ++i)
-        ++code.count[lengths[i]];
-    if (code.count[0] == n)
-        return 0; // no codes: complete, but any decode fails
-    int left = 1;
-    for (int length = 1; length <= kMaxCodeBits; ++length) {
-        left <<= 1;
-        left -= code.count[length];
-        if (left < 0)
-            return left;
-    }
-    std::array<std::uint16_t, kMaxCodeBits + 1> offsets {};
-    for (int length = 1; length < kMaxCodeBits; ++length)
-        offsets[length + 1] = static_cast<std::uint16_t>(offsets[length] + code.count[length]);
-    for (int i = 0; i < n; ++i) {
-        if (lengths[i] != 0)
-            code.symbol[offsets[lengths[i]]++] = static_cast<std::uint16_t>(i);
-    }
-    return left;
-}
-
-enum : int { kOutOfInput = -1, kBadCode = -2 };
-
-int DecodeSymbol(BitReader& bits, const Huffman& code)
-{
-    int value = 0;
-    int first = 0;
-    int index = 0;
-    for (int length = 1; length <= kMaxCodeBits; ++length) {
-        value |= static_cast<int>(bits.Bits(1));
-        if (bits.PastEnd())
-            return kOutOfInput;
-        const int count = code.count[length];
-        if (value - count < first)
-            return code.symbol[static_cast<std::size_t>(index + (value - first))];
-        index += count;
-        first += count;
-        first <<= 1;
-        value <<= 1;
-    }
-    return kBadCode;
-}
-
-const std::pair<Huffman, Huffman>& FixedCodes()
-{
-    static const std::pair<Huffman, Huffman> codes = [] {
-        std::array<std::uint8_t, 288> lengths {};
-        for (int i = 0; i < 288; ++i)
-            lengths[static_cast<std::size_t>(i)] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
-        std::pair<Huffman, Huffman> built;
-        (void)BuildHuffman(built.first, lengths.data(), 288);
-        std::array<std::uint8_t, 30> distances {};
-        distances.fill(5);
-        (void)BuildHuffman(built.second, distances.data(), 30);
-        return built;
-    }();
-    return codes;
-}
 
 enum class BlockResult { Ended, Damaged, OutOfInput, Stopped };
 
@@ -195,8 +75,14 @@ public:
         case 2: {
             Huffman lengths;
             Huffman distances;
-            if (const auto failed = ReadDynamicCodes(lengths, distances))
-                return *failed;
+            switch (ReadDynamicCodes(m_bits, lengths, distances)) {
+            case CodesResult::OutOfInput:
+                return BlockResult::OutOfInput;
+            case CodesResult::Damaged:
+                return BlockResult::Damaged;
+            case CodesResult::Read:
+                break;
+            }
             return CodedBlock(lengths, distances, work);
         }
         default:
@@ -293,66 +179,6 @@ private:
         }
         m_bits = BitReader(input, (start + length) * 8);
         return BlockResult::Ended;
-    }
-
-    std::optional<BlockResult> ReadDynamicCodes(Huffman& lengthCode, Huffman& distanceCode)
-    {
-        const int literals = static_cast<int>(m_bits.Bits(5)) + 257;
-        const int distances = static_cast<int>(m_bits.Bits(5)) + 1;
-        const int codeLengths = static_cast<int>(m_bits.Bits(4)) + 4;
-        if (m_bits.PastEnd())
-            return BlockResult::OutOfInput;
-        if (literals > 286 || distances > 30)
-            return BlockResult::Damaged;
-        std::array<std::uint8_t, 320> lengths {};
-        for (int i = 0; i < codeLengths; ++i)
-            lengths[kCodeLengthOrder[static_cast<std::size_t>(i)]]
-                = static_cast<std::uint8_t>(m_bits.Bits(3));
-        if (m_bits.PastEnd())
-            return BlockResult::OutOfInput;
-        Huffman lengthsCode;
-        if (BuildHuffman(lengthsCode, lengths.data(), 19) != 0)
-            return BlockResult::Damaged; // the code length code must be complete
-        lengths.fill(0);
-        for (int index = 0; index < literals + distances;) {
-            int symbol = DecodeSymbol(m_bits, lengthsCode);
-            if (symbol == kOutOfInput)
-                return BlockResult::OutOfInput;
-            if (symbol < 0)
-                return BlockResult::Damaged;
-            if (symbol < 16) {
-                lengths[static_cast<std::size_t>(index++)] = static_cast<std::uint8_t>(symbol);
-                continue;
-            }
-            std::uint8_t repeated = 0;
-            int times = 0;
-            if (symbol == 16) {
-                if (index == 0)
-                    return BlockResult::Damaged;
-                repeated = lengths[static_cast<std::size_t>(index - 1)];
-                times = 3 + static_cast<int>(m_bits.Bits(2));
-            } else if (symbol == 17) {
-                times = 3 + static_cast<int>(m_bits.Bits(3));
-            } else {
-                times = 11 + static_cast<int>(m_bits.Bits(7));
-            }
-            if (m_bits.PastEnd())
-                return BlockResult::OutOfInput;
-            if (index + times > literals + distances)
-                return BlockResult::Damaged;
-            while (times-- > 0)
-                lengths[static_cast<std::size_t>(index++)] = repeated;
-        }
-        if (lengths[256] == 0)
-            return BlockResult::Damaged; // no end of block
-        // Incomplete codes are allowed only when they have a single code.
-        const int lengthResult = BuildHuffman(lengthCode, lengths.data(), literals);
-        if (lengthResult < 0 || (lengthResult > 0 && literals - lengthCode.count[0] != 1))
-            return BlockResult::Damaged;
-        const int distanceResult = BuildHuffman(distanceCode, lengths.data() + literals, distances);
-        if (distanceResult < 0 || (distanceResult > 0 && distances - distanceCode.count[0] != 1))
-            return BlockResult::Damaged;
-        return std::nullopt;
     }
 
     BlockResult CodedBlock(const Huffman& lengthCode, const Huffman& distanceCode, std::uint64_t& work)
@@ -470,26 +296,33 @@ ResyncReport InflateResynchronising(std::span<const std::uint8_t> input,
     decoder.SetFlush(flush);
     Decoder scratch(input, 0);
     std::size_t gapsBefore = 0;
+    bool damaged = options.damagedBlockStart.has_value();
+    std::uint64_t damagedBlock = options.damagedBlockStart.value_or(0);
     for (;;) {
-        const std::uint64_t blockStart = decoder.Bits().Position();
-        const BlockResult result = decoder.DecodeBlock(work);
-        if (result == BlockResult::Stopped) {
-            report.stopped = true;
-            break;
-        }
-        if (result == BlockResult::Ended) {
-            if (decoder.LastBlock()) {
-                report.ended = true;
+        if (!damaged) {
+            const std::uint64_t blockStart = decoder.Bits().Position();
+            const BlockResult result = decoder.DecodeBlock(work);
+            if (result == BlockResult::Stopped) {
+                report.stopped = true;
                 break;
             }
-            continue;
+            if (result == BlockResult::Ended) {
+                if (decoder.LastBlock()) {
+                    report.ended = true;
+                    break;
+                }
+                continue;
+            }
+            if (result == BlockResult::OutOfInput)
+                break;
+            damaged = true;
+            damagedBlock = blockStart;
         }
-        if (result == BlockResult::OutOfInput)
-            break;
         // Damage: keep what the block made so far, then look for the next block from just
         // after where this one started.
         report.damaged = true;
-        if (!FindNextBlock(scratch, blockStart + 1, options, work, workLimit))
+        damaged = false;
+        if (!FindNextBlock(scratch, damagedBlock + 1, options, work, workLimit))
             break;
         decoder.MarkGap();
         gapsBefore += decoder.Gaps();

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -30,6 +31,9 @@ struct ResyncOptions {
     // Bound on the search's work, in decoded symbols and examined bit positions together, per
     // input byte; the total is this times the input size (at least one block's worth).
     std::uint64_t workPerInputByte = 64;
+    // Where a block that is known to be damaged starts (in bits): decoding begins with the
+    // search for the block after it, as if the damage had just been met there.
+    std::optional<std::uint64_t> damagedBlockStart;
 };
 
 struct ResyncReport {
@@ -39,6 +43,10 @@ struct ResyncReport {
     std::size_t gaps = 0; // gap markers written
     std::uint64_t output = 0; // bytes given to the sink, markers included
     bool stopped = false; // the sink asked to stop
+    // Filled by the ZIP layer when the correcting decoder ran first: bytes it changed, and
+    // whether the part it gave matches the recorded CRC-32.
+    std::size_t mended = 0;
+    bool checksumMatches = false;
 };
 
 // Decodes input (raw deflate, no header) and hands the output to sink in pieces; the sink

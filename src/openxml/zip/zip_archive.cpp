@@ -5,6 +5,7 @@
 #include "common/output_file.h"
 #include "common/paths.h"
 #include "common/text_encoding.h"
+#include "openxml/zip/deflate_correct.h"
 #include "openxml/zip/deflate_resync.h"
 
 #include <libdeflate.h>
@@ -22,6 +23,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <span>
 
 namespace quorvex {
@@ -34,6 +36,9 @@ constexpr int kDeflateLevel = 8;
 constexpr std::uint64_t kWholeFileDeflateLimit = 8u << 20;
 // Damaged deflate data up to this size is decoded again past its damage; larger data is not.
 constexpr std::uint32_t kMaxResyncInput = 64u << 20;
+// The correcting decoder holds the part it decodes in memory: parts recorded as larger are
+// left to the resynchronising decoder alone.
+constexpr std::uint64_t kMaxMendedOutput = 256u << 20;
 
 constexpr const char* kStoredSuffixes[] = { ".z", ".zip", ".zoo", ".arc", ".lzh", ".arj", ".gz", ".tgz" };
 
@@ -126,31 +131,64 @@ private:
     bool m_budgetHit = false;
 };
 
-// Decodes the entry's data with the resynchronising decoder into targetPath (replacing it).
-int ExtractResynchronising(const InputFile& file, std::uint64_t dataStart, const CentralEntry& entry,
-    const std::string& targetPath, std::uint64_t* budget, ResyncReport& report, std::uint64_t& written)
+// Decodes damaged deflate data of an XML part into targetPath (replacing it): the correcting
+// decoder mends bytes that were changed in place; where it meets damage it cannot mend, the
+// resynchronising decoder goes on from the next block it finds. When zlib decoded the whole
+// entry and nothing needed mending (only the recorded checksum disagrees, or the part is not
+// the XML the decoder expects), what zlib wrote stays: nullopt.
+std::optional<int> ExtractPastDamage(const InputFile& file, std::uint64_t dataStart,
+    const CentralEntry& entry, const std::string& targetPath, std::uint64_t* budget, bool zlibDecodedAll,
+    ResyncReport& report, std::uint64_t& written)
 {
     std::vector<std::uint8_t> compressed(entry.compressedSize);
     compressed.resize(file.ReadAt(dataStart, compressed));
-    OutputFile out;
-    if (!out.Create(targetPath, OutputFile::Mode::CreateOrReplace))
-        return kZipCannotCreateTarget;
     // Markers for lost bytes make the output longer than the recorded size: the bound is the
     // budget alone, and the recorded size with room for the markers.
     const std::uint64_t limit = std::uint64_t(entry.uncompressedSize) * 2 + ZipArchive::kOutputBlock;
+    CorrectResult corrected;
+    if (limit <= kMaxMendedOutput) {
+        CorrectOptions options;
+        options.expectedCrc = entry.crc;
+        options.outputLimit = budget != nullptr ? std::min(limit, *budget + 1) : limit;
+        corrected = InflateCorrecting(compressed, options);
+        if (zlibDecodedAll && corrected.corrections == 0)
+            return std::nullopt;
+    } else {
+        corrected.input = std::move(compressed);
+        corrected.unmendedBlockStart = 0;
+        if (zlibDecodedAll)
+            return std::nullopt;
+    }
+    OutputFile out;
+    if (!out.Create(targetPath, OutputFile::Mode::CreateOrReplace))
+        return kZipCannotCreateTarget;
     BoundedOutput output(out, limit, budget);
-    report = InflateResynchronising(compressed, [&](std::span<const std::uint8_t> bytes) {
-        output.Write(bytes.data(), bytes.size());
-        return !output.Full();
-    });
+    output.Write(corrected.output.data(), corrected.output.size());
+    report = {};
+    if (corrected.unmendedBlockStart && !output.Full()) {
+        ResyncOptions resync;
+        resync.damagedBlockStart = *corrected.unmendedBlockStart;
+        report = InflateResynchronising(
+            corrected.input,
+            [&](std::span<const std::uint8_t> bytes) {
+                output.Write(bytes.data(), bytes.size());
+                return !output.Full();
+            },
+            resync);
+    }
+    report.damaged = true;
+    report.mended = corrected.corrections;
+    report.checksumMatches = corrected.checksumMatches;
     written = output.Written();
     if (output.BudgetHit())
         return kZipOutputLimit;
     if (!out.Close())
         return kZipWriteError;
+    if (corrected.ended)
+        return corrected.checksumMatches ? kZipOk : kZipInflateMended;
     if (report.resumed > 0)
         return kZipInflateResumed;
-    return report.damaged || report.ended ? kZipInflateError : kZipDataCutShort;
+    return corrected.unmendedBlockStart || corrected.outputLimited ? kZipInflateError : kZipDataCutShort;
 }
 
 // Adds a file deflated in one call. The entry is written raw: the data is deflated already,
@@ -399,6 +437,7 @@ int ZipArchive::ExtractToFile(int index, const std::string& targetPath)
     std::uint64_t inputLeft = entry.compressedSize;
     std::uint64_t position = dataStart;
     int result = kZipOk;
+    uLong crc = crc32_z(0, nullptr, 0);
 
     if (entry.method == 0) {
         while (inputLeft > 0 && !output.Full()) {
@@ -433,7 +472,9 @@ int ZipArchive::ExtractToFile(int index, const std::string& targetPath)
             stream.next_out = produced.data();
             stream.avail_out = static_cast<uInt>(produced.size());
             status = inflate(&stream, Z_NO_FLUSH);
-            output.Write(produced.data(), produced.size() - stream.avail_out);
+            const std::size_t made = produced.size() - stream.avail_out;
+            crc = crc32_z(crc, produced.data(), made);
+            output.Write(produced.data(), made);
             if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
                 result = kZipInflateError;
                 break;
@@ -443,15 +484,21 @@ int ZipArchive::ExtractToFile(int index, const std::string& targetPath)
     }
     m_lastExtracted = output.Written();
     m_lastResync = {};
-    if (result == kZipInflateError && !output.BudgetHit() && ResynchronisesPart(entry.rawName)
-        && entry.compressedSize <= kMaxResyncInput) {
-        // What zlib wrote is replaced by what the resynchronising decoder makes of the whole
-        // entry: the same bytes up to the damage, and whatever it finds after.
+    const bool checksumFails = result == kZipOk && entry.method != 0 && crc != entry.crc;
+    if ((result == kZipInflateError || checksumFails) && !output.BudgetHit()
+        && ResynchronisesPart(entry.rawName) && entry.compressedSize <= kMaxResyncInput) {
+        // What zlib wrote is replaced by what the decoders that go on past damage make of the
+        // whole entry: the same bytes up to the damage, and whatever they find after.
         if (m_budget != nullptr)
             *m_budget += output.Written();
         (void)out.Close();
-        result = ExtractResynchronising(
-            file, dataStart, entry, targetPath, m_budget, m_lastResync, m_lastExtracted);
+        const std::optional<int> pastDamage = ExtractPastDamage(
+            file, dataStart, entry, targetPath, m_budget, checksumFails, m_lastResync, m_lastExtracted);
+        if (pastDamage) {
+            result = *pastDamage;
+        } else if (m_budget != nullptr) {
+            *m_budget -= std::min(*m_budget, m_lastExtracted);
+        }
     } else {
         if (output.BudgetHit())
             result = kZipOutputLimit;

@@ -36,6 +36,7 @@ enum ZipResult : int {
     kZipAddFailed,
     kZipDataCutShort, // the compressed data ends before the deflate stream does
     kZipInflateResumed, // the deflate data is damaged; decoding went on after the damage
+    kZipInflateMended, // changed bytes of the deflate data were mended, but the checksum differs
 };
 
 struct ZipEntryInfo {

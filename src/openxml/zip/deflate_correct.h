@@ -1,0 +1,45 @@
+#pragma once
+
+// A raw deflate decoder for XML parts whose compressed bytes were changed in place (flipped
+// bits, overwritten bytes): where the output stops being well-formed XML, it looks for the
+// byte whose change makes the decoding go on as XML for long after the place it failed, takes
+// that change and goes on. The part's CRC-32 tells whether every change found was right.
+// Used only for parts that zlib could not decode or whose checksum failed, so undamaged data
+// never pays for it.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace quorvex {
+
+struct CorrectOptions {
+    std::optional<std::uint32_t> expectedCrc;
+    // The decoded output stops here (the part's recorded size with room, or the budget).
+    std::uint64_t outputLimit = 64u << 20;
+    // Bytes before a failure that are tried as the changed one, with any value; and with the
+    // likely values (a bit flipped, every bit inverted, zero) only.
+    std::size_t searchBytes = 96;
+    std::size_t farSearchBytes = 512;
+    // Bound on the search's work, in decoded symbols, per compressed byte (at least 8 million
+    // symbols in all).
+    std::uint64_t workPerInputByte = 256;
+};
+
+struct CorrectResult {
+    std::vector<std::uint8_t> output; // up to the first damage no change mended
+    std::vector<std::uint8_t> input; // the compressed bytes with the changes taken
+    std::size_t corrections = 0; // bytes changed
+    bool ended = false; // the final block was decoded and the XML is complete
+    bool checksumMatches = false; // ended, and the output's CRC-32 is the expected one
+    bool outputLimited = false;
+    // Where damage that no change mended was met: the bit at which its block starts (the
+    // place to search on from for another block). Unset when the data decoded to its end.
+    std::optional<std::uint64_t> unmendedBlockStart;
+};
+
+CorrectResult InflateCorrecting(std::span<const std::uint8_t> input, const CorrectOptions& options = {});
+
+} // namespace quorvex

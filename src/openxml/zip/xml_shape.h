@@ -1,0 +1,66 @@
+#pragma once
+
+// Checks, byte by byte, that a stream is the start of a well-formed XML document: UTF-8 with
+// no control characters, tags, attributes and references of the right form, and every end tag
+// naming the element it ends. Damaged deflate data loses that shape within a few bytes of the
+// damage, which tells a decoder where it went wrong.
+
+#include <cstdint>
+#include <vector>
+
+namespace quorvex {
+
+class XmlShape {
+public:
+    // False once the byte cannot continue a well-formed document (the shape is then spent).
+    bool Take(std::uint8_t byte);
+
+    // The root element has ended and nothing but spacing, comments or instructions follows.
+    bool Complete() const { return m_rootEnded && m_state == State::Text && m_continuations == 0; }
+
+private:
+    enum class State : std::uint8_t {
+        Text,
+        LessThan,
+        StartName,
+        InTag,
+        AttributeName,
+        AfterAttributeName,
+        BeforeValue,
+        Value,
+        AfterValue,
+        EmptyEnd,
+        EndName,
+        AfterEndName,
+        Instruction,
+        Bang,
+        CommentOpen,
+        Comment,
+        Declaration,
+        Reference,
+    };
+
+    bool TakeCharacter(std::uint8_t byte);
+    bool TakeInState(std::uint8_t byte);
+    bool TakeText(std::uint8_t byte);
+    bool TakeLessThan(std::uint8_t byte);
+    bool TakeName(std::uint8_t byte, State onSpace);
+    bool TakeInTag(std::uint8_t byte);
+    bool TakeValue(std::uint8_t byte);
+    bool TakeReference(std::uint8_t byte);
+    bool OpenElement();
+    bool CloseElement();
+
+    State m_state = State::Text;
+    State m_afterReference = State::Text;
+    std::uint8_t m_quote = 0;
+    std::uint8_t m_continuations = 0; // UTF-8 continuation bytes still due
+    std::uint8_t m_referenceLength = 0;
+    std::uint8_t m_dashes = 0; // comment: dashes just seen; instruction: '?' just seen
+    bool m_rootEnded = false;
+    std::uint64_t m_bytes = 0;
+    std::uint32_t m_name = 0; // hash of the name being read
+    std::vector<std::uint32_t> m_open; // hashes of the open elements' names
+};
+
+} // namespace quorvex
