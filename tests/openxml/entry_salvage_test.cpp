@@ -501,3 +501,68 @@ TEST(SalvageEntries, RecoversRealPackagesAsAZipReaderDoes)
 
 } // namespace
 } // namespace quorvex
+
+namespace quorvex {
+namespace {
+
+TEST(SalvageEntries, MendsAPartWhoseDeflateBytesWereChangedInPlace)
+{
+    std::string part = "<?xml version=\"1.0\"?><w:document><w:body>";
+    for (int p = 0; p < 300; ++p)
+        part += "<w:p><w:r><w:rPr><w:b/></w:rPr><w:t>Paragraph " + std::to_string(p * 7919 % 1000)
+            + " of the salvage test</w:t></w:r></w:p>";
+    part += "</w:body></w:document>";
+    ZipBuilder zip;
+    zip.Add({ .name = "word/document.xml", .content = part });
+    const std::string whole = zip.Build();
+    const std::size_t dataStart = 30 + 17;
+    const std::size_t dataSize = test::RawDeflate(part).size();
+    // Some place where the change shows as broken XML (a change in the middle of text may not).
+    bool mended = false;
+    for (std::size_t place = 1; place < 20 && !mended; ++place) {
+        std::string damaged = whole;
+        damaged[dataStart + dataSize * place / 20] ^= '\xFF';
+        Salvage salvage;
+        const Files files = salvage.Run(damaged);
+        if (salvage.outcome.Status() != OutcomeStatus::Done)
+            continue;
+        mended = true;
+        EXPECT_TRUE(files.at("word/document.xml") == part)
+            << place << ": Done means the part came back whole";
+    }
+    EXPECT_TRUE(mended) << "no place was mended";
+}
+
+TEST(DropRelationshipsToMissingParts, LeavesOutOnlyRelationshipsToPartsNotThere)
+{
+    ScratchFolder scratch;
+    const std::string rels
+        = "<?xml version=\"1.0\"?>\r\n<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
+          "relationships\">"
+          "<Relationship Id=\"rId1\" Type=\"t/styles\" Target=\"styles.xml\"/>"
+          "<Relationship Id=\"rId2\" Type=\"t/footnotes\" Target=\"footnotes.xml\"/>"
+          "<Relationship Id=\"rId3\" Type=\"t/hyperlink\" Target=\"http://example.com/\" "
+          "TargetMode=\"External\"/>"
+          "<Relationship Id=\"rId4\" Type=\"t/customXml\" Target=\"../customXml/item1.xml\"/>"
+          "<Relationship Id=\"rId5\" Type=\"t/image\" Target=\"/word/media/gone.png\"/>"
+          "<Relationship Id=\"rId6\" Type=\"t/image\" Target=\"media/image%201.png\"/>"
+          "</Relationships>";
+    for (const std::string name : { "word/document.xml", "word/styles.xml", "customXml/item1.xml" }) {
+        std::filesystem::create_directories(std::filesystem::path(scratch / "pkg/" + name).parent_path());
+        WriteFile(scratch / "pkg/" + name, "<x/>");
+    }
+    std::filesystem::create_directories(scratch / "pkg/word/_rels");
+    WriteFile(scratch / "pkg/word/_rels/document.xml.rels", rels);
+    EXPECT_EQ(DropRelationshipsToMissingParts(scratch / "pkg", "word/document.xml"), 2u);
+    const std::string kept = ReadFile(scratch / "pkg/word/_rels/document.xml.rels");
+    for (const char* id : { "rId1", "rId3", "rId4", "rId6" })
+        EXPECT_NE(kept.find(std::string("Id=\"") + id + "\""), std::string::npos) << id;
+    for (const char* id : { "rId2", "rId5" })
+        EXPECT_EQ(kept.find(std::string("Id=\"") + id + "\""), std::string::npos) << id;
+    EXPECT_EQ(kept.substr(kept.size() - 16), "</Relationships>");
+    EXPECT_EQ(DropRelationshipsToMissingParts(scratch / "pkg", "word/document.xml"), 0u)
+        << "nothing left to drop";
+}
+
+} // namespace
+} // namespace quorvex

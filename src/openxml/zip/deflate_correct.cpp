@@ -17,7 +17,6 @@ namespace {
 
 using namespace deflate;
 
-constexpr std::uint64_t kMinimumWork = 4u << 20;
 constexpr std::size_t kCheckpointSymbols = 8;
 constexpr std::size_t kLongestCopy = 258;
 // A change is taken at once when the decoding it gives stays XML this far past the failure.
@@ -54,7 +53,8 @@ enum class Stop { Ended, Invalid, OutOfInput, OutputLimit, Reached, WorkSpent };
 
 const std::shared_ptr<const Codes>& FixedBlockCodes()
 {
-    static const auto codes = std::make_shared<const Codes>(Codes { FixedCodes().first, FixedCodes().second });
+    static const auto codes
+        = std::make_shared<const Codes>(Codes { FixedCodes().first, FixedCodes().second });
     return codes;
 }
 
@@ -304,7 +304,8 @@ public:
         m_input[chosen->byte] = chosen->value;
         failed = checkpoints[chosen->checkpoint];
         RestoreOutputBefore(failed.out);
-        checkpoints.erase(checkpoints.begin() + static_cast<std::ptrdiff_t>(chosen->checkpoint) + 1, checkpoints.end());
+        checkpoints.erase(
+            checkpoints.begin() + static_cast<std::ptrdiff_t>(chosen->checkpoint) + 1, checkpoints.end());
         return true;
     }
 
@@ -348,13 +349,15 @@ private:
                 return convincing;
         }
         if (far && m_candidates.empty() && near > 0) {
-            if (auto convincing = SearchRange({ firstWithin(m_options.farSearchBytes), near - 1, true }, checkpoints, until))
+            if (auto convincing
+                = SearchRange({ firstWithin(m_options.farSearchBytes), near - 1, true }, checkpoints, until))
                 return convincing;
         }
         return std::nullopt;
     }
 
-    std::optional<Candidate> SearchRange(const Range& range, const std::deque<Cursor>& checkpoints, std::uint64_t until)
+    std::optional<Candidate> SearchRange(
+        const Range& range, const std::deque<Cursor>& checkpoints, std::uint64_t until)
     {
         for (std::uint64_t byte = range.last + 1; byte-- > range.first;) {
             const std::size_t checkpoint = CheckpointBefore(checkpoints, byte);
@@ -362,7 +365,9 @@ private:
                 continue;
             const std::uint8_t original = m_input[byte];
             for (const std::uint8_t value : range.likely ? LikelyValues(original) : OtherValues(original)) {
-                Candidate candidate { .byte = byte, .value = value, .likely = range.likely, .checkpoint = checkpoint };
+                Candidate candidate {
+                    .byte = byte, .value = value, .likely = range.likely, .checkpoint = checkpoint
+                };
                 if (Try(checkpoints, candidate, until) && !PassOver())
                     return candidate;
                 if (m_work >= m_workLimit)
@@ -427,7 +432,8 @@ private:
         const std::uint8_t original = m_input[candidate.byte];
         m_input[candidate.byte] = candidate.value;
         Cursor cursor = start;
-        std::deque<Cursor> later(checkpoints.begin(), checkpoints.begin() + static_cast<std::ptrdiff_t>(candidate.checkpoint) + 1);
+        std::deque<Cursor> later(
+            checkpoints.begin(), checkpoints.begin() + static_cast<std::ptrdiff_t>(candidate.checkpoint) + 1);
         const Stop stop = m_machine.Run(cursor, &later, KeepBits(), kNoLimit, m_work, m_workLimit);
         bool mends = stop == Stop::Ended && cursor.shape.Complete();
         if (stop == Stop::Invalid || (stop == Stop::Ended && !mends)) {
@@ -497,8 +503,9 @@ struct Variation {
 
 // One decoding of the whole input, mending as it goes; with a variation, one of its decisions
 // takes a later change than the first it finds, and the decoding itself counts as search work.
-CorrectResult Attempt(std::span<const std::uint8_t> input, const CorrectOptions& options, std::uint64_t& searchWork,
-    std::uint64_t searchWorkLimit, const std::optional<Variation>& variation, bool& exhausted)
+CorrectResult Attempt(std::span<const std::uint8_t> input, const CorrectOptions& options,
+    std::uint64_t& searchWork, std::uint64_t searchWorkLimit, const std::optional<Variation>& variation,
+    bool& exhausted)
 {
     CorrectResult result;
     result.input.assign(input.begin(), input.end());
@@ -548,14 +555,15 @@ CorrectResult InflateCorrecting(std::span<const std::uint8_t> input, const Corre
 {
     std::uint64_t searchWork = 0;
     const std::uint64_t searchWorkLimit
-        = std::max<std::uint64_t>(kMinimumWork, options.workPerInputByte * input.size());
+        = std::max<std::uint64_t>(options.leastWork, options.workPerInputByte * input.size());
     bool exhausted = false;
     CorrectResult first = Attempt(input, options, searchWork, searchWorkLimit, std::nullopt, exhausted);
     if (!first.ended || first.checksumMatches || !options.expectedCrc || first.corrections == 0)
         return first;
     for (std::size_t decision = 0; decision < first.corrections && searchWork < searchWorkLimit; ++decision) {
         for (std::size_t skip = 1; skip <= kAlternativesTried && searchWork < searchWorkLimit; ++skip) {
-            CorrectResult other = Attempt(input, options, searchWork, searchWorkLimit, Variation { decision, skip }, exhausted);
+            CorrectResult other = Attempt(
+                input, options, searchWork, searchWorkLimit, Variation { decision, skip }, exhausted);
             if (other.checksumMatches)
                 return other;
             if (exhausted)

@@ -23,9 +23,10 @@ struct CorrectOptions {
     // likely values (a bit flipped, every bit inverted, zero) only.
     std::size_t searchBytes = 96;
     std::size_t farSearchBytes = 512;
-    // Bound on the search's work, in decoded symbols, per compressed byte (at least 8 million
-    // symbols in all).
+    // Bound on the search's work, in decoded symbols: this much per compressed byte, and at
+    // least leastWork in all.
     std::uint64_t workPerInputByte = 256;
+    std::uint64_t leastWork = 4u << 20;
 };
 
 struct CorrectResult {
