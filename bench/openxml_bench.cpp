@@ -14,6 +14,7 @@
 #include "common/output_file.h"
 #include "common/temp_folder.h"
 #include "openxml/docx_repairer.h"
+#include "openxml/zip/deflate_correct.h"
 #include "openxml/zip/deflate_resync.h"
 
 #include "bench_inputs.h"
@@ -203,6 +204,52 @@ void BM_InflatePartZlib(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Part().size));
 }
 
+// What extracting an entry costs now on undamaged data: zlib, and the CRC-32 of its output,
+// which tells whether the part needs mending.
+void BM_InflatePartZlibWithChecksum(benchmark::State& state)
+{
+    Part(); // made before the timing
+    std::vector<std::uint8_t> out(64 * 1024);
+    for (auto _ : state) {
+        z_stream stream {};
+        inflateInit2(&stream, -MAX_WBITS);
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Part().deflated.data()));
+        stream.avail_in = static_cast<uInt>(Part().deflated.size());
+        uLong crc = crc32_z(0, nullptr, 0);
+        int status = Z_OK;
+        while (status == Z_OK) {
+            stream.next_out = out.data();
+            stream.avail_out = static_cast<uInt>(out.size());
+            status = inflate(&stream, Z_NO_FLUSH);
+            crc = crc32_z(crc, out.data(), out.size() - stream.avail_out);
+        }
+        inflateEnd(&stream);
+        benchmark::DoNotOptimize(crc);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Part().size));
+}
+
+// The correcting decoder on the part with state.range(0) bytes inverted, spread evenly.
+void BM_InflatePartFlippedCorrecting(benchmark::State& state)
+{
+    std::string damaged = Part().deflated;
+    const auto flips = static_cast<std::size_t>(state.range(0));
+    for (std::size_t i = 1; i <= flips; ++i)
+        damaged[damaged.size() * i / (flips + 1)] ^= '\xFF';
+    CorrectOptions options;
+    options.outputLimit = Part().size * 2;
+    CorrectResult result;
+    for (auto _ : state) {
+        result = InflateCorrecting(
+            std::span(reinterpret_cast<const std::uint8_t*>(damaged.data()), damaged.size()), options);
+        benchmark::DoNotOptimize(result.output.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Part().size));
+    state.counters["mended"] = static_cast<double>(result.corrections);
+    state.counters["output_mib"]
+        = static_cast<double>(result.output.size()) / static_cast<double>(bench::kMiB);
+}
+
 void BM_InflatePartDamagedResynchronising(benchmark::State& state)
 {
     std::string damaged = Part().deflated;
@@ -231,6 +278,13 @@ BENCHMARK(BM_SalvageEntriesHeaderFlood)->Unit(benchmark::kMillisecond)->Iteratio
 BENCHMARK(BM_SalvageEntriesCleanPackageOfTheFloodsSize)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_ExtractText)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_InflatePartZlib)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_InflatePartZlibWithChecksum)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_InflatePartFlippedCorrecting)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 BENCHMARK(BM_InflatePartDamagedResynchronising)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace

@@ -21,7 +21,8 @@ std::string WordPart(int paragraphs = 400, unsigned seed = 11)
                        "<w:body>";
     for (int p = 0; p < paragraphs; ++p) {
         part += "<w:p w:rsidR=\"00" + std::to_string(100000 + random() % 900000)
-            + "\"><w:pPr><w:jc w:val=\"both\"/></w:pPr><w:r><w:rPr><w:b/></w:rPr><w:t xml:space=\"preserve\">";
+            + "\"><w:pPr><w:jc w:val=\"both\"/></w:pPr><w:r><w:rPr><w:b/></w:rPr><w:t "
+              "xml:space=\"preserve\">";
         for (int w = 0; w < 10; ++w) {
             for (auto letters = 2 + random() % 8; letters > 0; --letters)
                 part += static_cast<char>('a' + random() % 26);
@@ -182,7 +183,8 @@ TEST(InflateCorrecting, StopsAtTheEndOfDataCutShortAndAtItsOutputLimit)
 {
     const std::string part = WordPart();
     const auto deflated = Bytes(test::RawDeflate(part));
-    const std::vector<std::uint8_t> cut(deflated.begin(), deflated.begin() + static_cast<long>(deflated.size() / 2));
+    const std::vector<std::uint8_t> cut(
+        deflated.begin(), deflated.begin() + static_cast<long>(deflated.size() / 2));
     const CorrectResult result = Correct(cut, part);
     EXPECT_FALSE(result.ended);
     EXPECT_FALSE(result.unmendedBlockStart) << "data cut short is not damage to mend";

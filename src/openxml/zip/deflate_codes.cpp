@@ -67,6 +67,43 @@ int DecodeSymbol(BitReader& bits, const Huffman& code)
     return kBadCode;
 }
 
+void BuildFastTable(const Huffman& code, FastTable& table)
+{
+    table.entry.fill(0);
+    // Canonical codes: consecutive values within a length, in symbol order; deflate sends
+    // each code's bits from its most significant one, so the table is indexed by them reversed.
+    int first = 0;
+    int index = 0;
+    for (int length = 1; length <= kFastBits; ++length) {
+        const int count = code.count[static_cast<std::size_t>(length)];
+        for (int i = 0; i < count; ++i) {
+            const int value = first + i;
+            std::uint32_t reversed = 0;
+            for (int bit = 0; bit < length; ++bit)
+                reversed |= static_cast<std::uint32_t>((value >> (length - 1 - bit)) & 1) << bit;
+            const auto entry
+                = static_cast<std::uint16_t>(code.symbol[static_cast<std::size_t>(index + i)] << 4 | length);
+            for (std::uint32_t fill = reversed; fill < table.entry.size(); fill += 1u << length)
+                table.entry[fill] = entry;
+        }
+        index += count;
+        first = (first + count) << 1;
+    }
+}
+
+int DecodeSymbolFast(BitReader& bits, const Huffman& code, const FastTable& table)
+{
+    std::uint32_t next = 0;
+    if (bits.Peek(kFastBits, next)) {
+        const std::uint16_t entry = table.entry[next];
+        if (entry != 0) {
+            bits.Skip(entry & 0xF);
+            return entry >> 4;
+        }
+    }
+    return DecodeSymbol(bits, code);
+}
+
 const std::pair<Huffman, Huffman>& FixedCodes()
 {
     static const std::pair<Huffman, Huffman> codes = [] {

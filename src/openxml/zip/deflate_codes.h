@@ -49,6 +49,20 @@ public:
         return value;
     }
 
+    // The next `count` bits (at most 16) without reading them; false when fewer are left.
+    bool Peek(int count, std::uint32_t& value) const
+    {
+        if (m_bit + static_cast<std::uint64_t>(count) > std::uint64_t(m_input.size()) * 8)
+            return false;
+        const std::uint64_t byte = m_bit >> 3;
+        std::uint32_t word = 0;
+        for (std::uint64_t i = 0; i < 3 && byte + i < m_input.size(); ++i)
+            word |= static_cast<std::uint32_t>(m_input[byte + i]) << (8 * i);
+        value = (word >> (m_bit & 7)) & ((1u << count) - 1);
+        return true;
+    }
+    void Skip(int count) { m_bit += static_cast<std::uint64_t>(count); }
+
     void AlignToByte() { m_bit = (m_bit + 7) & ~std::uint64_t(7); }
     std::uint64_t Position() const { return m_bit; }
     bool PastEnd() const { return m_pastEnd; }
@@ -78,6 +92,17 @@ enum : int { kOutOfInput = -1, kBadCode = -2 };
 
 // The next symbol, kOutOfInput, or kBadCode for bits that are no code of an incomplete code.
 int DecodeSymbol(BitReader& bits, const Huffman& code);
+
+// The codes of up to kFastBits bits of a code, looked up by the next kFastBits input bits
+// (least significant first): symbol << 4 | length, or 0 where a longer code starts.
+inline constexpr int kFastBits = 9;
+struct FastTable {
+    std::array<std::uint16_t, std::size_t(1) << kFastBits> entry {};
+};
+void BuildFastTable(const Huffman& code, FastTable& table);
+
+// DecodeSymbol through the table; the same results.
+int DecodeSymbolFast(BitReader& bits, const Huffman& code, const FastTable& table);
 
 // The codes of a fixed-Huffman block.
 const std::pair<Huffman, Huffman>& FixedCodes();

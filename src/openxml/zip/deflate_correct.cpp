@@ -34,6 +34,14 @@ constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
 struct Codes {
     Huffman lengths;
     Huffman distances;
+    FastTable fastLengths;
+    FastTable fastDistances;
+
+    void BuildTables()
+    {
+        BuildFastTable(lengths, fastLengths);
+        BuildFastTable(distances, fastDistances);
+    }
 };
 
 // Everything decoding needs to go on from a place: a copy of it is a checkpoint.
@@ -53,8 +61,13 @@ enum class Stop { Ended, Invalid, OutOfInput, OutputLimit, Reached, WorkSpent };
 
 const std::shared_ptr<const Codes>& FixedBlockCodes()
 {
-    static const auto codes
-        = std::make_shared<const Codes>(Codes { FixedCodes().first, FixedCodes().second });
+    static const std::shared_ptr<const Codes> codes = [] {
+        auto built = std::make_shared<Codes>();
+        built->lengths = FixedCodes().first;
+        built->distances = FixedCodes().second;
+        built->BuildTables();
+        return built;
+    }();
     return codes;
 }
 
@@ -158,6 +171,8 @@ private:
             cursor.bit = bits.Position();
             if (read == CodesResult::OutOfInput)
                 return Stop::OutOfInput;
+            if (read == CodesResult::Read)
+                codes->BuildTables();
             if (read == CodesResult::Damaged)
                 return Stop::Invalid;
             cursor.codes = std::move(codes);
@@ -193,7 +208,7 @@ private:
     std::optional<Stop> CodedSymbol(Cursor& cursor)
     {
         BitReader bits(m_input, cursor.bit);
-        const int symbol = DecodeSymbol(bits, cursor.codes->lengths);
+        const int symbol = DecodeSymbolFast(bits, cursor.codes->lengths, cursor.codes->fastLengths);
         if (symbol == kOutOfInput)
             return Stop::OutOfInput;
         cursor.bit = bits.Position();
@@ -207,7 +222,8 @@ private:
         if (lengthIndex >= kLengthBase.size())
             return Stop::Invalid;
         const std::size_t length = kLengthBase[lengthIndex] + bits.Bits(kLengthExtra[lengthIndex]);
-        const int distanceSymbol = DecodeSymbol(bits, cursor.codes->distances);
+        const int distanceSymbol
+            = DecodeSymbolFast(bits, cursor.codes->distances, cursor.codes->fastDistances);
         if (distanceSymbol == kOutOfInput || bits.PastEnd())
             return Stop::OutOfInput;
         if (distanceSymbol < 0 || distanceSymbol >= 30) {
