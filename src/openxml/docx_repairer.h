@@ -24,6 +24,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace quorvex {
@@ -185,6 +186,9 @@ private:
     std::optional<std::uint64_t> StoredEntryExtent(std::uint64_t headerOffset) const;
     std::optional<std::uint64_t> ConfirmedStoredSize(std::uint64_t dataOffset, std::uint64_t size) const;
     std::optional<std::uint64_t> EmbeddedPackageSize(std::uint64_t dataOffset) const;
+    // The central directory's names by the local header each names (the directory's offsets
+    // moved by bytes found before the archive), from the central headers the scan found.
+    void ReadCentralNames();
 
     std::uint64_t m_nBudgetAtSalvageStart = 0; // what the budget was when SalvageEntries began
     bool m_bOutputBudgetLimits = false; // the input's budget, not the work folder's, bounds the salvage
@@ -196,6 +200,8 @@ private:
     WindowedInput m_reads { m_input };
     std::vector<std::uint64_t> m_localHeaderOffsets;
     std::vector<std::uint64_t> m_descriptorOffsets;
+    std::vector<std::uint64_t> m_centralOffsets;
+    std::unordered_map<std::uint64_t, std::string> m_centralNames;
     ProgressSink* m_pStatus; // the status line, not owned; may be null
     ProgressSink* m_pProgress; // the progress bar, not owned; may be null
     std::uint64_t m_nWorkFolderBudget;

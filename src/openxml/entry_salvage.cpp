@@ -24,6 +24,9 @@
 namespace quorvex {
 namespace {
 
+// Central headers read for their names at most (a flood of them costs a read each).
+constexpr std::size_t kMaxCentralHeaders = 65536;
+
 constexpr std::size_t kHeaderReadSize = 512;
 // Many entries of a damaged package (and every entry of a flood of headers) end within their
 // first bytes: those are looked at first, and a whole block is read only when the end lies
@@ -119,6 +122,11 @@ std::string MendedBytes(const ResyncReport& report)
         return "";
     return "; " + FormatCount(report.mended)
         + (report.mended == 1 ? " damaged byte was" : " damaged bytes were") + " mended";
+}
+
+bool IsPrintableAscii(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
 }
 
 // Folder entries end in a separator: the folder is all there is to them.
@@ -233,6 +241,7 @@ Outcome DocxRepairer::SalvageEntries(const std::string& workFolder)
         { .progress = m_pProgress, .noPositionBeforeFirstBlock = true, .zeroPad = false });
     if (m_localHeaderOffsets.empty())
         return Outcome::Failed("No ZIP local header was found in the file (" + FormatSize(size) + ")");
+    ReadCentralNames();
 
     std::size_t somethingBack = 0;
     std::size_t notWhole = 0;
@@ -296,6 +305,32 @@ Outcome DocxRepairer::SalvageEntries(const std::string& workFolder)
     return somethingBack == 0 ? Outcome::Failed(reasons.Text()) : Outcome::Partial(reasons.Text());
 }
 
+void DocxRepairer::ReadCentralNames()
+{
+    m_centralNames.clear();
+    // Where each central header says its local header is, and the name it gives.
+    std::vector<std::pair<std::uint64_t, std::string>> named;
+    for (const std::uint64_t offset : m_centralOffsets) {
+        std::array<std::uint8_t, kZipCentralHeaderSize + kMaxNameBytes> buffer {};
+        const std::size_t got = m_reads.ReadAt(offset, buffer);
+        const auto header = ParseZipCentralHeader(std::span(buffer).first(got));
+        if (!header || header->nameLength > kMaxNameBytes || kZipCentralHeaderSize + header->nameLength > got)
+            continue;
+        named.emplace_back(header->localHeaderOffset,
+            std::string(
+                reinterpret_cast<const char*>(buffer.data() + kZipCentralHeaderSize), header->nameLength));
+    }
+    if (named.empty())
+        return;
+    // Bytes before the archive move every local header by the same amount: the directory's
+    // first local header is the first one found.
+    const auto first = std::min_element(named.begin(), named.end());
+    const std::uint64_t shift
+        = m_localHeaderOffsets.front() >= first->first ? m_localHeaderOffsets.front() - first->first : 0;
+    for (const auto& [local, name] : named)
+        m_centralNames.emplace(local + shift, name);
+}
+
 void DocxRepairer::ScanBlock(std::span<const std::uint8_t> block, std::uint64_t blockOffset)
 {
     if (block.size() <= 4)
@@ -312,6 +347,8 @@ void DocxRepairer::ScanBlock(std::span<const std::uint8_t> block, std::uint64_t 
             m_localHeaderOffsets.push_back(blockOffset + j);
         else if (at[1] == 0x4B && at[2] == 7 && at[3] == 8)
             m_descriptorOffsets.push_back(blockOffset + j);
+        else if (at[1] == 0x4B && at[2] == 1 && at[3] == 2 && m_centralOffsets.size() < kMaxCentralHeaders)
+            m_centralOffsets.push_back(blockOffset + j);
         ++j;
     }
 }
@@ -334,8 +371,15 @@ Outcome DocxRepairer::ExtractEntry(const std::string& workFolder, std::uint64_t 
     const auto nameBytes = std::span(buffer).subspan(
         kZipLocalHeaderSize, got > kZipLocalHeaderSize ? got - kZipLocalHeaderSize : 0);
     const auto zero = std::find(nameBytes.begin(), nameBytes.end(), std::uint8_t(0));
-    std::u16string name = Windows1252ToUtf16(std::string_view(
-        reinterpret_cast<const char*>(nameBytes.data()), static_cast<std::size_t>(zero - nameBytes.begin())));
+    std::string_view nameView(
+        reinterpret_cast<const char*>(nameBytes.data()), static_cast<std::size_t>(zero - nameBytes.begin()));
+    // A changed byte that makes the local name unprintable is mended from the central
+    // directory's copy of the same name, when that copy is whole.
+    if (const auto central = m_centralNames.find(headerOffset); central != m_centralNames.end()
+        && !IsPrintableAscii(nameView.substr(0, header->nameLength)) && IsPrintableAscii(central->second)
+        && central->second.size() == header->nameLength)
+        nameView = central->second;
+    std::u16string name = Windows1252ToUtf16(nameView);
     if (name.size() > header->nameLength)
         name.resize(header->nameLength);
     const std::uint64_t dataOffset = headerOffset + header->HeaderSize();

@@ -533,6 +533,29 @@ TEST(SalvageEntries, MendsAPartWhoseDeflateBytesWereChangedInPlace)
     EXPECT_TRUE(mended) << "no place was mended";
 }
 
+TEST(SalvageEntries, MendsAnUnprintableLocalNameFromTheCentralDirectory)
+{
+    ZipBuilder zip;
+    zip.Add({ .name = "word/footnotes.xml", .content = "<w:footnotes/>" });
+    zip.Add({ .name = "word/document.xml", .content = kDocument });
+    const std::string whole = zip.Build();
+    const std::size_t second = whole.find("PK\x03\x04", 1);
+    for (const std::string& prefix : { std::string(), std::string(777, 'g') }) {
+        std::string damaged = prefix + whole;
+        damaged[prefix.size() + 30 + 9] ^= '\xFF'; // "word/foo?notes.xml"
+        damaged[prefix.size() + second + 30 + 2] ^= '\x01'; // "wosd/document.xml": printable, kept
+        Salvage salvage;
+        const Files files = salvage.Run(damaged);
+        EXPECT_EQ(files.count("word/footnotes.xml"), 1u) << prefix.size();
+        EXPECT_EQ(files.count("wosd/document.xml"), 1u)
+            << prefix.size() << ": a printable name is the entry's own";
+    }
+    std::string noDirectory = zip.Build(false);
+    noDirectory[30 + 9] ^= '\xFF';
+    Salvage salvage;
+    EXPECT_EQ(salvage.Run(noDirectory).count("word/footnotes.xml"), 0u) << "no copy to mend it from";
+}
+
 TEST(DropRelationshipsToMissingParts, LeavesOutOnlyRelationshipsToPartsNotThere)
 {
     ScratchFolder scratch;
