@@ -36,15 +36,11 @@ public:
     // count is at most 16.
     std::uint32_t Bits(int count)
     {
-        if (m_bit + static_cast<std::uint64_t>(count) > std::uint64_t(m_input.size()) * 8) {
+        std::uint32_t value = 0;
+        if (!Peek(count, value)) {
             m_pastEnd = true;
             return 0;
         }
-        const std::uint64_t byte = m_bit >> 3;
-        std::uint32_t word = 0;
-        for (std::uint64_t i = 0; i < 3 && byte + i < m_input.size(); ++i)
-            word |= static_cast<std::uint32_t>(m_input[byte + i]) << (8 * i);
-        const std::uint32_t value = (word >> (m_bit & 7)) & ((1u << count) - 1);
         m_bit += static_cast<std::uint64_t>(count);
         return value;
     }
