@@ -743,6 +743,7 @@ def print_docx_table(rows):
 
 
 PEER_TOOLS = False
+MODE_FILTER = []
 
 
 def score_document(kind, original, reference, work, worker, repair, ours_only=False):
@@ -762,6 +763,8 @@ def score_document(kind, original, reference, work, worker, repair, ours_only=Fa
     damaged_dir.mkdir(parents=True, exist_ok=True)
     damaged = []
     for number, (mode, damage) in enumerate(modes):
+        if MODE_FILTER and not any(part in mode for part in MODE_FILTER):
+            continue  # the seed stays the mode's own, so a filtered run damages alike
         rng = random.Random("%d-%s-%d" % (SEED, original.name, number))
         target = damaged_dir / ("%02d-%s" % (number, original.name))
         target.write_bytes(damage(original.read_bytes(), rng))
@@ -881,7 +884,11 @@ def main():
                         "LibreOffice alone, no foremost (their columns stay empty; they do not depend on our build)")
     parser.add_argument("--out", default=None, help="work folder (default: a new temporary folder); a run "
                         "given the folder of an unfinished one goes on where it stopped")
+    parser.add_argument("--modes", default="", help="only the damage modes whose names hold one of these "
+                        "comma-separated texts (for example \"flips,corrupted\"); each keeps its own seed")
     options = parser.parse_args()
+    global MODE_FILTER
+    MODE_FILTER = [part for part in options.modes.split(",") if part]
 
     if options.repair is None:
         build("quorvex-repair")
