@@ -176,3 +176,34 @@ TEST(InflateResynchronising, StopsWhenTheSinkSaysSo)
 
 } // namespace
 } // namespace quorvex
+
+namespace quorvex {
+namespace {
+
+TEST(InflateResynchronising, LeavesOutWhatTheCallerHasAndQuietsTheRestOfADamagedBlock)
+{
+    const std::string part = LongPart(600);
+    const std::string before = part.substr(0, part.size() / 3);
+    const std::string middle = part.substr(before.size(), part.size() / 3);
+    const std::string after = part.substr(before.size() + middle.size());
+    std::vector<std::size_t> starts;
+    const std::string deflated = DeflateInPieces({ before, middle, after }, starts);
+    ResyncOptions options;
+    options.skipOutput = 100;
+    options.quietFrom = before.size() + 50;
+    std::string text;
+    const ResyncReport report = InflateResynchronising(
+        std::span(reinterpret_cast<const std::uint8_t*>(deflated.data()), deflated.size()),
+        [&](std::span<const std::uint8_t> piece) {
+            text.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+            return true;
+        },
+        options);
+    EXPECT_TRUE(report.ended);
+    EXPECT_EQ(report.gaps, 1u);
+    EXPECT_TRUE(text == before.substr(100) + middle.substr(0, 50) + std::string(kDeflateGapMarker) + after)
+        << "the quiet stretch ends with its block; the next block is read as it is";
+}
+
+} // namespace
+} // namespace quorvex

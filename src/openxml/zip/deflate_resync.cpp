@@ -3,6 +3,7 @@
 #include "openxml/zip/deflate_codes.h"
 
 #include <array>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,7 @@ using namespace deflate;
 constexpr std::size_t kFlushSize = 16384;
 constexpr std::uint64_t kMinimumWork = 1u << 20;
 constexpr std::size_t kMaxCheckedBlock = 16u << 20; // larger than the blocks compressors write
+constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
 
 enum class BlockResult { Ended, Damaged, OutOfInput, Stopped };
 
@@ -50,6 +52,23 @@ public:
     // While checking, every byte the block makes must look like the part's content, and the
     // block stops at the first that does not.
     void SetChecking(bool checking) { m_checking = checking; }
+
+    // The first `skip` bytes are not handed on; from output position quietFrom to the end of
+    // the block it falls in, one gap stands for the bytes (the window keeps them).
+    void SetQuiet(std::uint64_t skip, std::uint64_t quietFrom)
+    {
+        m_skip = skip;
+        m_quietFrom = quietFrom;
+    }
+
+    // The quiet stretch ends with its block.
+    void EndQuiet()
+    {
+        if (!m_quiet)
+            return;
+        m_quiet = false;
+        m_quietFrom = kNever;
+    }
 
     void MarkGap()
     {
@@ -125,11 +144,26 @@ private:
             return false;
         m_window[m_position % kWindowSize] = byte;
         m_known[m_position % kWindowSize] = 1;
+        Emit(byte);
         ++m_position;
         ++m_knownLiterals;
+        return true;
+    }
+
+    // Hands a byte on, unless the caller has it already or it is in the quiet stretch.
+    void Emit(std::uint8_t byte)
+    {
+        if (m_position < m_skip)
+            return;
+        if (m_position >= m_quietFrom) {
+            if (!m_quiet)
+                MarkGap();
+            m_quiet = true;
+        }
+        if (m_quiet)
+            return;
         m_pending.push_back(byte);
         m_lastWasGap = false;
-        return true;
     }
 
     // A copy from distance back: bytes before this piece's start, or that were lost
@@ -145,8 +179,7 @@ private:
                 const std::uint8_t byte = m_window[from];
                 m_window[m_position % kWindowSize] = byte;
                 m_known[m_position % kWindowSize] = 1;
-                m_pending.push_back(byte);
-                m_lastWasGap = false;
+                Emit(byte);
             } else {
                 m_known[m_position % kWindowSize] = 0;
                 MarkGap();
@@ -249,6 +282,9 @@ private:
     bool m_afterCopy = false;
     bool m_stopped = false;
     std::size_t m_gaps = 0;
+    std::uint64_t m_skip = 0;
+    std::uint64_t m_quietFrom = kNever;
+    bool m_quiet = false;
 };
 
 // Moves scratch to the first position after `from` where a block decodes, with an empty
@@ -296,33 +332,28 @@ ResyncReport InflateResynchronising(std::span<const std::uint8_t> input,
     decoder.SetFlush(flush);
     Decoder scratch(input, 0);
     std::size_t gapsBefore = 0;
-    bool damaged = options.damagedBlockStart.has_value();
-    std::uint64_t damagedBlock = options.damagedBlockStart.value_or(0);
+    decoder.SetQuiet(options.skipOutput, options.quietFrom);
     for (;;) {
-        if (!damaged) {
-            const std::uint64_t blockStart = decoder.Bits().Position();
-            const BlockResult result = decoder.DecodeBlock(work);
-            if (result == BlockResult::Stopped) {
-                report.stopped = true;
-                break;
-            }
-            if (result == BlockResult::Ended) {
-                if (decoder.LastBlock()) {
-                    report.ended = true;
-                    break;
-                }
-                continue;
-            }
-            if (result == BlockResult::OutOfInput)
-                break;
-            damaged = true;
-            damagedBlock = blockStart;
+        const std::uint64_t blockStart = decoder.Bits().Position();
+        const BlockResult result = decoder.DecodeBlock(work);
+        if (result == BlockResult::Stopped) {
+            report.stopped = true;
+            break;
         }
+        if (result == BlockResult::Ended) {
+            decoder.EndQuiet();
+            if (decoder.LastBlock()) {
+                report.ended = true;
+                break;
+            }
+            continue;
+        }
+        if (result == BlockResult::OutOfInput)
+            break;
         // Damage: keep what the block made so far, then look for the next block from just
         // after where this one started.
         report.damaged = true;
-        damaged = false;
-        if (!FindNextBlock(scratch, damagedBlock + 1, options, work, workLimit))
+        if (!FindNextBlock(scratch, blockStart + 1, options, work, workLimit))
             break;
         decoder.MarkGap();
         gapsBefore += decoder.Gaps();

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <optional>
+#include <limits>
 #include <span>
 #include <string_view>
 
@@ -31,9 +31,12 @@ struct ResyncOptions {
     // Bound on the search's work, in decoded symbols and examined bit positions together, per
     // input byte; the total is this times the input size (at least one block's worth).
     std::uint64_t workPerInputByte = 64;
-    // Where a block that is known to be damaged starts (in bits): decoding begins with the
-    // search for the block after it, as if the damage had just been met there.
-    std::optional<std::uint64_t> damagedBlockStart;
+    // The first skipOutput bytes are not handed to the sink (the caller has them already);
+    // from output position quietFrom to the end of the block it falls in, one gap marker
+    // stands for the bytes (damage the caller could not mend made them), which later copies
+    // still read.
+    std::uint64_t skipOutput = 0;
+    std::uint64_t quietFrom = std::numeric_limits<std::uint64_t>::max();
 };
 
 struct ResyncReport {

@@ -146,7 +146,8 @@ std::optional<int> ExtractPastDamage(const InputFile& file, std::uint64_t dataSt
     // budget alone, and the recorded size with room for the markers.
     const std::uint64_t limit = std::uint64_t(entry.uncompressedSize) * 2 + ZipArchive::kOutputBlock;
     CorrectResult corrected;
-    if (limit <= kMaxMendedOutput) {
+    const bool mending = limit <= kMaxMendedOutput;
+    if (mending) {
         CorrectOptions options;
         options.expectedCrc = entry.crc;
         options.outputLimit = budget != nullptr ? std::min(limit, *budget + 1) : limit;
@@ -166,8 +167,14 @@ std::optional<int> ExtractPastDamage(const InputFile& file, std::uint64_t dataSt
     output.Write(corrected.output.data(), corrected.output.size());
     report = {};
     if (corrected.unmendedBlockStart && !output.Full()) {
+        // Decoding again from the start keeps the blocks after the damaged one in step (their
+        // copies read the damaged block's bytes, as a plain decoder's would), where a search
+        // for the next block can take a false start.
         ResyncOptions resync;
-        resync.damagedBlockStart = *corrected.unmendedBlockStart;
+        if (mending) {
+            resync.skipOutput = corrected.output.size();
+            resync.quietFrom = corrected.output.size();
+        }
         report = InflateResynchronising(
             corrected.input,
             [&](std::span<const std::uint8_t> bytes) {
