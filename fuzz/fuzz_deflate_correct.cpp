@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CorrectOptions options;
     options.expectedCrc = std::uint32_t(data[0]) | std::uint32_t(data[1]) << 8 | std::uint32_t(data[2]) << 16
         | std::uint32_t(data[3]) << 24;
-    options.outputLimit = 1u << 20;
+    options.outputLimit = 256u << 10;
     options.leastWork = 1u << 16;
     options.workPerInputByte = 16;
     const CorrectResult result = InflateCorrecting(std::span(data + 4, size - 4), options);

@@ -18,6 +18,8 @@ namespace {
 using namespace deflate;
 
 constexpr std::size_t kCheckpointSymbols = 8;
+constexpr std::uint64_t kBytesPerWork = 16; // bytes a copy makes for one unit of work
+constexpr std::uint64_t kHeaderWork = 256; // a block's code tables: up to 316 lengths and three codes
 constexpr std::size_t kLongestCopy = 258;
 // A change is taken at once when the decoding it gives stays XML this far past the failure.
 constexpr std::uint64_t kConvincingOutput = 1024;
@@ -102,6 +104,7 @@ public:
             case Cursor::Phase::Header:
                 if (checkpoints != nullptr)
                     Keep(*checkpoints, cursor, keepBits);
+                work += kHeaderWork;
                 if (const auto stop = ReadHeader(cursor))
                     return *stop;
                 break;
@@ -109,12 +112,16 @@ public:
                 if (const auto stop = StoredByte(cursor))
                     return *stop;
                 break;
-            case Cursor::Phase::Coded:
+            case Cursor::Phase::Coded: {
                 if (checkpoints != nullptr && symbols++ % kCheckpointSymbols == 0)
                     Keep(*checkpoints, cursor, keepBits);
-                if (const auto stop = CodedSymbol(cursor))
+                const std::uint64_t before = cursor.out;
+                const auto stop = CodedSymbol(cursor);
+                work += (cursor.out - before) / kBytesPerWork; // a long copy is more work than a literal
+                if (stop)
                     return *stop;
                 break;
+            }
             }
         }
     }
