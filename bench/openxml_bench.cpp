@@ -183,32 +183,12 @@ const DeflatedPart& Part()
     return part;
 }
 
+// zlib on the part; with state.range(0) set, also the CRC-32 of its output, which extracting
+// an XML part now computes to tell whether the part needs mending.
 void BM_InflatePartZlib(benchmark::State& state)
 {
     Part(); // made before the timing
-    std::vector<std::uint8_t> out(64 * 1024);
-    for (auto _ : state) {
-        z_stream stream {};
-        inflateInit2(&stream, -MAX_WBITS);
-        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Part().deflated.data()));
-        stream.avail_in = static_cast<uInt>(Part().deflated.size());
-        int status = Z_OK;
-        while (status == Z_OK) {
-            stream.next_out = out.data();
-            stream.avail_out = static_cast<uInt>(out.size());
-            status = inflate(&stream, Z_NO_FLUSH);
-        }
-        inflateEnd(&stream);
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Part().size));
-}
-
-// What extracting an entry costs now on undamaged data: zlib, and the CRC-32 of its output,
-// which tells whether the part needs mending.
-void BM_InflatePartZlibWithChecksum(benchmark::State& state)
-{
-    Part(); // made before the timing
+    const bool checksum = state.range(0) != 0;
     std::vector<std::uint8_t> out(64 * 1024);
     for (auto _ : state) {
         z_stream stream {};
@@ -221,9 +201,11 @@ void BM_InflatePartZlibWithChecksum(benchmark::State& state)
             stream.next_out = out.data();
             stream.avail_out = static_cast<uInt>(out.size());
             status = inflate(&stream, Z_NO_FLUSH);
-            crc = crc32_z(crc, out.data(), out.size() - stream.avail_out);
+            if (checksum)
+                crc = crc32_z(crc, out.data(), out.size() - stream.avail_out);
         }
         inflateEnd(&stream);
+        benchmark::DoNotOptimize(out.data());
         benchmark::DoNotOptimize(crc);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Part().size));
@@ -277,8 +259,7 @@ BENCHMARK(BM_SalvageEntries)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_SalvageEntriesHeaderFlood)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_SalvageEntriesCleanPackageOfTheFloodsSize)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_ExtractText)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_InflatePartZlib)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_InflatePartZlibWithChecksum)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_InflatePartZlib)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_InflatePartFlippedCorrecting)
     ->Arg(0)
     ->Arg(1)

@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     if (result.checksumMatches && !result.ended)
         std::abort();
-    if (result.ended && result.unmendedBlockStart)
+    if (result.ended && result.unmended)
         std::abort();
     return 0;
 }

@@ -296,6 +296,19 @@ void AppendUtf16AsUtf8(std::string& out, std::u16string_view text)
         AppendUtf8(out, DecodeUtf16At(text, pos));
 }
 
+int Utf8ContinuationBytes(unsigned char lead)
+{
+    if (lead < 0x80)
+        return 0;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return 1;
+    if (lead >= 0xE0 && lead <= 0xEF)
+        return 2;
+    if (lead >= 0xF0 && lead <= 0xF4)
+        return 3;
+    return -1;
+}
+
 void AppendUtf8(std::string& out, char32_t c)
 {
     if (c < 0x80) {

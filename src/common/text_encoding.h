@@ -42,4 +42,9 @@ void AppendUtf16AsUtf8(std::string& out, std::u16string_view text);
 
 void AppendUtf8(std::string& out, char32_t codePoint);
 
+// How many continuation bytes follow a UTF-8 lead byte: 0 for ASCII, 1 to 3 for the first
+// byte of a longer sequence, -1 for a byte that starts none (a continuation byte,
+// 0xC0, 0xC1, 0xF5 to 0xFF). For checks that read UTF-8 a byte at a time.
+int Utf8ContinuationBytes(unsigned char lead);
+
 } // namespace quorvex

@@ -158,7 +158,7 @@ TEST(InflateCorrecting, MendsSeveralPlacesInOnePart)
     const CorrectResult result = Correct(damaged, part);
     EXPECT_TRUE(result.checksumMatches);
     EXPECT_EQ(result.corrections, 3u);
-    EXPECT_FALSE(result.unmendedBlockStart);
+    EXPECT_FALSE(result.unmended);
 }
 
 TEST(InflateCorrecting, KeepsTheTextBeforeDamageNoChangeMends)
@@ -171,7 +171,7 @@ TEST(InflateCorrecting, KeepsTheTextBeforeDamageNoChangeMends)
         damaged[middle + i] = static_cast<std::uint8_t>(random());
     const CorrectResult result = Correct(damaged, part);
     EXPECT_FALSE(result.ended);
-    ASSERT_TRUE(result.unmendedBlockStart.has_value());
+    ASSERT_TRUE(result.unmended);
     ASSERT_GT(result.output.size(), part.size() / 3);
     // The bytes just before the failure may be the damage's own, still well-formed.
     const std::size_t sure = result.output.size() - 1024;
@@ -187,7 +187,7 @@ TEST(InflateCorrecting, StopsAtTheEndOfDataCutShortAndAtItsOutputLimit)
         deflated.begin(), deflated.begin() + static_cast<long>(deflated.size() / 2));
     const CorrectResult result = Correct(cut, part);
     EXPECT_FALSE(result.ended);
-    EXPECT_FALSE(result.unmendedBlockStart) << "data cut short is not damage to mend";
+    EXPECT_FALSE(result.unmended) << "data cut short is not damage to mend";
     EXPECT_EQ(result.corrections, 0u);
     EXPECT_EQ(part.compare(0, result.output.size(), Text(result.output)), 0);
 

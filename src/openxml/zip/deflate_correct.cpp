@@ -51,7 +51,6 @@ struct Cursor {
     enum class Phase : std::uint8_t { Header, Coded, Stored };
     std::uint64_t bit = 0;
     std::uint64_t out = 0;
-    std::uint64_t blockStart = 0;
     Phase phase = Phase::Header;
     bool last = false;
     std::uint32_t storedLeft = 0;
@@ -152,7 +151,6 @@ private:
     std::optional<Stop> ReadHeader(Cursor& cursor)
     {
         BitReader bits(m_input, cursor.bit);
-        cursor.blockStart = cursor.bit;
         cursor.last = bits.Bits(1) != 0;
         const std::uint32_t type = bits.Bits(2);
         if (bits.PastEnd())
@@ -436,11 +434,10 @@ private:
             return std::nullopt;
         std::stable_sort(m_candidates.begin(), m_candidates.end(),
             [](const Candidate& a, const Candidate& b) { return a.Rank() > b.Rank(); });
-        const std::vector<Candidate> ranked = m_candidates;
-        const std::size_t weighed = std::min<std::size_t>(ranked.size(), kWeighedCandidates);
+        const std::size_t weighed = std::min<std::size_t>(m_candidates.size(), kWeighedCandidates);
         for (std::size_t i = 0; i < weighed && m_work < m_workLimit; ++i) {
-            if (MendsAfter(ranked[i], checkpoints) && !PassOver())
-                return ranked[i];
+            if (MendsAfter(m_candidates[i], checkpoints) && !PassOver())
+                return m_candidates[i];
         }
         // A change after which the decoding soon fails again beyond mending is a guess; guesses
         // taken one after another make up output.
@@ -555,7 +552,7 @@ CorrectResult Attempt(std::span<const std::uint8_t> input, const CorrectOptions&
             break; // the data is cut short: nothing to mend
         // The data stopped making XML, or ended before the XML did.
         if (!mender.Mend(cursor, checkpoints)) {
-            result.unmendedBlockStart = cursor.blockStart;
+            result.unmended = true;
             break;
         }
         ++result.corrections;

@@ -36,9 +36,7 @@ struct CorrectResult {
     bool ended = false; // the final block was decoded and the XML is complete
     bool checksumMatches = false; // ended, and the output's CRC-32 is the expected one
     bool outputLimited = false;
-    // Where damage that no change mended was met: the bit at which its block starts (the
-    // place to search on from for another block). Unset when the data decoded to its end.
-    std::optional<std::uint64_t> unmendedBlockStart;
+    bool unmended = false; // decoding stopped at damage that no change mended
 };
 
 CorrectResult InflateCorrecting(std::span<const std::uint8_t> input, const CorrectOptions& options = {});

@@ -1,5 +1,6 @@
 #include "openxml/zip/deflate_resync.h"
 
+#include "common/text_encoding.h"
 #include "openxml/zip/deflate_codes.h"
 
 #include <array>
@@ -127,14 +128,10 @@ private:
         m_afterCopy = false;
         if (byte < 0x20)
             return byte == '\t' || byte == '\n' || byte == '\r';
-        if (byte >= 0xC2 && byte <= 0xDF)
-            m_continuations = 1;
-        else if (byte >= 0xE0 && byte <= 0xEF)
-            m_continuations = 2;
-        else if (byte >= 0xF0 && byte <= 0xF4)
-            m_continuations = 3;
-        else if (byte >= 0x7F)
+        const int continuations = Utf8ContinuationBytes(byte);
+        if (byte == 0x7F || continuations < 0)
             return false;
+        m_continuations = continuations;
         return true;
     }
 

@@ -46,10 +46,8 @@ struct ResyncReport {
     std::size_t gaps = 0; // gap markers written
     std::uint64_t output = 0; // bytes given to the sink, markers included
     bool stopped = false; // the sink asked to stop
-    // Filled by the ZIP layer when the correcting decoder ran first: bytes it changed, and
-    // whether the part it gave matches the recorded CRC-32.
+    // Filled by the ZIP layer when the correcting decoder ran first: bytes it changed.
     std::size_t mended = 0;
-    bool checksumMatches = false;
 };
 
 // Decodes input (raw deflate, no header) and hands the output to sink in pieces; the sink

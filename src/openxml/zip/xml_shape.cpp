@@ -1,5 +1,7 @@
 #include "openxml/zip/xml_shape.h"
 
+#include "common/text_encoding.h"
+
 namespace quorvex {
 namespace {
 
@@ -52,14 +54,10 @@ bool XmlShape::TakeCharacter(std::uint8_t byte)
         return true;
     }
     if (byte >= 0x80) {
-        if (byte >= 0xC2 && byte <= 0xDF)
-            m_continuations = 1;
-        else if (byte >= 0xE0 && byte <= 0xEF)
-            m_continuations = 2;
-        else if (byte >= 0xF0 && byte <= 0xF4)
-            m_continuations = 3;
-        else
+        const int continuations = Utf8ContinuationBytes(byte);
+        if (continuations < 0)
             return false;
+        m_continuations = static_cast<std::uint8_t>(continuations);
         if (!TakeInState(byte)) {
             m_continuations = 0;
             return false;
@@ -178,11 +176,8 @@ bool XmlShape::TakeText(std::uint8_t byte)
         const bool byteOrderMark = m_bytes == 0 && byte == 0xEF;
         return IsSpace(byte) || byteOrderMark;
     }
-    if (byte == '&') {
-        m_afterReference = State::Text;
-        m_referenceLength = 0;
-        m_state = State::Reference;
-    }
+    if (byte == '&')
+        StartReference(State::Text);
     return true;
 }
 
@@ -271,12 +266,16 @@ bool XmlShape::TakeValue(std::uint8_t byte)
     }
     if (byte == '<')
         return false;
-    if (byte == '&') {
-        m_afterReference = State::Value;
-        m_referenceLength = 0;
-        m_state = State::Reference;
-    }
+    if (byte == '&')
+        StartReference(State::Value);
     return true;
+}
+
+void XmlShape::StartReference(State after)
+{
+    m_afterReference = after;
+    m_referenceLength = 0;
+    m_state = State::Reference;
 }
 
 bool XmlShape::TakeReference(std::uint8_t byte)

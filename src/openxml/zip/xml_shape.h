@@ -48,6 +48,8 @@ private:
     bool TakeInTag(std::uint8_t byte);
     bool TakeValue(std::uint8_t byte);
     bool TakeReference(std::uint8_t byte);
+    // After '&' in text or a value: the reference, then back to where it stood.
+    void StartReference(State after);
     bool OpenElement();
     bool CloseElement();
 

@@ -132,8 +132,8 @@ private:
 };
 
 // Decodes damaged deflate data of an XML part into targetPath (replacing it): the correcting
-// decoder mends bytes that were changed in place; where it meets damage it cannot mend, the
-// resynchronising decoder goes on from the next block it finds. When zlib decoded the whole
+// decoder mends bytes that were changed in place; where it meets damage it cannot mend (or the
+// part is too large for it), the resynchronising decoder takes over. When zlib decoded the whole
 // entry and nothing needed mending (only the recorded checksum disagrees, or the part is not
 // the XML the decoder expects), what zlib wrote stays: nullopt.
 std::optional<int> ExtractPastDamage(const InputFile& file, std::uint64_t dataStart,
@@ -156,7 +156,6 @@ std::optional<int> ExtractPastDamage(const InputFile& file, std::uint64_t dataSt
             return std::nullopt;
     } else {
         corrected.input = std::move(compressed);
-        corrected.unmendedBlockStart = 0;
         if (zlibDecodedAll)
             return std::nullopt;
     }
@@ -166,7 +165,7 @@ std::optional<int> ExtractPastDamage(const InputFile& file, std::uint64_t dataSt
     BoundedOutput output(out, limit, budget);
     output.Write(corrected.output.data(), corrected.output.size());
     report = {};
-    if (corrected.unmendedBlockStart && !output.Full()) {
+    if ((!mending || corrected.unmended) && !output.Full()) {
         // Decoding again from the start keeps the blocks after the damaged one in step (their
         // copies read the damaged block's bytes, as a plain decoder's would), where a search
         // for the next block can take a false start.
@@ -185,7 +184,6 @@ std::optional<int> ExtractPastDamage(const InputFile& file, std::uint64_t dataSt
     }
     report.damaged = true;
     report.mended = corrected.corrections;
-    report.checksumMatches = corrected.checksumMatches;
     written = output.Written();
     if (output.BudgetHit())
         return kZipOutputLimit;
@@ -195,7 +193,7 @@ std::optional<int> ExtractPastDamage(const InputFile& file, std::uint64_t dataSt
         return corrected.checksumMatches ? kZipOk : kZipInflateMended;
     if (report.resumed > 0)
         return kZipInflateResumed;
-    return corrected.unmendedBlockStart || corrected.outputLimited ? kZipInflateError : kZipDataCutShort;
+    return !mending || corrected.unmended || corrected.outputLimited ? kZipInflateError : kZipDataCutShort;
 }
 
 // Adds a file deflated in one call. The entry is written raw: the data is deflated already,
@@ -444,6 +442,10 @@ int ZipArchive::ExtractToFile(int index, const std::string& targetPath)
     std::uint64_t inputLeft = entry.compressedSize;
     std::uint64_t position = dataStart;
     int result = kZipOk;
+    // Only the parts the decoders past damage can read are checked: a picture's checksum
+    // would be work for nothing.
+    const bool decodablePastDamage
+        = ResynchronisesPart(entry.rawName) && entry.compressedSize <= kMaxResyncInput;
     uLong crc = crc32_z(0, nullptr, 0);
 
     if (entry.method == 0) {
@@ -480,7 +482,8 @@ int ZipArchive::ExtractToFile(int index, const std::string& targetPath)
             stream.avail_out = static_cast<uInt>(produced.size());
             status = inflate(&stream, Z_NO_FLUSH);
             const std::size_t made = produced.size() - stream.avail_out;
-            crc = crc32_z(crc, produced.data(), made);
+            if (decodablePastDamage)
+                crc = crc32_z(crc, produced.data(), made);
             output.Write(produced.data(), made);
             if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
                 result = kZipInflateError;
@@ -492,8 +495,7 @@ int ZipArchive::ExtractToFile(int index, const std::string& targetPath)
     m_lastExtracted = output.Written();
     m_lastResync = {};
     const bool checksumFails = result == kZipOk && entry.method != 0 && crc != entry.crc;
-    if ((result == kZipInflateError || checksumFails) && !output.BudgetHit()
-        && ResynchronisesPart(entry.rawName) && entry.compressedSize <= kMaxResyncInput) {
+    if ((result == kZipInflateError || checksumFails) && !output.BudgetHit() && decodablePastDamage) {
         // What zlib wrote is replaced by what the decoders that go on past damage make of the
         // whole entry: the same bytes up to the damage, and whatever they find after.
         if (m_budget != nullptr)
