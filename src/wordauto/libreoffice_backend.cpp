@@ -24,15 +24,17 @@
 #include <com/sun/star/container/XEnumerationAccess.hpp>
 #include <com/sun/star/container/XNameAccess.hpp>
 #include <com/sun/star/document/XDocumentInsertable.hpp>
+#include <com/sun/star/document/XTypeDetection.hpp>
 #include <com/sun/star/frame/Desktop.hpp>
-#include <com/sun/star/frame/XComponentLoader.hpp>
 #include <com/sun/star/frame/XDesktop2.hpp>
+#include <com/sun/star/frame/XLoadable.hpp>
 #include <com/sun/star/frame/XModel.hpp>
 #include <com/sun/star/frame/XStorable.hpp>
 #include <com/sun/star/graphic/GraphicProvider.hpp>
 #include <com/sun/star/graphic/XGraphic.hpp>
 #include <com/sun/star/lang/DisposedException.hpp>
 #include <com/sun/star/lang/XComponent.hpp>
+#include <com/sun/star/lang/XMultiComponentFactory.hpp>
 #include <com/sun/star/lang/XMultiServiceFactory.hpp>
 #include <com/sun/star/task/XInteractionAbort.hpp>
 #include <com/sun/star/task/XInteractionHandler.hpp>
@@ -213,6 +215,73 @@ std::string RefusalText(const css::uno::Exception& error)
     const std::string message = OUStringToOString(error.Message, RTL_TEXTENCODING_UTF8).getStr();
     return message.empty() ? std::string("the office refused the call")
                            : "the office refused the call: " + message.substr(0, message.find('\n'));
+}
+
+constexpr const char kTextDocumentService[] = "com.sun.star.text.TextDocument";
+
+// A property's value from a list of them (empty when the list has none of that name).
+OUString StringProperty(const Sequence<css::beans::PropertyValue>& properties, const char* name)
+{
+    OUString value;
+    for (const auto& property : properties) {
+        if (property.Name.equalsAscii(name))
+            property.Value >>= value;
+    }
+    return value;
+}
+
+// The import filter the office's own detection picks for a file (empty when it knows none).
+OUString DetectedImportFilter(const Reference<css::uno::XComponentContext>& remote, const OUString& url)
+{
+    Reference<css::document::XTypeDetection> detection(
+        remote->getServiceManager()->createInstanceWithContext("com.sun.star.document.TypeDetection", remote),
+        UNO_QUERY_THROW);
+    Sequence<css::beans::PropertyValue> descriptor
+        = SequenceOf<css::beans::PropertyValue>({ Property("URL", Any(url)),
+            Property("InteractionHandler",
+                Any(Reference<css::task::XInteractionHandler>(new AbortingInteractionHandler))) });
+    const OUString type = detection->queryTypeByDescriptor(descriptor, true);
+    if (type.isEmpty())
+        return {};
+    if (OUString filter = StringProperty(descriptor, "FilterName"); !filter.isEmpty())
+        return filter;
+    Reference<css::container::XNameAccess> types(detection, UNO_QUERY_THROW);
+    Sequence<css::beans::PropertyValue> typeProperties;
+    types->getByName(type) >>= typeProperties;
+    return StringProperty(typeProperties, "PreferredFilter");
+}
+
+// The kind of document a filter reads into ("com.sun.star.text.TextDocument" for Word's).
+OUString DocumentServiceOf(const Reference<css::uno::XComponentContext>& remote, const OUString& filter)
+{
+    Reference<css::container::XNameAccess> filters(
+        remote->getServiceManager()->createInstanceWithContext("com.sun.star.document.FilterFactory", remote),
+        UNO_QUERY_THROW);
+    Sequence<css::beans::PropertyValue> filterProperties;
+    if (!filters->hasByName(filter) || !(filters->getByName(filter) >>= filterProperties))
+        return {};
+    return StringProperty(filterProperties, "DocumentService");
+}
+
+// A document of the given kind with no window, view or layout. The office lays a document out
+// only for a view; without one a large text is written in a fraction of the time, and the
+// view's own windows are never made: LibreOffice 7.4 without its GUI files aborts when a
+// view builds the window of a comment.
+Reference<css::frame::XLoadable> NewDocumentModel(
+    const Reference<css::uno::XComponentContext>& remote, const OUString& service)
+{
+    Reference<css::frame::XLoadable> model(
+        remote->getServiceManager()->createInstanceWithContext(service, remote), UNO_QUERY);
+    if (!model.is())
+        throw WordError("the office cannot make a document of this kind");
+    return model;
+}
+
+void CloseModel(const Reference<css::uno::XInterface>& model)
+{
+    Reference<css::util::XCloseable> closeable(model, UNO_QUERY);
+    if (closeable.is())
+        closeable->close(true);
 }
 
 } // namespace
@@ -436,9 +505,14 @@ public:
         std::lock_guard lock(m_state->mutex);
         CheckOffice();
         auto component = m_state->Guarded([&] {
-            Reference<css::frame::XComponentLoader> loader(m_state->desktop, UNO_QUERY_THROW);
-            return loader->loadComponentFromURL("private:factory/swriter", "_blank", 0,
-                SequenceOf<css::beans::PropertyValue>({ Property("Hidden", Any(true)) }));
+            const auto model = NewDocumentModel(m_state->remote, OUString(kTextDocumentService));
+            try {
+                model->initNew();
+            } catch (...) {
+                CloseModel(model);
+                throw;
+            }
+            return Reference<css::lang::XComponent>(model, UNO_QUERY);
         });
         if (!component.is())
             return std::nullopt;
@@ -450,10 +524,18 @@ public:
         std::lock_guard lock(m_state->mutex);
         CheckOffice();
         const OUString url = FileUrlOf(arguments.fileName);
-        const OUString filter = ImportFilterFor(arguments.fileName);
+        const OUString chosenFilter = ImportFilterFor(arguments.fileName);
+        OUString filter = chosenFilter;
         auto component = m_state->Guarded([&] {
+            if (filter.isEmpty())
+                filter = DetectedImportFilter(m_state->remote, url);
+            const OUString service
+                = filter.isEmpty() ? OUString() : DocumentServiceOf(m_state->remote, filter);
+            if (service.isEmpty())
+                return Reference<css::lang::XComponent>();
             std::vector<css::beans::PropertyValue> properties = {
-                Property("Hidden", Any(true)),
+                Property("URL", Any(url)),
+                Property("FilterName", Any(filter)),
                 Property("ReadOnly", Any(true)), // never a lock file beside the user's file
                 Property("RepairPackage", Any(arguments.openAndRepair)),
                 Property("MacroExecutionMode", Any(sal_Int16(0))), // never run macros
@@ -461,16 +543,19 @@ public:
                 Property("InteractionHandler",
                     Any(Reference<css::task::XInteractionHandler>(new AbortingInteractionHandler))),
             };
-            if (!filter.isEmpty())
-                properties.push_back(Property("FilterName", Any(filter)));
-            Reference<css::frame::XComponentLoader> loader(m_state->desktop, UNO_QUERY_THROW);
-            return loader->loadComponentFromURL(url, "_blank", 0,
-                Sequence<css::beans::PropertyValue>(
+            const auto model = NewDocumentModel(m_state->remote, service);
+            try {
+                model->load(Sequence<css::beans::PropertyValue>(
                     properties.data(), static_cast<sal_Int32>(properties.size())));
+            } catch (...) {
+                CloseModel(model);
+                throw;
+            }
+            return Reference<css::lang::XComponent>(model, UNO_QUERY);
         });
         if (!component.is())
             throw WordError("the office could not open the file");
-        return Remember(component, filter);
+        return Remember(component, chosenFilter);
     }
 
     void SaveAs(DocumentId id, const std::string& fileName) override
@@ -775,7 +860,8 @@ void LibreOfficeBackend::TerminateInstances()
         return;
     }
     // An idle office that answers stays warm for the next instance; whatever documents are
-    // still open in it are ours, and are closed. One that does not answer is killed.
+    // still open in a window of it are ours, and are closed (the sessions close the documents
+    // they made, which have none). One that does not answer is killed.
     try {
         m_state->Ping([&] {
             Reference<css::container::XEnumerationAccess> components(

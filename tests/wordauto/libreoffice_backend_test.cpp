@@ -135,19 +135,74 @@ TEST_F(LibreOfficeTest, ConvertsInAProcessOfItsOwnWhatEndsTheOfficeOverItsApi)
     const Outcome garbage = s_office->ConvertInOwnProcess(scratch / "missing.doc", scratch / "none.doc");
     EXPECT_FALSE(garbage);
     EXPECT_FALSE(PathExists(scratch / "none.doc"));
+}
 
-    // A healthy Word 97 document of the corpus that LibreOffice 7.4 cannot load over its API
-    // without ending: the re-save comes back all the same.
+// A package whose main part has a comment, as Word writes one.
+std::string PackageWithComment()
+{
+    const std::string main = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+    const std::string relationships = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+    test::ZipBuilder zip;
+    zip.Add({ "[Content_Types].xml",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types "
+        "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default Extension=\"rels\" "
+        "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/><Default "
+        "Extension=\"xml\" ContentType=\"application/xml\"/><Override PartName=\"/word/document.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
+        "<Override PartName=\"/word/comments.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.comments+xml\"/></"
+        "Types>" });
+    zip.Add({ "_rels/.rels",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships "
+        "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"rId1\" "
+        "Type=\""
+            + relationships + "/officeDocument\" Target=\"word/document.xml\"/></Relationships>" });
+    zip.Add({ "word/_rels/document.xml.rels",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships "
+        "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"rId1\" "
+        "Type=\""
+            + relationships + "/comments\" Target=\"comments.xml\"/></Relationships>" });
+    zip.Add({ "word/document.xml",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:document xmlns:w=\"" + main
+            + "\"><w:body><w:p><w:commentRangeStart w:id=\"0\"/><w:r><w:t>Sales rose by 12 "
+              "percent.</w:t></w:r><w:commentRangeEnd w:id=\"0\"/><w:r><w:commentReference "
+              "w:id=\"0\"/></w:r></w:p></w:body></w:document>" });
+    zip.Add({ "word/comments.xml",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:comments xmlns:w=\"" + main
+            + "\"><w:comment w:id=\"0\" w:author=\"Ann\"><w:p><w:r><w:t>Check the "
+              "figure</w:t></w:r></w:p></w:comment></w:comments>" });
+    return zip.Build();
+}
+
+// LibreOffice without its GUI files ends when a view of a document with comments is made; the
+// office's documents have no view, so such documents are read and written by the warm office.
+TEST_F(LibreOfficeTest, ResavesDocumentsWithCommentsWithoutEndingTheOffice)
+{
+    WriteFile(scratch / "commented.docx", PackageWithComment());
+    CDirectoryManager().CreateFolderPath(scratch / "out/");
+    Application(*s_office).Version(); // the office runs before the count is taken
+    const int starts = s_office->OfficeStarts();
+    const int pid = s_office->OfficePid();
+
+    const WrittenOutput saved
+        = ResaveDocxThroughWord(*s_office, scratch / "commented.docx", scratch / "out/commented.docx");
+    EXPECT_TRUE(saved) << saved.outcome.Reason();
+    const auto members = test::MinizipMembers(scratch / "out/commented.docx");
+    ASSERT_TRUE(members.count("word/comments.xml"));
+    EXPECT_NE(members.at("word/comments.xml").content.find("Check the figure"), std::string::npos);
+
+    // A healthy Word 97 document of the corpus with comments.
     for (const auto& real : test::SharedCorpusFiles("doc")) {
         if (FileNameOf(real) != "nwe_test10_mac_emf.doc")
             continue;
-        CDirectoryManager().CreateFolderPath(scratch / "out/");
         std::int32_t saveCount = 0;
         DocOfficeContext context { real, scratch / "out/", &saveCount, nullptr };
-        const WrittenOutput saved = ResaveDocThroughWord(*s_office, context, real);
-        EXPECT_TRUE(saved) << saved.outcome.Reason();
+        const WrittenOutput resaved = ResaveDocThroughWord(*s_office, context, real);
+        EXPECT_TRUE(resaved) << resaved.outcome.Reason();
         EXPECT_TRUE(StartsWith(ReadFile(scratch / "out/nwe_test10_mac_emf.doc"), "\xD0\xCF\x11\xE0"));
     }
+    EXPECT_EQ(s_office->OfficeStarts(), starts);
+    EXPECT_EQ(s_office->OfficePid(), pid);
 }
 
 // Overwrites the 512 bytes of sector s of a compound file.
