@@ -141,11 +141,15 @@ EngineResult DocxRepairer::Repair(const std::string& inputPath, const std::strin
                                 : " relationships of the main document part name parts that did not come "
                                   "back: they were")
                 + " left out of the rebuilt package");
-        ZipFolderWithinBudget(workFolder, RebuiltPackagePath(), "The rebuilt package", reasons);
+        // The packages are made for the office to read when its re-save of the input failed;
+        // after a re-save nothing would read them.
+        if (!saved)
+            ZipFolderWithinBudget(workFolder, RebuiltPackagePath(), "The rebuilt package", reasons);
         SetStatus("Making New content file (Second attempt)..");
         WriteSkeleton(workFolder, mainPart);
-        ZipFolderWithinBudget(
-            workFolder, SkeletonPackagePath(), "The package with parts of our own", reasons);
+        if (!saved)
+            ZipFolderWithinBudget(
+                workFolder, SkeletonPackagePath(), "The package with parts of our own", reasons);
         SetStatus("Extracting Text..");
         const std::string text = ExtractText(workFolder + mainPart);
         reasons.Add(m_strTextCutReason);
