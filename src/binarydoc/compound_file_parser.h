@@ -47,6 +47,8 @@ struct WordStreamSectors {
     std::uint32_t wordDocumentSize = 0;
     std::int32_t root = -1;
     bool wordDocumentIsOwn = false; // among the root entry's own children (not an embedded object's)
+
+    bool operator==(const WordStreamSectors&) const = default;
 };
 
 class CQuorvexCompoundFileParser {

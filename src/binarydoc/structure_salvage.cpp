@@ -55,7 +55,13 @@ Outcome CQuorvexCompoundFileParser::SalvageStructure(const RebuiltDocumentHandle
     // office accepts: every directory that has one is tried first.
     std::stable_partition(candidates.begin(), candidates.end(),
         [](const DirectoryCandidate& c) { return c.sectors.wordDocument >= 0; });
+    std::vector<WordStreamSectors> tried;
     for (const DirectoryCandidate& candidate : candidates) {
+        // Copies of one directory (a file saved over an older one, or repeated) name the same
+        // streams: their rebuilt document is the one already tried.
+        if (std::find(tried.begin(), tried.end(), candidate.sectors) != tried.end())
+            continue;
+        tried.push_back(candidate.sectors);
         const Outcome salvaged = SalvageFromDirectory(candidate.sectors, offer);
         if (salvaged.Succeeded())
             return salvaged;

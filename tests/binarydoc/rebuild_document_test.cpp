@@ -147,3 +147,39 @@ TEST(RebuildDocument, LibreOfficeReadsRebuiltDocumentsAsTheOriginals)
 
 } // namespace
 } // namespace quorvex
+
+namespace quorvex {
+namespace {
+
+TEST(SalvageStructure, OffersTheStreamsOfCopiesOfOneDirectoryOnce)
+{
+    ScratchFolder scratch;
+    CQuorvexCompoundFileParser parser;
+    parser.WriteBlankTemplate(scratch / "blank.doc");
+    std::string bytes = ReadFile(scratch / "blank.doc");
+    const std::string rootName("R\0o\0o\0t\0 \0E\0n\0t\0r\0y\0", 20);
+    std::size_t directory = 512;
+    while (directory < bytes.size() && bytes.compare(directory, rootName.size(), rootName) != 0)
+        directory += 512;
+    ASSERT_LT(directory, bytes.size());
+    // The header's copy of the directory's place is lost; the directory was written five more
+    // times after the file, all naming the same streams.
+    bytes.replace(0x30, 4, 4, '\0');
+    std::string directorySectors = bytes.substr(directory, 2048);
+    directorySectors.resize(2048, '\0');
+    for (int copy = 0; copy < 5; ++copy)
+        bytes += directorySectors;
+    WriteFile(scratch / "copies.doc", bytes);
+
+    ASSERT_TRUE(parser.OpenInput(scratch / "copies.doc"));
+    int offers = 0;
+    const Outcome salvaged = parser.SalvageStructure([&](const std::string&) {
+        ++offers;
+        return Outcome::Failed("refused");
+    });
+    EXPECT_FALSE(salvaged);
+    EXPECT_EQ(offers, 1);
+}
+
+} // namespace
+} // namespace quorvex
