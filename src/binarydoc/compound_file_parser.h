@@ -103,6 +103,11 @@ public:
     // Sector text salvage of the whole input in mode 0 or 1; the path of a new text file
     // (UTF-8, CR LF line ends) or empty text when it cannot be created.
     std::string SalvageText(int mode);
+    // Both modes' salvage texts, written in one pass over the input.
+    struct SalvageTextPaths {
+        std::string mode0, mode1;
+    };
+    SalvageTextPaths SalvageTexts();
 
     // The document's text read through its own structure (word_text_reader.h), from the best
     // source there is: the header's directory, then each directory found by its root entry,
@@ -121,6 +126,7 @@ public:
     Outcome SalvageStructure(const RebuiltDocumentHandler& offer);
 
 private:
+    SalvageTextPaths WriteSalvageTexts(bool mode0, bool mode1);
     ProgressSink& Progress();
     std::size_t ReadInput(std::uint64_t offset, std::span<std::uint8_t> buffer) const;
     std::uint64_t AddressableSectorCount() const;

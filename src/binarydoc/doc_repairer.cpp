@@ -222,8 +222,9 @@ EngineResult DocRepairer::Repair(
                 (void)unlink(text.path.c_str());
             }
         }
+        const CQuorvexCompoundFileParser::SalvageTextPaths texts = parser.SalvageTexts();
         for (const TextDocument& document : kTextDocuments) {
-            const std::string text = parser.SalvageText(document.mode);
+            const std::string& text = document.mode == 0 ? texts.mode0 : texts.mode1;
             if (text.empty()) {
                 reasons.Add("The salvaged text could not be written to the temporary folder");
                 continue;

@@ -289,18 +289,22 @@ void HighSectorPhrases(std::span<std::uint8_t, kSalvageSectorSize> bytes)
     std::copy(result.begin(), result.end(), bytes.begin());
 }
 
-std::u16string SectorText(std::span<const std::uint8_t, kSalvageSectorSize> sector, int mode)
+namespace {
+
+// The phrases of a sector of binary data, as mode 1 keeps them.
+std::u16string BinarySectorPhrases(std::span<const std::uint8_t, kSalvageSectorSize> sector)
 {
-    if (AllBytesEqual(sector))
-        return {};
     PaddedSector copy {};
     std::copy(sector.begin(), sector.end(), copy.begin());
-    if (LooksLikeBinaryData(sector)) {
-        if (mode == 0)
-            return {};
-        HighSectorPhrases(std::span(copy).first<kSalvageSectorSize>());
-        return AnsiDecoding(copy);
-    }
+    HighSectorPhrases(std::span(copy).first<kSalvageSectorSize>());
+    return AnsiDecoding(copy);
+}
+
+// The longest reading of a sector that does not look like binary data (both modes read it so).
+std::u16string TextSectorReading(std::span<const std::uint8_t, kSalvageSectorSize> sector)
+{
+    PaddedSector copy {};
+    std::copy(sector.begin(), sector.end(), copy.begin());
     // Every reading decodes one byte or one pair to one code unit, so the lengths are known
     // before any text is made, and only the winner is decoded.
     const std::size_t wide = Utf16Length(copy);
@@ -316,12 +320,27 @@ std::u16string SectorText(std::span<const std::uint8_t, kSalvageSectorSize> sect
     return wide > ansi ? Utf16Reading(copy) : AnsiDecoding(cleaned);
 }
 
-std::u16string SalvagedSectorText(std::span<const std::uint8_t, kSalvageSectorSize> sector, int mode)
+std::u16string WithoutMarks(std::u16string text)
 {
-    std::u16string text = SectorText(sector, mode);
     std::erase_if(text, [](char16_t c) { return c == u']' || c == u'\b'; });
     RemoveAll(text, kMarker);
     return text;
+}
+
+} // namespace
+
+std::u16string SectorText(std::span<const std::uint8_t, kSalvageSectorSize> sector, int mode)
+{
+    if (AllBytesEqual(sector))
+        return {};
+    if (LooksLikeBinaryData(sector))
+        return mode == 0 ? std::u16string() : BinarySectorPhrases(sector);
+    return TextSectorReading(sector);
+}
+
+std::u16string SalvagedSectorText(std::span<const std::uint8_t, kSalvageSectorSize> sector, int mode)
+{
+    return WithoutMarks(SectorText(sector, mode));
 }
 
 void AppendTextModeUtf8(std::string& out, std::u16string_view text)
@@ -339,28 +358,67 @@ void AppendTextModeUtf8(std::string& out, std::u16string_view text)
 
 std::string CQuorvexCompoundFileParser::SalvageText(int mode)
 {
-    const std::string path = SantempFolderPath() + NewGuidName() + ".txt";
-    OutputFile out;
-    if (!out.Create(path))
-        return {};
+    const SalvageTextPaths paths = WriteSalvageTexts(mode == 0, mode != 0);
+    return mode == 0 ? paths.mode0 : paths.mode1;
+}
+
+CQuorvexCompoundFileParser::SalvageTextPaths CQuorvexCompoundFileParser::SalvageTexts()
+{
+    return WriteSalvageTexts(true, true);
+}
+
+CQuorvexCompoundFileParser::SalvageTextPaths CQuorvexCompoundFileParser::WriteSalvageTexts(
+    bool mode0, bool mode1)
+{
+    SalvageTextPaths paths;
+    OutputFile out0, out1;
+    auto create = [](bool wanted, OutputFile& out, std::string& path) {
+        if (!wanted)
+            return;
+        path = SantempFolderPath() + NewGuidName() + ".txt";
+        if (!out.Create(path))
+            path.clear();
+    };
+    create(mode0, out0, paths.mode0);
+    create(mode1, out1, paths.mode1);
+    const bool write0 = !paths.mode0.empty(), write1 = !paths.mode1.empty();
+    if (!write0 && !write1)
+        return paths;
     Progress().SetStatusText("Extracting Text...");
 
-    std::string text;
+    std::string text0, text1;
     // Only whole sectors are read; the zero padding keeps every sector inside the block even
-    // after a short read.
+    // after a short read. A sector that does not look like binary data reads the same in both
+    // modes: it is read once.
     ScanBlocks(m_file, m_nFileLength,
         [&](const ScannedBlock& block) {
-            text.clear();
+            text0.clear();
+            text1.clear();
             for (std::size_t s = 0; s < block.length / kSalvageSectorSize; ++s) {
                 const auto sector = block.bytes.subspan(s * kSalvageSectorSize).first<kSalvageSectorSize>();
-                AppendTextModeUtf8(text, SalvagedSectorText(sector, mode));
+                if (AllBytesEqual(sector))
+                    continue;
+                if (LooksLikeBinaryData(sector)) {
+                    if (write1)
+                        AppendTextModeUtf8(text1, WithoutMarks(BinarySectorPhrases(sector)));
+                    continue;
+                }
+                std::string& first = write0 ? text0 : text1;
+                const std::size_t start = first.size();
+                AppendTextModeUtf8(first, WithoutMarks(TextSectorReading(sector)));
+                if (write0 && write1)
+                    text1.append(text0, start);
             }
-            out.Write(text);
+            if (write0)
+                out0.Write(text0);
+            if (write1)
+                out1.Write(text1);
         },
         { .progress = &Progress(), .noPositionBeforeFirstBlock = false, .zeroPad = true });
     Progress().SetStatusText("Extracting Text Done...");
-    out.Close();
-    return path;
+    out0.Close();
+    out1.Close();
+    return paths;
 }
 
 } // namespace quorvex
