@@ -291,17 +291,29 @@ void HighSectorPhrases(std::span<std::uint8_t, kSalvageSectorSize> bytes)
 
 namespace {
 
-// The phrases of a sector of binary data, as mode 1 keeps them.
-std::u16string BinarySectorPhrases(std::span<const std::uint8_t, kSalvageSectorSize> sector)
+// The reading chosen for a sector: its bytes as 8-bit text up to the first zero byte, or as
+// UTF-16 up to the first zero unit.
+struct SectorReading {
+    PaddedSector bytes {};
+    bool wide = false;
+};
+
+std::u16string Decoded(const SectorReading& reading)
 {
-    PaddedSector copy {};
-    std::copy(sector.begin(), sector.end(), copy.begin());
-    HighSectorPhrases(std::span(copy).first<kSalvageSectorSize>());
-    return AnsiDecoding(copy);
+    return reading.wide ? Utf16Reading(reading.bytes) : AnsiDecoding(reading.bytes);
+}
+
+// The phrases of a sector of binary data, as mode 1 keeps them.
+SectorReading BinarySectorPhrases(std::span<const std::uint8_t, kSalvageSectorSize> sector)
+{
+    SectorReading phrases;
+    std::copy(sector.begin(), sector.end(), phrases.bytes.begin());
+    HighSectorPhrases(std::span(phrases.bytes).first<kSalvageSectorSize>());
+    return phrases;
 }
 
 // The longest reading of a sector that does not look like binary data (both modes read it so).
-std::u16string TextSectorReading(std::span<const std::uint8_t, kSalvageSectorSize> sector)
+SectorReading TextSectorReading(std::span<const std::uint8_t, kSalvageSectorSize> sector)
 {
     PaddedSector copy {};
     std::copy(sector.begin(), sector.end(), copy.begin());
@@ -316,8 +328,8 @@ std::u16string TextSectorReading(std::span<const std::uint8_t, kSalvageSectorSiz
     CleanSectorBytes(std::span(cleaned).first<kSalvageSectorSize + 1>());
     const std::size_t ansi = AnsiLength(cleaned);
     if (compact > ansi && compact > wide)
-        return compactWide > compactAnsi ? Utf16Reading(compacted) : AnsiDecoding(compacted);
-    return wide > ansi ? Utf16Reading(copy) : AnsiDecoding(cleaned);
+        return { compacted, compactWide > compactAnsi };
+    return wide > ansi ? SectorReading { copy, true } : SectorReading { cleaned, false };
 }
 
 std::u16string WithoutMarks(std::u16string text)
@@ -327,6 +339,28 @@ std::u16string WithoutMarks(std::u16string text)
     return text;
 }
 
+// Appends a reading's salvaged text as UTF-8 with CR LF line ends. An 8-bit reading without a
+// "~" (no marker can be in it) goes from its bytes to UTF-8 directly: it is most of the text.
+void AppendSalvagedReading(std::string& out, const SectorReading& reading)
+{
+    const std::size_t length = reading.wide ? 0 : AnsiLength(reading.bytes);
+    if (reading.wide || std::memchr(reading.bytes.data(), '~', length) != nullptr) {
+        AppendTextModeUtf8(out, WithoutMarks(Decoded(reading)));
+        return;
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+        const std::uint8_t b = reading.bytes[i];
+        if (b == ']' || b == '\b')
+            continue;
+        if (b == '\n')
+            out += "\r\n";
+        else if (b < 0x80)
+            out.push_back(static_cast<char>(b));
+        else
+            AppendUtf8(out, Windows1252ToChar16(b));
+    }
+}
+
 } // namespace
 
 std::u16string SectorText(std::span<const std::uint8_t, kSalvageSectorSize> sector, int mode)
@@ -334,8 +368,8 @@ std::u16string SectorText(std::span<const std::uint8_t, kSalvageSectorSize> sect
     if (AllBytesEqual(sector))
         return {};
     if (LooksLikeBinaryData(sector))
-        return mode == 0 ? std::u16string() : BinarySectorPhrases(sector);
-    return TextSectorReading(sector);
+        return mode == 0 ? std::u16string() : Decoded(BinarySectorPhrases(sector));
+    return Decoded(TextSectorReading(sector));
 }
 
 std::u16string SalvagedSectorText(std::span<const std::uint8_t, kSalvageSectorSize> sector, int mode)
@@ -400,12 +434,12 @@ CQuorvexCompoundFileParser::SalvageTextPaths CQuorvexCompoundFileParser::WriteSa
                     continue;
                 if (LooksLikeBinaryData(sector)) {
                     if (write1)
-                        AppendTextModeUtf8(text1, WithoutMarks(BinarySectorPhrases(sector)));
+                        AppendSalvagedReading(text1, BinarySectorPhrases(sector));
                     continue;
                 }
                 std::string& first = write0 ? text0 : text1;
                 const std::size_t start = first.size();
-                AppendTextModeUtf8(first, WithoutMarks(TextSectorReading(sector)));
+                AppendSalvagedReading(first, TextSectorReading(sector));
                 if (write0 && write1)
                     text1.append(text0, start);
             }
