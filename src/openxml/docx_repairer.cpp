@@ -91,6 +91,12 @@ void DocxRepairer::ZipFolder(const std::string& folder, const std::string& archi
     ZipArchive archive;
     if (!archive.Create(archivePath))
         return;
+    archive.SetDeflatedCopies([this](const std::string& sourcePath) {
+        const auto found = m_deflatedCopies.find(sourcePath);
+        return found == m_deflatedCopies.end()
+            ? std::nullopt
+            : std::optional(std::pair<const InputFile*, DeflatedData> { &m_input, found->second });
+    });
     (void)archive.AddFolderTree(folder, WithTrailingSeparator(folder));
     archive.Close();
 }

@@ -14,6 +14,7 @@
 #include "common/output_budget.h"
 #include "common/progress.h"
 #include "common/repair_output.h"
+#include "openxml/zip/zip_archive.h"
 #include "openxml/zip/zip_records.h"
 #include "wordauto/word_automation.h"
 #include "wordauto/word_resave.h"
@@ -202,6 +203,9 @@ private:
     std::vector<std::uint64_t> m_descriptorOffsets;
     std::vector<std::uint64_t> m_centralOffsets;
     std::unordered_map<std::uint64_t, std::string> m_centralNames;
+    // Work folder files by path, with the input's deflate data that makes their content: the
+    // packages copy it instead of deflating the file again.
+    std::unordered_map<std::string, DeflatedData> m_deflatedCopies;
     ProgressSink* m_pStatus; // the status line, not owned; may be null
     ProgressSink* m_pProgress; // the progress bar, not owned; may be null
     std::uint64_t m_nWorkFolderBudget;

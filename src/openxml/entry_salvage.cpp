@@ -232,6 +232,7 @@ Outcome DocxRepairer::SalvageEntries(const std::string& workFolder)
 {
     // The work folder gets half of what is left of the input's budget, when that is less than
     // its own: the packages, the text and the pictures made from it need the other half.
+    m_deflatedCopies.clear();
     const std::uint64_t share = m_pBudget->Remaining() / 2;
     m_bOutputBudgetLimits = share < m_nWorkFolderBudget;
     m_nWorkFolderBudget = std::min(m_nWorkFolderBudget, share);
@@ -598,6 +599,14 @@ Outcome DocxRepairer::ExtractDeflatedEntry(const std::u16string& name, std::uint
         return Outcome::Failed(label + ": its name leaves no path inside the work folder");
     CDirectoryManager().CreateFolderPath(WithTrailingSeparator(FolderOf(target)));
     const int result = zip.ExtractToFile(0, target);
+    m_deflatedCopies.erase(target);
+    if (const auto& deflated = zip.LastDeflatedData()) {
+        // The one-entry archive holds the input's bytes from the entry's name on after its
+        // local header.
+        DeflatedData inInput = *deflated;
+        inInput.offset = entry.sourceOffset + deflated->offset - kZipLocalHeaderSize;
+        m_deflatedCopies[target] = inInput;
+    }
     if (zip.LastExtractedSize() == 0 && !NamesFolder(target))
         RemoveEmptyEntryFile(target);
     const std::string written = FormatCount(zip.LastExtractedSize());

@@ -222,5 +222,68 @@ TEST(ZipArchive, RefusesWhatIsNotAnArchive)
     EXPECT_EQ(archive.GetEntry(1, entry), kZipBadIndex);
 }
 
+// Deflate data that inflated whole to a file is written again as it is while the file keeps
+// its content; a file changed since is deflated anew; damaged data is never copied.
+TEST(ZipArchive, CopiesDeflateDataThatStillMakesTheFile)
+{
+    ScratchFolder scratch;
+    const std::string text
+        = "<w:t>The quick brown fox jumps over the lazy dog.</w:t>" + std::string(30000, 'q');
+    ZipBuilder source;
+    source.Add({ .name = "kept.xml", .content = text });
+    source.Add({ .name = "changed.xml", .content = text });
+    WriteFile(scratch / "source.zip", source.Build());
+    const std::string keptData = source.Members()[0].data;
+
+    ZipArchive reader;
+    ASSERT_TRUE(reader.Open(scratch / "source.zip"));
+    CDirectoryManager().CreateFolderPath(scratch / "tree/");
+    std::map<std::string, DeflatedData> copies;
+    for (int index : { 0, 1 }) {
+        const std::string target = scratch / (index == 0 ? "tree/kept.xml" : "tree/changed.xml");
+        ASSERT_EQ(reader.ExtractToFile(index, target), kZipOk);
+        ASSERT_TRUE(reader.LastDeflatedData().has_value());
+        copies[target] = *reader.LastDeflatedData();
+    }
+    EXPECT_EQ(
+        ReadFile(scratch / "source.zip").substr(copies[scratch / "tree/kept.xml"].offset, keptData.size()),
+        keptData);
+    EXPECT_EQ(copies[scratch / "tree/kept.xml"].length, keptData.size());
+    WriteFile(scratch / "tree/changed.xml", text + "!");
+
+    InputFile from;
+    ASSERT_TRUE(from.Open(scratch / "source.zip"));
+    ZipArchive writer;
+    ASSERT_TRUE(writer.Create(scratch / "out.zip"));
+    writer.SetDeflatedCopies([&](const std::string& path) {
+        const auto found = copies.find(path);
+        return found == copies.end()
+            ? std::nullopt
+            : std::optional(std::pair<const InputFile*, DeflatedData> { &from, found->second });
+    });
+    EXPECT_TRUE(writer.AddFolderTree(scratch / "tree", scratch / "tree/"));
+    writer.Close();
+    EXPECT_NE(ReadFile(scratch / "out.zip").find(keptData), std::string::npos) << "copied as it was";
+    const auto members = test::MinizipMembers(scratch / "out.zip");
+    ASSERT_EQ(members.size(), 2u);
+    for (const auto& [name, content] :
+        { std::pair { "kept.xml", text }, std::pair { "changed.xml", text + "!" } }) {
+        ASSERT_TRUE(members.count(name)) << name;
+        EXPECT_EQ(members.at(name).content, content) << name;
+        EXPECT_TRUE(members.at(name).crcMatches) << name;
+        EXPECT_EQ(members.at(name).method, 8) << name;
+    }
+
+    // Damaged data: whatever was made of it is not its content.
+    std::string damaged = ReadFile(scratch / "source.zip");
+    char& flipped = damaged[copies[scratch / "tree/kept.xml"].offset + keptData.size() / 2];
+    flipped = static_cast<char>(~flipped);
+    WriteFile(scratch / "damaged.zip", damaged);
+    ZipArchive damagedReader;
+    ASSERT_TRUE(damagedReader.Open(scratch / "damaged.zip"));
+    (void)damagedReader.ExtractToFile(0, scratch / "from-damaged.xml");
+    EXPECT_FALSE(damagedReader.LastDeflatedData().has_value());
+}
+
 } // namespace
 } // namespace quorvex

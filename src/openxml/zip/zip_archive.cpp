@@ -225,6 +225,45 @@ int AddDeflatedWhole(zipFile file, libdeflate_compressor*& compressor, const std
     return ok ? kZipOk : kZipAddFailed;
 }
 
+// The file's size and checksum, read through once.
+std::optional<std::pair<std::uint64_t, std::uint32_t>> SizeAndChecksumOf(const InputFile& source)
+{
+    std::vector<std::uint8_t> buffer(kReadBlock);
+    uLong crc = crc32_z(0, nullptr, 0);
+    std::uint64_t size = 0;
+    for (;;) {
+        const std::size_t got = source.ReadAt(size, buffer);
+        if (got == 0)
+            break;
+        crc = crc32_z(crc, buffer.data(), got);
+        size += got;
+    }
+    if (size != source.Length())
+        return std::nullopt;
+    return std::pair { size, static_cast<std::uint32_t>(crc) };
+}
+
+// An entry whose deflate data is copied as it is from where it was read.
+int AddDeflatedCopy(zipFile file, const std::string& encodedName, const zip_fileinfo& fileInfo,
+    const InputFile& from, const DeflatedData& data)
+{
+    if (zipOpenNewFileInZip2_64(file, encodedName.c_str(), &fileInfo, nullptr, 0, nullptr, 0, nullptr,
+            Z_DEFLATED, kDeflateLevel, 1, data.size >= 0xFFFFFFFFu || data.length >= 0xFFFFFFFFu ? 1 : 0)
+        != ZIP_OK)
+        return kZipAddFailed;
+    std::vector<std::uint8_t> buffer(kReadBlock);
+    bool ok = true;
+    for (std::uint64_t done = 0; ok && done < data.length;) {
+        const auto want
+            = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), data.length - done));
+        const std::size_t got = from.ReadAt(data.offset + done, std::span(buffer).first(want));
+        ok = got == want && zipWriteInFileInZip(file, buffer.data(), static_cast<unsigned>(got)) == ZIP_OK;
+        done += got;
+    }
+    ok = zipCloseFileInZipRaw64(file, data.size, data.crc) == ZIP_OK && ok;
+    return ok ? kZipOk : kZipAddFailed;
+}
+
 } // namespace
 
 struct ZipArchive::Writer {
@@ -290,6 +329,11 @@ int ZipArchive::AddFile(const std::string& memberName, const std::string& source
     fileInfo.external_fa = DosAttributesOf(info);
     const bool stored = IsStoredSuffix(name);
     const std::string encodedName = Utf8ToWindows1252(name);
+    if (const auto copy = stored || !m_copies ? std::nullopt : m_copies(sourcePath)) {
+        const auto [from, data] = *copy;
+        if (SizeAndChecksumOf(source) == std::pair { data.size, data.crc })
+            return AddDeflatedCopy(m_writer->file, encodedName, fileInfo, *from, data);
+    }
     if (!stored && static_cast<std::uint64_t>(info.st_size) <= kWholeFileDeflateLimit)
         return AddDeflatedWhole(m_writer->file, m_writer->compressor, encodedName, fileInfo, source,
             static_cast<std::size_t>(info.st_size));
@@ -411,6 +455,7 @@ int ZipArchive::GetEntry(int index, ZipEntryInfo& info) const
 int ZipArchive::ExtractToFile(int index, const std::string& targetPath)
 {
     m_lastExtracted = 0;
+    m_lastDeflated.reset();
     if (m_reader == nullptr)
         return kZipBadHandle;
     if (index < 0 || index >= EntryCount())
@@ -447,6 +492,7 @@ int ZipArchive::ExtractToFile(int index, const std::string& targetPath)
     const bool decodablePastDamage
         = ResynchronisesPart(entry.rawName) && entry.compressedSize <= kMaxResyncInput;
     uLong crc = crc32_z(0, nullptr, 0);
+    std::uint64_t consumed = 0;
 
     if (entry.method == 0) {
         while (inputLeft > 0 && !output.Full()) {
@@ -482,19 +528,20 @@ int ZipArchive::ExtractToFile(int index, const std::string& targetPath)
             stream.avail_out = static_cast<uInt>(produced.size());
             status = inflate(&stream, Z_NO_FLUSH);
             const std::size_t made = produced.size() - stream.avail_out;
-            if (decodablePastDamage)
-                crc = crc32_z(crc, produced.data(), made);
+            crc = crc32_z(crc, produced.data(), made);
             output.Write(produced.data(), made);
             if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
                 result = kZipInflateError;
                 break;
             }
         }
+        consumed = status == Z_STREAM_END ? stream.total_in : 0;
         inflateEnd(&stream);
     }
     m_lastExtracted = output.Written();
     m_lastResync = {};
-    const bool checksumFails = result == kZipOk && entry.method != 0 && crc != entry.crc;
+    const bool checksumFails
+        = result == kZipOk && entry.method != 0 && decodablePastDamage && crc != entry.crc;
     if ((result == kZipInflateError || checksumFails) && !output.BudgetHit() && decodablePastDamage) {
         // What zlib wrote is replaced by what the decoders that go on past damage make of the
         // whole entry: the same bytes up to the damage, and whatever they find after.
@@ -513,6 +560,9 @@ int ZipArchive::ExtractToFile(int index, const std::string& targetPath)
             result = kZipOutputLimit;
         if (!out.Close() && result == kZipOk)
             result = kZipWriteError;
+        if (result == kZipOk && consumed > 0)
+            m_lastDeflated
+                = DeflatedData { dataStart, consumed, m_lastExtracted, static_cast<std::uint32_t>(crc) };
     }
     if (result == kZipOk) {
         const time_t when = TimeOfDos(entry.dosDate, entry.dosTime);

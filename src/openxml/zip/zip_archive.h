@@ -15,8 +15,11 @@
 #include "openxml/zip/zip_records.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorvex {
@@ -50,8 +53,21 @@ struct ZipEntryInfo {
     std::uint32_t uncompressedSize = 0;
 };
 
+// Deflate data that inflates to a file's content: where it lies in the archive it was read
+// from, and the content's size and checksum.
+struct DeflatedData {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    std::uint64_t size = 0;
+    std::uint32_t crc = 0;
+};
+
 class ZipArchive {
 public:
+    // The deflate data already known to make a file's content (by path), and the file it is in.
+    using DeflatedCopyFinder = std::function<std::optional<std::pair<const InputFile*, DeflatedData>>(
+        const std::string& sourcePath)>;
+
     // Names longer than this many UTF-16 code units are refused rather than cut.
     static constexpr std::size_t kMaxNameLength = 259;
     // Output is produced and written in blocks of this size.
@@ -73,6 +89,10 @@ public:
     int GetEntry(int index, ZipEntryInfo& entry) const;
     int ExtractToFile(int index, const std::string& targetPath);
 
+    // A file whose content the finder knows deflate data for is written with that data as it
+    // is, instead of being deflated again, when its size and checksum are still the same.
+    void SetDeflatedCopies(DeflatedCopyFinder finder) { m_copies = std::move(finder); }
+
     // Writing: the central directory and end record are written and the file closed.
     // Reading: the archive is released.
     void Close();
@@ -89,6 +109,10 @@ public:
     // needed).
     const ResyncReport& LastResync() const { return m_lastResync; }
 
+    // The deflate data of the last ExtractToFile when it inflated, whole and undamaged, to the
+    // file it wrote (nothing otherwise): offsets in this archive.
+    const std::optional<DeflatedData>& LastDeflatedData() const { return m_lastDeflated; }
+
     // True when a member of that name is stored rather than deflated.
     static bool IsStoredSuffix(const std::string& memberName);
     // True when damaged deflate data of a member of that (raw) name is decoded on past the
@@ -103,6 +127,8 @@ private:
     std::uint64_t* m_budget = nullptr;
     std::uint64_t m_lastExtracted = 0;
     ResyncReport m_lastResync;
+    std::optional<DeflatedData> m_lastDeflated;
+    DeflatedCopyFinder m_copies;
 };
 
 // One entry around data that is already compressed, taken as it is from an input.
