@@ -1,4 +1,5 @@
-// The sector text salvage over one arbitrary 512-byte sector, in both modes.
+// The sector text salvage over one arbitrary 512-byte sector, in both modes; the text as the
+// salvage writes it is the same as its decoded text written as UTF-8.
 
 #include "binarydoc/text_salvage.h"
 
@@ -18,6 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         std::string utf8;
         AppendTextModeUtf8(utf8, text);
+        // The salvage's own writing of the sector's text must be the same bytes.
+        std::string written;
+        AppendSalvagedSectorText(written, sector, mode);
+        if (written != utf8)
+            std::abort();
     }
     (void)CompactSectorText(sector);
     std::array<std::uint8_t, kSalvageSectorSize + 1> cleaned {};

@@ -377,6 +377,19 @@ std::u16string SalvagedSectorText(std::span<const std::uint8_t, kSalvageSectorSi
     return WithoutMarks(SectorText(sector, mode));
 }
 
+void AppendSalvagedSectorText(
+    std::string& out, std::span<const std::uint8_t, kSalvageSectorSize> sector, int mode)
+{
+    if (AllBytesEqual(sector))
+        return;
+    if (LooksLikeBinaryData(sector)) {
+        if (mode != 0)
+            AppendSalvagedReading(out, BinarySectorPhrases(sector));
+        return;
+    }
+    AppendSalvagedReading(out, TextSectorReading(sector));
+}
+
 void AppendTextModeUtf8(std::string& out, std::u16string_view text)
 {
     std::size_t start = 0;
@@ -430,16 +443,14 @@ CQuorvexCompoundFileParser::SalvageTextPaths CQuorvexCompoundFileParser::WriteSa
             text1.clear();
             for (std::size_t s = 0; s < block.length / kSalvageSectorSize; ++s) {
                 const auto sector = block.bytes.subspan(s * kSalvageSectorSize).first<kSalvageSectorSize>();
-                if (AllBytesEqual(sector))
-                    continue;
                 if (LooksLikeBinaryData(sector)) {
                     if (write1)
-                        AppendSalvagedReading(text1, BinarySectorPhrases(sector));
+                        AppendSalvagedSectorText(text1, sector, 1);
                     continue;
                 }
                 std::string& first = write0 ? text0 : text1;
                 const std::size_t start = first.size();
-                AppendSalvagedReading(first, TextSectorReading(sector));
+                AppendSalvagedSectorText(first, sector, write0 ? 0 : 1);
                 if (write0 && write1)
                     text1.append(text0, start);
             }

@@ -20,6 +20,11 @@ std::u16string SectorText(std::span<const std::uint8_t, kSalvageSectorSize> sect
 // "~vemro^@204~".
 std::u16string SalvagedSectorText(std::span<const std::uint8_t, kSalvageSectorSize> sector, int mode);
 
+// Appends SalvagedSectorText as UTF-8 with CR LF line ends (as AppendTextModeUtf8 writes it),
+// the way the salvage writes its text file.
+void AppendSalvagedSectorText(
+    std::string& out, std::span<const std::uint8_t, kSalvageSectorSize> sector, int mode);
+
 // The sector with its zero bytes and bytes from 0xB0 up removed, cleaned, and decoded as
 // 8-bit text or as UTF-16, whichever is longer.
 std::u16string CompactSectorText(std::span<const std::uint8_t, kSalvageSectorSize> sector);
