@@ -85,9 +85,29 @@ bool IsWordImportFilter(std::string_view filter)
     return filter.starts_with("MS Word") || filter.starts_with("MS WinWord") || filter == "Rich Text Format";
 }
 
-// Text that is the file's own bytes: the compound file's signature or the Word file
-// information block's marks read as characters, or more than one character in twenty that
-// is a control character, undefined or replaced.
+// A compound file's directory entry name read as 8-bit text: its letters with the same
+// character (what the office made of each zero byte) after each; a space between letters is
+// text spaced out, not a zero byte.
+bool HoldsDirectoryName(std::u16string_view text, std::u16string_view name)
+{
+    for (std::size_t at = text.find(name[0]); at != std::u16string_view::npos;
+         at = text.find(name[0], at + 1)) {
+        if (at + 2 * name.size() > text.size())
+            break;
+        const char16_t filler = text[at + 1];
+        bool spelled = filler != u' ' && filler != u'\u00A0';
+        for (std::size_t k = 0; k < name.size() && spelled; ++k)
+            spelled = text[at + 2 * k] == name[k] && text[at + 2 * k + 1] == filler;
+        if (spelled)
+            return true;
+    }
+    return false;
+}
+
+// Text that is the file's own bytes: the compound file's signature, the Word file
+// information block's marks or the name of the document's main stream in its directory read
+// as characters, or more than one character in twenty that is a control character, undefined
+// or replaced.
 bool IsRawBytes(std::u16string_view text)
 {
     for (const std::u16string_view mark : { std::u16string_view(u"\u00D0\u00CF\u0011\u00E0"),
@@ -95,6 +115,8 @@ bool IsRawBytes(std::u16string_view text)
         if (text.find(mark) != std::u16string_view::npos)
             return true;
     }
+    if (HoldsDirectoryName(text, u"WordDocument"))
+        return true;
     std::size_t odd = 0;
     for (const char16_t c : text) {
         const bool control = c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r';

@@ -174,6 +174,9 @@ TEST(ResaveDocThroughWord, SavesNothingWhenTheOfficeDidNotReadAWordDocument)
         { "", u"Dear Ann,\n", false },
         { "MS Word 97", u"\u00EC\u00A5\u00C1\u0001bjbjU\u0010U\u0010 Dear Ann", false },
         { "MS Word 97", u"\u00D0\u00CF\u0011\u00E0\u00A1\u00B1\u001A\u00E1 then text", false },
+        // A directory read as text, its zero bytes shown as some character.
+        { "MS WinWord 6.0", u"W0o0r0d0D0o0c0u0m0e0n0t000000 \u00FF\u00FF00O0b0j0e0c0t", false },
+        { "MS Word 97", u"Open the WordDocument stream, W o r d D o c u m e n t", true },
         // One odd character in twenty is still a document; more are the file's bytes.
         { "MS Word 97", std::u16string(19, u'a') + u"\u0001", true },
         { "MS Word 97", std::u16string(18, u'a') + u"\u0001\u0002", false },
