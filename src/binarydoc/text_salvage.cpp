@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace quorvex {
@@ -361,15 +362,38 @@ void AppendSalvagedReading(std::string& out, const SectorReading& reading)
     }
 }
 
+// What a sector is to the salvage: one byte throughout (no text in either mode), binary data
+// (phrases in mode 1 only) or text (the same reading in both modes).
+enum class SectorKind { Uniform, Binary, Text };
+
+SectorKind KindOfSector(std::span<const std::uint8_t, kSalvageSectorSize> sector)
+{
+    if (AllBytesEqual(sector))
+        return SectorKind::Uniform;
+    return LooksLikeBinaryData(sector) ? SectorKind::Binary : SectorKind::Text;
+}
+
+// The sector's reading in a mode, when it has one.
+std::optional<SectorReading> ReadingOf(
+    std::span<const std::uint8_t, kSalvageSectorSize> sector, SectorKind kind, int mode)
+{
+    switch (kind) {
+    case SectorKind::Uniform:
+        return std::nullopt;
+    case SectorKind::Binary:
+        return mode == 0 ? std::nullopt : std::optional(BinarySectorPhrases(sector));
+    case SectorKind::Text:
+        break;
+    }
+    return TextSectorReading(sector);
+}
+
 } // namespace
 
 std::u16string SectorText(std::span<const std::uint8_t, kSalvageSectorSize> sector, int mode)
 {
-    if (AllBytesEqual(sector))
-        return {};
-    if (LooksLikeBinaryData(sector))
-        return mode == 0 ? std::u16string() : Decoded(BinarySectorPhrases(sector));
-    return Decoded(TextSectorReading(sector));
+    const auto reading = ReadingOf(sector, KindOfSector(sector), mode);
+    return reading ? Decoded(*reading) : std::u16string();
 }
 
 std::u16string SalvagedSectorText(std::span<const std::uint8_t, kSalvageSectorSize> sector, int mode)
@@ -380,14 +404,8 @@ std::u16string SalvagedSectorText(std::span<const std::uint8_t, kSalvageSectorSi
 void AppendSalvagedSectorText(
     std::string& out, std::span<const std::uint8_t, kSalvageSectorSize> sector, int mode)
 {
-    if (AllBytesEqual(sector))
-        return;
-    if (LooksLikeBinaryData(sector)) {
-        if (mode != 0)
-            AppendSalvagedReading(out, BinarySectorPhrases(sector));
-        return;
-    }
-    AppendSalvagedReading(out, TextSectorReading(sector));
+    if (const auto reading = ReadingOf(sector, KindOfSector(sector), mode))
+        AppendSalvagedReading(out, *reading);
 }
 
 void AppendTextModeUtf8(std::string& out, std::u16string_view text)
@@ -443,16 +461,17 @@ CQuorvexCompoundFileParser::SalvageTextPaths CQuorvexCompoundFileParser::WriteSa
             text1.clear();
             for (std::size_t s = 0; s < block.length / kSalvageSectorSize; ++s) {
                 const auto sector = block.bytes.subspan(s * kSalvageSectorSize).first<kSalvageSectorSize>();
-                if (LooksLikeBinaryData(sector)) {
-                    if (write1)
-                        AppendSalvagedSectorText(text1, sector, 1);
-                    continue;
+                const SectorKind kind = KindOfSector(sector);
+                if (kind == SectorKind::Binary) {
+                    if (const auto phrases = write1 ? ReadingOf(sector, kind, 1) : std::nullopt)
+                        AppendSalvagedReading(text1, *phrases);
+                } else if (const auto reading = ReadingOf(sector, kind, 0)) {
+                    std::string& first = write0 ? text0 : text1;
+                    const std::size_t start = first.size();
+                    AppendSalvagedReading(first, *reading);
+                    if (write0 && write1)
+                        text1.append(text0, start);
                 }
-                std::string& first = write0 ? text0 : text1;
-                const std::size_t start = first.size();
-                AppendSalvagedSectorText(first, sector, write0 ? 0 : 1);
-                if (write0 && write1)
-                    text1.append(text0, start);
             }
             if (write0)
                 out0.Write(text0);

@@ -56,6 +56,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -263,25 +264,35 @@ OUString DocumentServiceOf(const Reference<css::uno::XComponentContext>& remote,
     return StringProperty(filterProperties, "DocumentService");
 }
 
-// A document of the given kind with no window, view or layout. The office lays a document out
-// only for a view; without one a large text is written in a fraction of the time, and the
-// view's own windows are never made: LibreOffice 7.4 without its GUI files aborts when a
-// view builds the window of a comment.
-Reference<css::frame::XLoadable> NewDocumentModel(
-    const Reference<css::uno::XComponentContext>& remote, const OUString& service)
+// Closes a document of ours, whatever the office thinks of its changes.
+void CloseDocument(const Reference<css::uno::XInterface>& document)
+{
+    Reference<css::util::XCloseable> closeable(document, UNO_QUERY);
+    if (closeable.is())
+        closeable->close(true);
+    else if (Reference<css::lang::XComponent> component(document, UNO_QUERY); component.is())
+        component->dispose();
+}
+
+// A document of the given kind with no window, view or layout, filled by `fill` (a new
+// document or a load); one that cannot be filled is closed again. The office lays a document
+// out only for a view; without one a large text is written in a fraction of the time, and the
+// view's own windows are never made: LibreOffice 7.4 without its GUI files aborts when a view
+// builds the window of a comment.
+Reference<css::lang::XComponent> NewDocumentModel(const Reference<css::uno::XComponentContext>& remote,
+    const OUString& service, const std::function<void(css::frame::XLoadable&)>& fill)
 {
     Reference<css::frame::XLoadable> model(
         remote->getServiceManager()->createInstanceWithContext(service, remote), UNO_QUERY);
     if (!model.is())
         throw WordError("the office cannot make a document of this kind");
-    return model;
-}
-
-void CloseModel(const Reference<css::uno::XInterface>& model)
-{
-    Reference<css::util::XCloseable> closeable(model, UNO_QUERY);
-    if (closeable.is())
-        closeable->close(true);
+    try {
+        fill(*model);
+    } catch (...) {
+        CloseDocument(model);
+        throw;
+    }
+    return Reference<css::lang::XComponent>(model, UNO_QUERY);
 }
 
 } // namespace
@@ -505,14 +516,8 @@ public:
         std::lock_guard lock(m_state->mutex);
         CheckOffice();
         auto component = m_state->Guarded([&] {
-            const auto model = NewDocumentModel(m_state->remote, OUString(kTextDocumentService));
-            try {
-                model->initNew();
-            } catch (...) {
-                CloseModel(model);
-                throw;
-            }
-            return Reference<css::lang::XComponent>(model, UNO_QUERY);
+            return NewDocumentModel(m_state->remote, OUString(kTextDocumentService),
+                [](css::frame::XLoadable& model) { model.initNew(); });
         });
         if (!component.is())
             return std::nullopt;
@@ -543,15 +548,10 @@ public:
                 Property("InteractionHandler",
                     Any(Reference<css::task::XInteractionHandler>(new AbortingInteractionHandler))),
             };
-            const auto model = NewDocumentModel(m_state->remote, service);
-            try {
-                model->load(Sequence<css::beans::PropertyValue>(
+            return NewDocumentModel(m_state->remote, service, [&](css::frame::XLoadable& model) {
+                model.load(Sequence<css::beans::PropertyValue>(
                     properties.data(), static_cast<sal_Int32>(properties.size())));
-            } catch (...) {
-                CloseModel(model);
-                throw;
-            }
-            return Reference<css::lang::XComponent>(model, UNO_QUERY);
+            });
         });
         if (!component.is())
             throw WordError("the office could not open the file");
@@ -771,13 +771,7 @@ private:
     {
         if (!component.is() || m_generation != m_state->generation || !m_state->desktop.is())
             return;
-        m_state->Ping([&] {
-            Reference<css::util::XCloseable> closeable(component, UNO_QUERY);
-            if (closeable.is())
-                closeable->close(true);
-            else
-                component->dispose();
-        });
+        m_state->Ping([&] { CloseDocument(component); });
     }
 
     // Pictures keep their own size, within a page's width.

@@ -225,22 +225,18 @@ int AddDeflatedWhole(zipFile file, libdeflate_compressor*& compressor, const std
     return ok ? kZipOk : kZipAddFailed;
 }
 
-// The file's size and checksum, read through once.
-std::optional<std::pair<std::uint64_t, std::uint32_t>> SizeAndChecksumOf(const InputFile& source)
+// True when the file holds size bytes whose checksum is crc; read through only when the size
+// agrees.
+bool HoldsContent(const InputFile& source, std::uint64_t size, std::uint32_t crc)
 {
+    if (source.Length() != size)
+        return false;
     std::vector<std::uint8_t> buffer(kReadBlock);
-    uLong crc = crc32_z(0, nullptr, 0);
-    std::uint64_t size = 0;
-    for (;;) {
-        const std::size_t got = source.ReadAt(size, buffer);
-        if (got == 0)
-            break;
-        crc = crc32_z(crc, buffer.data(), got);
-        size += got;
-    }
-    if (size != source.Length())
-        return std::nullopt;
-    return std::pair { size, static_cast<std::uint32_t>(crc) };
+    uLong sum = crc32_z(0, nullptr, 0);
+    std::uint64_t read = 0;
+    for (std::size_t got = 0; (got = source.ReadAt(read, buffer)) > 0; read += got)
+        sum = crc32_z(sum, buffer.data(), got);
+    return read == size && static_cast<std::uint32_t>(sum) == crc;
 }
 
 // An entry whose deflate data is copied as it is from where it was read.
@@ -331,7 +327,7 @@ int ZipArchive::AddFile(const std::string& memberName, const std::string& source
     const std::string encodedName = Utf8ToWindows1252(name);
     if (const auto copy = stored || !m_copies ? std::nullopt : m_copies(sourcePath)) {
         const auto [from, data] = *copy;
-        if (SizeAndChecksumOf(source) == std::pair { data.size, data.crc })
+        if (HoldsContent(source, data.size, data.crc))
             return AddDeflatedCopy(m_writer->file, encodedName, fileInfo, *from, data);
     }
     if (!stored && static_cast<std::uint64_t>(info.st_size) <= kWholeFileDeflateLimit)
@@ -487,8 +483,9 @@ int ZipArchive::ExtractToFile(int index, const std::string& targetPath)
     std::uint64_t inputLeft = entry.compressedSize;
     std::uint64_t position = dataStart;
     int result = kZipOk;
-    // Only the parts the decoders past damage can read are checked: a picture's checksum
-    // would be work for nothing.
+    // The checksum of deflated output is computed for every entry (a package written later
+    // copies deflate data by it), and compared with the recorded one only for the parts the
+    // decoders past damage can read: nothing else would be done for a picture's.
     const bool decodablePastDamage
         = ResynchronisesPart(entry.rawName) && entry.compressedSize <= kMaxResyncInput;
     uLong crc = crc32_z(0, nullptr, 0);
