@@ -458,12 +458,6 @@ RangeReading ReadingOfBytes(std::span<const std::uint8_t> sample)
     return RangeReading::Neither;
 }
 
-RangeReading ReadingOfRange(const ByteSource& stream, std::uint64_t offset, std::uint64_t length)
-{
-    RangeSample sample;
-    return ReadingOfBytes(SampleOf(stream, offset, length, sample));
-}
-
 // Whether the bytes read as UTF-16 unit by unit, for ideographs read as pairs of bytes look
 // like neither reading: three in four units must be characters of some script (the units of
 // other streams' numbers and flags are mostly none).
@@ -480,6 +474,16 @@ bool ReadsAsWideText(std::span<const std::uint8_t> sample)
     return units > 0 && characters * 4 >= units * 3;
 }
 
+// How the first KiB of a range reads: pairs of bytes tell 8-bit text from UTF-16 of an
+// alphabet; ideographs need the units.
+RangeReading ReadingOfRange(const ByteSource& stream, std::uint64_t offset, std::uint64_t length)
+{
+    RangeSample buffer;
+    const std::span<const std::uint8_t> sample = SampleOf(stream, offset, length, buffer);
+    const RangeReading pairs = ReadingOfBytes(sample);
+    return pairs == RangeReading::Neither && ReadsAsWideText(sample) ? RangeReading::Utf16 : pairs;
+}
+
 // What a sector amid the text of a FIB's range holds.
 enum class SectorReading { Text, OtherText, NoText };
 
@@ -489,17 +493,10 @@ enum class SectorReading { Text, OtherText, NoText };
 SectorReading ReadSector(
     const ByteSource& stream, std::uint64_t offset, std::uint64_t length, RangeReading reading)
 {
-    RangeSample buffer;
-    const std::span<const std::uint8_t> sample = SampleOf(stream, offset, length, buffer);
-    // Pairs of bytes tell 8-bit text from UTF-16 of an alphabet; ideographs need the units.
-    const RangeReading pairs = ReadingOfBytes(sample);
-    const bool wide
-        = pairs == RangeReading::Utf16 || (pairs == RangeReading::Neither && ReadsAsWideText(sample));
-    if (pairs == RangeReading::EightBit)
-        return reading == RangeReading::EightBit ? SectorReading::Text : SectorReading::OtherText;
-    if (wide)
-        return reading == RangeReading::Utf16 ? SectorReading::Text : SectorReading::OtherText;
-    return SectorReading::NoText;
+    const RangeReading found = ReadingOfRange(stream, offset, length);
+    if (found == RangeReading::Neither)
+        return SectorReading::NoText;
+    return found == reading ? SectorReading::Text : SectorReading::OtherText;
 }
 
 // Reads count characters of text that reads as reading from fc up to end, a sector at a time.

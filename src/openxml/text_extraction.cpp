@@ -2,7 +2,8 @@
 // next opening one, each on a line of its own, without parsing XML, so that a cut or broken
 // part still gives its text. Text runs of one paragraph share a line, so that a word split
 // over two runs stays whole. A gap left by damaged compressed data ends the line, and the bytes
-// after it up to a closing angle bracket are the inside of a tag, not text.
+// after it up to a closing angle bracket are the inside of a tag, not text; so are those after
+// a gap that cut a tag short.
 
 #include "openxml/docx_repairer.h"
 
@@ -84,10 +85,15 @@ std::string DocxRepairer::ExtractText(const std::string& partPath)
                 lineOfRuns = run;
             if (after == TagKind::Paragraph || after == TagKind::Gap)
                 lineOfRuns = false;
-            before = after;
             e = search.FindByte('>', g);
             if (e <= 0)
                 break;
+            // A tag cut short by a gap ends at the gap's closing bracket: what follows is the
+            // rest of some tag, as after any gap.
+            const std::int64_t marker = e + 1 - static_cast<std::int64_t>(kDeflateGapMarker.size());
+            before = marker >= g && search.Peek(marker, kDeflateGapMarker.size()) == kDeflateGapMarker
+                ? TagKind::Gap
+                : after;
             f = e + 1;
             g = search.FindByte('<', f);
         }

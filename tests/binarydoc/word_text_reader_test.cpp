@@ -232,6 +232,17 @@ TEST(ReadWordText, FallsBackToTheFibRangeOnlyWhereItReadsAsText)
     Put32(wide.wordDocument, 0x1C, static_cast<std::uint32_t>(wide.wordDocument.size()));
     wide.table.clear();
     EXPECT_EQ(Read(wide).text, cyrillic.substr(0, cyrillic.size() - 1) + u"\n");
+    // So is UTF-16 of ideographs, whose pairs of bytes read as neither, with a table's cells.
+    std::u16string ideographText;
+    for (int i = 0; i < 8; ++i)
+        ideographText += u"\u4E0B\u9762\u662F\u8868\u683C";
+    const std::u16string chinese = ideographText + u"3x3\r11\u000712\u0007\u0007\r";
+    BuiltDocument ideographs = BuildDocument({ { chinese, false } }, { Length(chinese) }, false, 0x0200);
+    Put32(ideographs.wordDocument, 0x1C, static_cast<std::uint32_t>(ideographs.wordDocument.size()));
+    ideographs.table.clear();
+    const ReadBack chineseBack = Read(ideographs);
+    EXPECT_EQ(chineseBack.result.source, WordTextSource::FibRange);
+    EXPECT_EQ(chineseBack.text, ideographText + u"3x3\n11\t12\t\n\n");
     // Without a FAT the stream is the rest of the file: another stream's sector amid the text
     // is passed over and the text goes on after it.
     std::u16string longText;

@@ -46,6 +46,10 @@ TEST(ExtractText, WritesEachRunBetweenTagsOnALineOfItsOwn)
             std::string("<w:p><w:t>before gap") + std::string(kDeflateGapMarker)
                 + "e=\"x\">after</w:t><w:t>more</w:t>",
             "\r\nbefore gap\r\nafter\r\nmore" },
+        { "a tag cut short by a gap: the rest of a tag after it is dropped",
+            std::string("<w:t>one</w:t><w:sz w:val=\"2") + std::string(kDeflateGapMarker)
+                + "4\" w:color=\"9A760D\"/><w:t>two</w:t>",
+            "\r\none\r\ntwo" },
         { "text right after a gap is kept",
             std::string("<w:t>one") + std::string(kDeflateGapMarker) + "two</w:t>", "\r\none\r\ntwo" },
         { "entities stay as written", "<w:t>A &amp; B</w:t>", "\r\nA &amp; B" },
