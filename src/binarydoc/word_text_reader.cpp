@@ -710,8 +710,10 @@ struct RunAt {
 
 // A UTF-16 run of one script from p: its length in units, or 0 when it is too short or is
 // another reading's twin: 8-bit text read two bytes at a time (every unit but one at either
-// end two printable ASCII bytes), or UTF-16 Latin text read one byte out of step (many units
-// a printable ASCII byte after a zero byte, which real text in any script rarely has).
+// end two printable ASCII bytes), or UTF-16 text of an alphabet read one byte out of step
+// (many units past the alphabets whose low byte is the high byte of a letter from Latin to
+// Arabic, 0x00 to 0x06: Cyrillic read so looks like ideographs, which real text of any
+// script rarely has).
 RunAt Utf16RunAt(std::span<const std::uint8_t> bytes, std::size_t p)
 {
     Script script = Script::None;
@@ -727,7 +729,7 @@ RunAt Utf16RunAt(std::span<const std::uint8_t> bytes, std::size_t p)
             ++letters;
         }
         asciiPairs += IsPrintableAscii(bytes[i]) && IsPrintableAscii(bytes[i + 1]);
-        outOfStep += bytes[i] == 0 && IsPrintableAscii(bytes[i + 1]);
+        outOfStep += c >= 0x0700 && bytes[i] <= 0x06;
     }
     const std::size_t needed
         = script == Script::Cjk || script == Script::Hangul ? kMinLettersIdeographic : kMinLettersAlphabet;

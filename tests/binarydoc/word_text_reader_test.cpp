@@ -403,6 +403,14 @@ TEST(ReadScriptRuns, ReadsEachRunOnceInItsOwnScript)
     ReadScriptRuns(BytesOf(bytes), [&](std::u16string_view run) { text += run; });
     EXPECT_EQ(text, cyrillic + u"\n" + cjk + u"\n" + Windows1252ToUtf16(english) + u"\n" + latin + u"\n");
 
+    // Cyrillic read one byte out of step looks like ideographs: after a mark that ends a run,
+    // only the reading in step is given.
+    const std::u16string russian = u"\u0441\u0441\u044B\u043B\u043E\u043A \u043D\u0430 "
+                                   u"\u043B\u0438\u0442\u0435\u0440\u0430\u0442\u0443\u0440\u043D\u044B\u0435";
+    std::u16string inStep;
+    ReadScriptRuns(BytesOf(Utf16Bytes(u"\v" + russian)), [&](std::u16string_view run) { inStep += run; });
+    EXPECT_EQ(inStep, russian + u"\n");
+
     // English read two bytes at a time is CJK-looking: never given.
     std::u16string onlyEnglish;
     const std::string longEnglish = "The quick brown fox jumps over the lazy dog again and again.";
