@@ -34,6 +34,27 @@ constexpr std::size_t kMaxChainHeads = 256;
 // piece table: embedded documents and old copies have FIBs too.
 constexpr std::size_t kFibsTried = 8;
 
+// A sector of directory entries: four entries of 128 bytes, each unused or naming a storage or
+// a stream with a name that ends where its length says. Their names are no text of the document.
+bool LooksLikeDirectorySector(std::span<const std::uint8_t> sector)
+{
+    constexpr std::size_t kEntrySize = 128, kNameLengthOffset = 64, kTypeOffset = 66, kColorOffset = 67;
+    bool named = false;
+    for (std::size_t at = 0; at + kEntrySize <= sector.size(); at += kEntrySize) {
+        const std::span<const std::uint8_t> entry = sector.subspan(at, kEntrySize);
+        const std::uint16_t nameLength = LoadU16LE(entry.data() + kNameLengthOffset);
+        const std::uint8_t type = entry[kTypeOffset];
+        if (type == 0 && nameLength == 0)
+            continue;
+        if ((type != 1 && type != 2 && type != 5) || entry[kColorOffset] > 1 || nameLength < 4
+            || nameLength > kNameLengthOffset || nameLength % 2 != 0
+            || LoadU16LE(entry.data() + nameLength - 2) != 0)
+            return false;
+        named = true;
+    }
+    return named;
+}
+
 // A text file being written, and how its text was read.
 struct TextCandidate {
     std::string path;
@@ -555,17 +576,24 @@ WrittenOutput CQuorvexCompoundFileParser::ReadDocumentText()
             const int codePage = fibs.empty()
                 ? 1252
                 : EightBitCodePage(FileSource(m_file, m_nBase + fibs[0], m_nFileLength - fibs[0]));
+            ParagraphsOnce once([&](std::u16string_view text) {
+                characters += text.size();
+                writer.Append(text);
+            });
             std::vector<std::uint8_t> block(kSectorSize * 128);
             for (std::uint64_t offset = 0; offset < m_nFileLength; offset += block.size()) {
                 const std::size_t got = ReadInput(offset, block);
+                for (std::size_t at = offset == 0 ? kSectorSize : 0; at + kSectorSize <= got;
+                     at += kSectorSize) {
+                    const std::span<std::uint8_t> sector = std::span(block).subspan(at, kSectorSize);
+                    if (LooksLikeDirectorySector(sector))
+                        std::fill(sector.begin(), sector.end(), std::uint8_t { 0 });
+                }
                 ReadScriptRuns(
-                    std::span(block).first(got),
-                    [&](std::u16string_view text) {
-                        characters += text.size();
-                        writer.Append(text);
-                    },
+                    std::span(block).first(got), [&](std::u16string_view text) { once.Take(text); },
                     codePage);
             }
+            once.Finish();
             writer.Close();
             Keep(best, { path, WordTextSource::None, characters });
         }

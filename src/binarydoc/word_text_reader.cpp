@@ -783,6 +783,65 @@ bool TextQuality::ReadsAsText() const
     return m_odd * 10 <= m_characters;
 }
 
+void ParagraphsOnce::Take(std::u16string_view text)
+{
+    while (!text.empty()) {
+        const std::size_t end = text.find_first_of(u"\r\n");
+        const std::u16string_view part = text.substr(0, end);
+        if (m_passing) {
+            m_sink(part);
+        } else {
+            m_paragraph += part;
+            if (m_paragraph.size() >= kLongestKept) {
+                m_sink(m_paragraph);
+                m_paragraph.clear();
+                m_passing = true;
+            }
+        }
+        if (end == std::u16string_view::npos)
+            break;
+        EndParagraph(text[end]);
+        text.remove_prefix(end + 1);
+    }
+}
+
+void ParagraphsOnce::Finish()
+{
+    if (!m_passing && !SeenBefore())
+        m_sink(m_paragraph);
+    m_paragraph.clear();
+    m_passing = false;
+}
+
+void ParagraphsOnce::EndParagraph(char16_t end)
+{
+    const bool passed = m_passing;
+    m_passing = false;
+    if (!passed && SeenBefore()) {
+        m_paragraph.clear();
+        return;
+    }
+    m_paragraph.push_back(end);
+    m_sink(m_paragraph);
+    m_paragraph.clear();
+}
+
+// Whether the paragraph is long enough to count and was given before (else it is remembered).
+bool ParagraphsOnce::SeenBefore()
+{
+    if (m_paragraph.size() < kLeastRepeatedLength)
+        return false;
+    // FNV-1a over the paragraph's units.
+    std::uint64_t hash = 0xCBF29CE484222325ull;
+    for (const char16_t c : m_paragraph)
+        hash = (hash ^ c) * 0x100000001B3ull;
+    if (m_seen.contains(hash))
+        return true;
+    if (m_seen.size() < kMostRemembered)
+        m_seen.insert(hash);
+    return false;
+}
+
 void ReadScriptRuns(std::span<const std::uint8_t> bytes, const TextSink& sink, int codePage)
 {
     const std::array<char16_t, 256> eightBit = SingleByteCodePageTable(codePage);

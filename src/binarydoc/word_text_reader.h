@@ -18,6 +18,7 @@
 #include <functional>
 #include <span>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace quorvex {
@@ -149,6 +150,33 @@ private:
     std::uint64_t m_characters = 0;
     std::uint64_t m_odd = 0;
     int m_lastScript = 0;
+};
+
+// Passes text on with each paragraph of some length given once: raw bytes of a fast-saved
+// document hold earlier copies of its paragraphs, and a file salvaged from copies holds the
+// same text twice. Short paragraphs (table cells, headings) always pass; paragraphs are
+// remembered up to a bound, so memory does not grow with the input.
+class ParagraphsOnce {
+public:
+    static constexpr std::size_t kLeastRepeatedLength = 24;
+    static constexpr std::size_t kMostRemembered = 1u << 18;
+    static constexpr std::size_t kLongestKept = 1u << 16; // a longer paragraph passes as it comes
+
+    explicit ParagraphsOnce(TextSink sink)
+        : m_sink(std::move(sink))
+    {
+    }
+    void Take(std::u16string_view text);
+    void Finish();
+
+private:
+    void EndParagraph(char16_t end);
+    bool SeenBefore();
+
+    TextSink m_sink;
+    std::u16string m_paragraph;
+    bool m_passing = false; // the paragraph was too long to keep and is passing as it comes
+    std::unordered_set<std::uint64_t> m_seen;
 };
 
 // Where no FIB survives: the runs of text in raw bytes, each either Windows-1252 or UTF-16 of

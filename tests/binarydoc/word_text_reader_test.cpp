@@ -405,8 +405,9 @@ TEST(ReadScriptRuns, ReadsEachRunOnceInItsOwnScript)
 
     // Cyrillic read one byte out of step looks like ideographs: after a mark that ends a run,
     // only the reading in step is given.
-    const std::u16string russian = u"\u0441\u0441\u044B\u043B\u043E\u043A \u043D\u0430 "
-                                   u"\u043B\u0438\u0442\u0435\u0440\u0430\u0442\u0443\u0440\u043D\u044B\u0435";
+    const std::u16string russian
+        = u"\u0441\u0441\u044B\u043B\u043E\u043A \u043D\u0430 "
+          u"\u043B\u0438\u0442\u0435\u0440\u0430\u0442\u0443\u0440\u043D\u044B\u0435";
     std::u16string inStep;
     ReadScriptRuns(BytesOf(Utf16Bytes(u"\v" + russian)), [&](std::u16string_view run) { inStep += run; });
     EXPECT_EQ(inStep, russian + u"\n");
@@ -416,6 +417,37 @@ TEST(ReadScriptRuns, ReadsEachRunOnceInItsOwnScript)
     const std::string longEnglish = "The quick brown fox jumps over the lazy dog again and again.";
     ReadScriptRuns(BytesOf(longEnglish), [&](std::u16string_view run) { onlyEnglish += run; });
     EXPECT_EQ(onlyEnglish, Windows1252ToUtf16(longEnglish) + u"\n");
+}
+
+TEST(ParagraphsOnce, GivesEachLongParagraphOnceWhereverTheTextIsSplit)
+{
+    const std::u16string longOne = u"An earlier copy of this paragraph, kept by a fast save.";
+    const std::u16string other = u"The paragraph as it reads after the edit, kept once too.";
+    const std::u16string huge(ParagraphsOnce::kLongestKept + 10, u'x');
+    const struct {
+        const char* what;
+        std::u16string text;
+        std::u16string expected;
+    } cases[] = {
+        { "a repeated long paragraph is given once", longOne + u"\r" + other + u"\r" + longOne + u"\r",
+            longOne + u"\r" + other + u"\r" },
+        { "the line end does not matter", longOne + u"\n" + longOne + u"\r", longOne + u"\n" },
+        { "short paragraphs (cells, headings) pass each time", u"Total\rTotal\r\r\rTotal",
+            u"Total\rTotal\r\r\rTotal" },
+        { "the last paragraph passes without an end", other + u"\r" + other, other + u"\r" },
+        { "a paragraph too long to keep passes each time", huge + u"\r" + huge + u"\r",
+            huge + u"\r" + huge + u"\r" },
+    };
+    for (const auto& c : cases) {
+        for (const std::size_t step : { std::size_t { 1 }, std::size_t { 7 }, c.text.size() }) {
+            std::u16string given;
+            ParagraphsOnce once([&](std::u16string_view text) { given += text; });
+            for (std::size_t at = 0; at < c.text.size(); at += step)
+                once.Take(std::u16string_view(c.text).substr(at, step));
+            once.Finish();
+            EXPECT_EQ(given, c.expected) << c.what << ", in pieces of " << step;
+        }
+    }
 }
 
 // The text of a document made by LibreOffice, and of damaged copies of it.
@@ -486,8 +518,11 @@ TEST(ReadDocumentText, ReadsAWord97DocumentByLibreOfficeAndItsDamagedCopies)
     ASSERT_LT(fib + 0x1AA, noCounts.size());
     noCounts.replace(fib + 0x4C, 32, 32, '\0');
     WriteFile(scratch / "damaged.doc", noCounts);
-    EXPECT_NE(
-        DocumentTextOf(scratch / "damaged.doc").find("First paragraph of the letter."), std::string::npos);
+    const std::string runs = DocumentTextOf(scratch / "damaged.doc");
+    EXPECT_NE(runs.find("First paragraph of the letter."), std::string::npos);
+    // The directory's names of streams are not the document's text.
+    EXPECT_EQ(runs.find("Root Entry"), std::string::npos);
+    EXPECT_EQ(runs.find("WordDocument"), std::string::npos);
 }
 
 TEST(RebuildDocument, ASmallDocumentWithItsTableInTheMiniStreamRebuildsAndOpens)
