@@ -259,6 +259,35 @@ void CQuorvexCompoundFileParser::LoadFatSectors(const std::vector<std::int32_t>&
         for (std::size_t e = 0; e < kEntriesPerSector; ++e)
             m_fat.push_back(SectorEntry(sector.data(), e));
     }
+    MendEntriesDamagedInTheirHighHalf();
+}
+
+// In a file of at most 2^16 sectors every sound entry has a high half of all zeros (a link) or
+// all ones (a mark): an entry with any other high half was damaged there, and its low half is
+// still the link (when it names a sector no other entry names) or the mark.
+void CQuorvexCompoundFileParser::MendEntriesDamagedInTheirHighHalf()
+{
+    const std::size_t count = std::min<std::size_t>(m_fat.size(), AddressableSectorCount());
+    if (count > 0x10000)
+        return;
+    std::vector<bool> named(count);
+    for (std::size_t s = 0; s < count; ++s) {
+        if (m_fat[s] >= 0 && static_cast<std::size_t>(m_fat[s]) < count)
+            named[static_cast<std::size_t>(m_fat[s])] = true;
+    }
+    constexpr std::int32_t kLowestMark = -4;
+    for (std::size_t s = 0; s < count; ++s) {
+        const auto entry = static_cast<std::uint32_t>(m_fat[s]);
+        const std::uint32_t high = entry >> 16, low = entry & 0xFFFF;
+        if (high == 0 || high == 0xFFFF)
+            continue;
+        if (low >= 0x10000 + kLowestMark) {
+            m_fat[s] = static_cast<std::int32_t>(low) - 0x10000;
+        } else if (low < count && low != s && !named[low]) {
+            m_fat[s] = static_cast<std::int32_t>(low);
+            named[low] = true;
+        }
+    }
 }
 
 std::string CQuorvexCompoundFileParser::ExtractChain(std::int32_t s)

@@ -144,6 +144,7 @@ private:
     void ReadDifatChain(
         std::int32_t firstDifatSector, std::vector<std::int32_t>& fatSectors, std::size_t& validFatSectors);
     void LoadFatSectors(const std::vector<std::int32_t>& fatSectors);
+    void MendEntriesDamagedInTheirHighHalf();
     Outcome FatSectorsOutsideTheFile(const std::vector<std::int32_t>& fatSectors) const;
 
     InputFile m_file;

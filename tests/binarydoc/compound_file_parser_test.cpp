@@ -209,6 +209,35 @@ TEST(ExtractChain, ABrokenChainGoesOnWithTheRestOfTheFile)
     }
 }
 
+TEST(ExtractChain, AnEntryDamagedInItsHighHalfStillLinksTheChain)
+{
+    const struct {
+        const char* what;
+        std::uint32_t entryOfFive; // the FAT entry of sector 5, in the chain 2, 5, 3
+        std::vector<std::uint8_t> sectors; // what the chain from 2 reads
+    } cases[] = {
+        { "a link", 0x00AB0003, { 2, 5, 3 } },
+        { "a link with its sign bit set", 0x80000003, { 2, 5, 3 } },
+        { "the end of the chain", 0xFF7FFFFE, { 2, 5 } },
+        // Sector 4 is named by another entry: no link goes there twice, and the chain goes on
+        // with the rest of the file.
+        { "a link to a sector named elsewhere", 0x00AB0004, { 2, 5, 6, 7 } },
+        // The low half is not checked: damage there is not seen.
+        { "a sound entry", 0x00000006, { 2, 5, 6, 7 } },
+    };
+    for (const auto& c : cases) {
+        CompoundFileBuilder file = NumberedFile(8);
+        file.LinkChain(1, { 2, 5, 3 }, kEndOfChain);
+        file.LinkChain(1, { 0, 4 }, kEndOfChain);
+        file.SetSectorEntry(1, 5, static_cast<std::int32_t>(c.entryOfFive));
+        OpenParser open(file.Bytes());
+        std::string expected;
+        for (const std::uint8_t s : c.sectors)
+            expected += file.SectorBytes(s);
+        EXPECT_EQ(open.Chain(2), expected) << c.what;
+    }
+}
+
 TEST(ExtractChain, APartialLastSectorIsCopiedWithNothingAfterIt)
 {
     CompoundFileBuilder file = NumberedFile(4);
