@@ -1,12 +1,14 @@
 // The FIB and piece-table reader over an arbitrary WordDocument stream and table stream (also
-// read scattered, and searched for a piece table), and the script-run reading of raw bytes. The first two
-// bytes say where the WordDocument stream ends and the table stream begins.
+// read scattered, and searched for a piece table), and the script-run reading of raw bytes with
+// its paragraphs given once. The first two bytes say where the WordDocument stream ends and the
+// table stream begins.
 
 #include "binarydoc/word_text_reader.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <span>
+#include <string>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -37,10 +39,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (result.characters != received || result.characters > wordDocument.Size())
             std::abort();
     }
-    received = 0;
-    ReadScriptRuns(rest, [&](std::u16string_view text) { received += text.size(); });
+    std::u16string runs;
+    ReadScriptRuns(rest, [&](std::u16string_view text) { runs += text; });
     // Each run is its bytes read once, with a line break: at most one character per byte.
-    if (received > rest.size() + rest.size() / 4 + 1)
+    if (runs.size() > rest.size() + rest.size() / 4 + 1)
+        std::abort();
+    // Paragraphs given once: never more than was taken, and the same whatever the pieces.
+    std::u16string whole, pieces;
+    ParagraphsOnce once([&](std::u16string_view text) { whole += text; });
+    once.Take(runs);
+    once.Finish();
+    ParagraphsOnce inPieces([&](std::u16string_view text) { pieces += text; });
+    const std::size_t step = 1 + data[0] % 61;
+    for (std::size_t at = 0; at < runs.size(); at += step)
+        inPieces.Take(std::u16string_view(runs).substr(at, step));
+    inPieces.Finish();
+    if (whole.size() > runs.size() || whole != pieces)
         std::abort();
     return 0;
 }
