@@ -27,11 +27,9 @@ constexpr std::size_t kHeaderDifatOffset = 0x4C;
 constexpr std::size_t kFirstDirSectorOffset = 0x30;
 constexpr std::size_t kFirstDifatSectorOffset = 0x44;
 constexpr std::size_t kEntriesPerSector = kSectorSize / 4;
-constexpr std::size_t kDirectoryEntrySize = 128;
 constexpr std::size_t kDirectoryEntriesSearched = 512;
 constexpr std::size_t kMiniFatStartOffset = 0x3C;
 constexpr std::size_t kMiniFatCountOffset = 0x40;
-constexpr std::int32_t kFatSectorMark = -3;
 constexpr std::uint32_t kNoStream = 0xFFFFFFFF;
 
 std::uint64_t SectorOffset(std::int64_t sector)
@@ -270,24 +268,29 @@ void CQuorvexCompoundFileParser::MendEntriesDamagedInTheirHighHalf()
     const std::size_t count = std::min<std::size_t>(m_fat.size(), AddressableSectorCount());
     if (count > 0x10000)
         return;
-    std::vector<bool> named(count);
-    for (std::size_t s = 0; s < count; ++s) {
-        if (m_fat[s] >= 0 && static_cast<std::size_t>(m_fat[s]) < count)
-            named[static_cast<std::size_t>(m_fat[s])] = true;
-    }
-    constexpr std::int32_t kLowestMark = -4;
+    std::vector<bool> named = SectorsLinkedTo(count);
     for (std::size_t s = 0; s < count; ++s) {
         const auto entry = static_cast<std::uint32_t>(m_fat[s]);
         const std::uint32_t high = entry >> 16, low = entry & 0xFFFF;
         if (high == 0 || high == 0xFFFF)
             continue;
-        if (low >= 0x10000 + kLowestMark) {
+        if (low >= 0x10000 + kDifatSectorMark) {
             m_fat[s] = static_cast<std::int32_t>(low) - 0x10000;
         } else if (low < count && low != s && !named[low]) {
             m_fat[s] = static_cast<std::int32_t>(low);
             named[low] = true;
         }
     }
+}
+
+std::vector<bool> CQuorvexCompoundFileParser::SectorsLinkedTo(std::size_t count) const
+{
+    std::vector<bool> linked(count);
+    for (std::size_t s = 0; s < std::min(count, m_fat.size()); ++s) {
+        if (m_fat[s] >= 0 && static_cast<std::size_t>(m_fat[s]) < count)
+            linked[static_cast<std::size_t>(m_fat[s])] = true;
+    }
+    return linked;
 }
 
 std::string CQuorvexCompoundFileParser::ExtractChain(std::int32_t s)

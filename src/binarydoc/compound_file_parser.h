@@ -30,6 +30,9 @@ class ByteSource;
 
 inline constexpr std::uint32_t kSectorSize = 512;
 inline constexpr std::int32_t kEndOfChain = -2;
+inline constexpr std::int32_t kFatSectorMark = -3;
+inline constexpr std::int32_t kDifatSectorMark = -4; // the lowest of the FAT's marks
+inline constexpr std::size_t kDirectoryEntrySize = 128;
 
 inline constexpr std::uint32_t kMiniSectorSize = 64;
 inline constexpr std::uint32_t kMiniStreamCutoff = 4096;
@@ -145,6 +148,8 @@ private:
         std::int32_t firstDifatSector, std::vector<std::int32_t>& fatSectors, std::size_t& validFatSectors);
     void LoadFatSectors(const std::vector<std::int32_t>& fatSectors);
     void MendEntriesDamagedInTheirHighHalf();
+    // Which of the first count sectors a FAT entry links to.
+    std::vector<bool> SectorsLinkedTo(std::size_t count) const;
     Outcome FatSectorsOutsideTheFile(const std::vector<std::int32_t>& fatSectors) const;
 
     InputFile m_file;

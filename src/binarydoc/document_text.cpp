@@ -17,8 +17,6 @@
 namespace quorvex {
 namespace {
 
-constexpr std::int32_t kFatSectorMark = -3;
-constexpr std::int32_t kDifatSectorMark = -4;
 constexpr std::size_t kEntriesPerSector = kSectorSize / 4;
 constexpr std::size_t kMiniFatStartOffset = 0x3C;
 // A FAT found by its content alone is tried for files of up to this many FAT sectors (4 MiB):
@@ -38,10 +36,10 @@ constexpr std::size_t kFibsTried = 8;
 // a stream with a name that ends where its length says. Their names are no text of the document.
 bool LooksLikeDirectorySector(std::span<const std::uint8_t> sector)
 {
-    constexpr std::size_t kEntrySize = 128, kNameLengthOffset = 64, kTypeOffset = 66, kColorOffset = 67;
+    constexpr std::size_t kNameLengthOffset = 64, kTypeOffset = 66, kColorOffset = 67;
     bool named = false;
-    for (std::size_t at = 0; at + kEntrySize <= sector.size(); at += kEntrySize) {
-        const std::span<const std::uint8_t> entry = sector.subspan(at, kEntrySize);
+    for (std::size_t at = 0; at + kDirectoryEntrySize <= sector.size(); at += kDirectoryEntrySize) {
+        const std::span<const std::uint8_t> entry = sector.subspan(at, kDirectoryEntrySize);
         const std::uint16_t nameLength = LoadU16LE(entry.data() + kNameLengthOffset);
         const std::uint8_t type = entry[kTypeOffset];
         if (type == 0 && nameLength == 0)
@@ -374,11 +372,7 @@ bool CQuorvexCompoundFileParser::RecoverFatFromMarks()
 std::vector<std::int32_t> CQuorvexCompoundFileParser::ChainHeads(std::size_t most) const
 {
     const std::size_t count = std::min<std::size_t>(m_fat.size(), AddressableSectorCount());
-    std::vector<bool> named(count);
-    for (std::size_t s = 0; s < count; ++s) {
-        if (m_fat[s] >= 0 && static_cast<std::size_t>(m_fat[s]) < count)
-            named[static_cast<std::size_t>(m_fat[s])] = true;
-    }
+    const std::vector<bool> named = SectorsLinkedTo(count);
     std::vector<std::int32_t> heads;
     for (std::size_t s = 0; s < count && heads.size() < most; ++s) {
         if (!named[s] && (m_fat[s] >= 0 || m_fat[s] == kEndOfChain))
