@@ -53,6 +53,7 @@ CorrectResult Correct(const std::vector<std::uint8_t>& deflated, const std::stri
 
 TEST(XmlShape, FollowsTheFormOfAWellFormedDocument)
 {
+    using namespace std::string_literals;
     const struct {
         const char* what;
         std::string bytes;
@@ -76,12 +77,22 @@ TEST(XmlShape, FollowsTheFormOfAWellFormedDocument)
         { "text before the root", "x<a/>", false, false },
         { "a second root", "<a/><b/>", false, false },
         { "a name starting with a digit", "<1a/>", false, false },
+        // NUL stands for lost bytes here.
+        { "after a loss: anything up to a tag, end tags of elements opened before it",
+            "<a><b>x\0y=\"z\">\x80\x81</b></a>\n"s, true, true },
+        { "after a loss: elements opened since end in order", "<a>\0</b><c><d></c>"s, false, false },
+        { "after a loss: tags keep their form", "<a>\0x<b c=1/>"s, false, false },
+        { "after a loss: an element opened since is still open", "<a>\0</x><y>"s, true, false },
     };
     for (const auto& c : cases) {
         XmlShape shape;
         bool taken = true;
-        for (const char byte : c.bytes)
-            taken = taken && shape.Take(static_cast<std::uint8_t>(byte));
+        for (const char byte : c.bytes) {
+            if (byte == '\0')
+                shape.TakeLost();
+            else
+                taken = taken && shape.Take(static_cast<std::uint8_t>(byte));
+        }
         EXPECT_EQ(taken, c.wellFormed) << c.what;
         EXPECT_EQ(taken && shape.Complete(), c.complete) << c.what;
     }

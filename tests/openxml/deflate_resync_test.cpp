@@ -149,6 +149,50 @@ TEST(InflateResynchronising, GivesTheTextBeforeAndAfterACorruptedBlock)
     }
 }
 
+// After the stretch the caller could not mend, the blocks that follow in step can be damaged
+// too: where one stops making XML, decoding leaves it for the next block, and what it made
+// before is its own text but for the few bytes the damage made before it showed.
+TEST(InflateResynchronising, LeavesABlockAfterDamageWhereItsOwnDamageStarts)
+{
+    const std::string part = LongPart();
+    std::vector<std::string> quarters;
+    for (std::size_t i = 0; i < 4; ++i)
+        quarters.push_back(part.substr(i * (part.size() / 4), i == 3 ? std::string::npos : part.size() / 4));
+    std::vector<std::size_t> starts;
+    std::string damaged = DeflateInPieces(quarters, starts);
+    const std::size_t middle = (starts[2] + starts[3]) / 2;
+    damaged[middle] = static_cast<char>(~damaged[middle]);
+    ResyncOptions options;
+    options.quietFrom = quarters[0].size() + 100;
+    std::string text;
+    const ResyncReport report = InflateResynchronising(
+        std::span(reinterpret_cast<const std::uint8_t*>(damaged.data()), damaged.size()),
+        [&](std::span<const std::uint8_t> piece) {
+            text.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+            return true;
+        },
+        options);
+    EXPECT_TRUE(report.ended);
+    EXPECT_GE(report.resumed, 1u);
+    const auto pieces = PiecesBetweenGaps(text);
+    std::size_t madeUp = 0;
+    for (const std::string& piece : pieces) {
+        std::size_t own = piece.size();
+        while (own > 0 && part.find(piece.substr(0, own)) == std::string::npos)
+            --own;
+        madeUp += piece.size() - own;
+    }
+    EXPECT_LE(madeUp, 256u) << "bytes that are not the part's own";
+    const std::string third = quarters[2].substr(0, quarters[2].size() / 4);
+    EXPECT_NE(text.find(third), std::string::npos) << "the damaged block up to its damage";
+    const auto recovered = WordsOf(text.substr(quarters[0].size() + quarters[1].size()));
+    const auto last = WordsOf(quarters[3].substr(quarters[3].size() / 2));
+    std::size_t found = 0;
+    for (const std::string& word : last)
+        found += recovered.count(word);
+    EXPECT_GT(found, last.size() / 2) << "the text after the damaged block";
+}
+
 TEST(InflateResynchronising, EndsOnCutDataAndHostileBytes)
 {
     const std::string deflated = test::RawDeflate(LongPart());

@@ -1,7 +1,7 @@
 #include "openxml/zip/deflate_resync.h"
 
-#include "common/text_encoding.h"
 #include "openxml/zip/deflate_codes.h"
+#include "openxml/zip/xml_shape.h"
 
 #include <array>
 #include <limits>
@@ -39,9 +39,11 @@ public:
         m_position = 0;
         m_knownLiterals = 0;
         m_pending.clear();
-        m_lastBlock = m_lastWasGap = m_stopped = m_afterCopy = false;
-        m_continuations = 0;
+        m_lastBlock = m_lastWasGap = m_stopped = false;
         m_gaps = 0;
+        // A block found by searching starts anywhere in the document.
+        m_shape = XmlShape();
+        m_shape.TakeLost();
     }
 
     BitReader& Bits() { return m_bits; }
@@ -50,8 +52,8 @@ public:
     std::uint64_t KnownLiterals() const { return m_knownLiterals; }
     std::size_t Gaps() const { return m_gaps; }
 
-    // While checking, every byte the block makes must look like the part's content, and the
-    // block stops at the first that does not.
+    // While checking, every byte the block makes must keep the shape of XML, and the block
+    // stops at the first that does not.
     void SetChecking(bool checking) { m_checking = checking; }
 
     // The first `skip` bytes are not handed on; from output position quietFrom to the end of
@@ -69,7 +71,12 @@ public:
             return;
         m_quiet = false;
         m_quietFrom = kNever;
+        // Past damage, the blocks that follow in step are checked like the ones a search finds.
+        m_checking = true;
+        m_shape.TakeLost();
     }
+
+    bool InQuietStretch() const { return m_quiet || m_position >= m_quietFrom; }
 
     void MarkGap()
     {
@@ -111,33 +118,11 @@ public:
     }
 
 private:
-    // Printable text in UTF-8: control characters other than tab and line ends, and bytes out
-    // of sequence, are not the part's. A copy may end inside a sequence, so after one any
-    // continuation byte is taken.
-    bool Acceptable(std::uint8_t byte)
-    {
-        if (byte >= 0x80 && byte <= 0xBF) {
-            if (m_continuations == 0 && !m_afterCopy)
-                return false;
-            if (m_continuations > 0)
-                --m_continuations;
-            return true;
-        }
-        if (m_continuations > 0)
-            return false;
-        m_afterCopy = false;
-        if (byte < 0x20)
-            return byte == '\t' || byte == '\n' || byte == '\r';
-        const int continuations = Utf8ContinuationBytes(byte);
-        if (byte == 0x7F || continuations < 0)
-            return false;
-        m_continuations = continuations;
-        return true;
-    }
+    bool Checked(std::uint8_t byte) { return !m_checking || InQuietStretch() || m_shape.Take(byte); }
 
     bool PutLiteral(std::uint8_t byte)
     {
-        if (m_checking && !Acceptable(byte))
+        if (!Checked(byte))
             return false;
         m_window[m_position % kWindowSize] = byte;
         m_known[m_position % kWindowSize] = 1;
@@ -167,17 +152,19 @@ private:
     // themselves, become a gap.
     bool PutCopy(std::size_t length, std::size_t distance)
     {
-        m_continuations = 0;
-        m_afterCopy = true;
         for (std::size_t i = 0; i < length; ++i) {
             const bool inPiece = distance <= m_position;
             const std::size_t from = (m_position - distance) % kWindowSize;
             if (inPiece && m_known[from] != 0) {
                 const std::uint8_t byte = m_window[from];
+                if (!Checked(byte))
+                    return false;
                 m_window[m_position % kWindowSize] = byte;
                 m_known[m_position % kWindowSize] = 1;
                 Emit(byte);
             } else {
+                if (m_checking)
+                    m_shape.TakeLost();
                 m_known[m_position % kWindowSize] = 0;
                 MarkGap();
             }
@@ -240,7 +227,8 @@ private:
                     = kDistanceBase[distanceIndex] + m_bits.Bits(kDistanceExtra[distanceIndex]);
                 if (m_bits.PastEnd())
                     return BlockResult::OutOfInput;
-                (void)PutCopy(length, distance);
+                if (!PutCopy(length, distance))
+                    return BlockResult::Damaged;
             }
             FlushIfFull();
             if (m_stopped)
@@ -275,8 +263,7 @@ private:
     bool m_lastBlock = false;
     bool m_lastWasGap = false;
     bool m_checking = false;
-    int m_continuations = 0; // UTF-8 continuation bytes still due
-    bool m_afterCopy = false;
+    XmlShape m_shape;
     bool m_stopped = false;
     std::size_t m_gaps = 0;
     std::uint64_t m_skip = 0;
@@ -299,12 +286,9 @@ bool FindNextBlock(Decoder& scratch, std::uint64_t from, const ResyncOptions& op
         const bool enough = scratch.KnownLiterals() >= options.minimumBlockOutput
             || (result == BlockResult::Ended && scratch.LastBlock() && scratch.KnownLiterals() > 0
                 && scratch.Bits().BitsLeft() < 8);
-        if (result == BlockResult::Ended && enough) {
-            scratch.SetChecking(false);
+        if (result == BlockResult::Ended && enough)
             return true;
-        }
     }
-    scratch.SetChecking(false);
     return false;
 }
 

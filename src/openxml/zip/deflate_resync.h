@@ -21,7 +21,7 @@ namespace quorvex {
 inline constexpr std::string_view kDeflateGapMarker = "<\x1A>";
 
 enum class ResyncContent {
-    Xml, // output must look like XML text: printable UTF-8 with tags
+    Xml, // output must keep the shape of well-formed XML, lost bytes taken as they come
 };
 
 struct ResyncOptions {

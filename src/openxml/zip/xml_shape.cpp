@@ -43,8 +43,19 @@ bool XmlShape::Take(std::uint8_t byte)
 
 // UTF-8 is checked for every byte; what the byte means is asked of the state only for the
 // first byte of a character (a continuation byte is part of the character before it).
+void XmlShape::TakeLost()
+{
+    m_state = State::Lost;
+    m_continuations = 0;
+    m_open.clear();
+    m_uncertain = true;
+    m_rootEnded = false;
+}
+
 bool XmlShape::TakeCharacter(std::uint8_t byte)
 {
+    if (m_state == State::Lost && byte >= 0x80 && byte <= 0xBF && m_continuations == 0)
+        return true; // the rest of a character whose first bytes were lost
     if (m_continuations > 0) {
         if (byte < 0x80 || byte > 0xBF)
             return false;
@@ -117,7 +128,7 @@ bool XmlShape::TakeInState(std::uint8_t byte)
         if (byte != '>')
             return false;
         m_state = State::Text;
-        if (m_open.empty())
+        if (m_open.empty() && !m_uncertain)
             m_rootEnded = true;
         return true;
     case State::AfterEndName:
@@ -160,6 +171,10 @@ bool XmlShape::TakeInState(std::uint8_t byte)
         return true;
     case State::Reference:
         return TakeReference(byte);
+    case State::Lost:
+        if (byte == '<')
+            m_state = State::LessThan; // '<' starts markup wherever it stands
+        return true;
     }
     return false;
 }
@@ -170,7 +185,7 @@ bool XmlShape::TakeText(std::uint8_t byte)
         m_state = State::LessThan;
         return true;
     }
-    const bool outsideRoot = m_open.empty();
+    const bool outsideRoot = m_open.empty() && !m_uncertain;
     if (outsideRoot) {
         // Before and after the root only spacing, and a byte order mark at the very start.
         const bool byteOrderMark = m_bytes == 0 && byte == 0xEF;
@@ -195,7 +210,7 @@ bool XmlShape::TakeLessThan(std::uint8_t byte)
     if (m_rootEnded)
         return false; // a second root
     if (byte == '/') {
-        if (m_open.empty())
+        if (m_open.empty() && !m_uncertain)
             return false;
         m_state = State::EndName;
         m_name = kHashStart;
@@ -302,11 +317,15 @@ bool XmlShape::OpenElement()
 
 bool XmlShape::CloseElement()
 {
+    if (m_open.empty() && m_uncertain) {
+        m_state = State::Text; // an element opened before the loss
+        return true;
+    }
     if (m_open.empty() || m_open.back() != m_name)
         return false;
     m_open.pop_back();
     m_state = State::Text;
-    if (m_open.empty())
+    if (m_open.empty() && !m_uncertain)
         m_rootEnded = true;
     return true;
 }

@@ -15,8 +15,18 @@ public:
     // False once the byte cannot continue a well-formed document (the shape is then spent).
     bool Take(std::uint8_t byte);
 
-    // The root element has ended and nothing but spacing, comments or instructions follows.
-    bool Complete() const { return m_rootEnded && m_state == State::Text && m_continuations == 0; }
+    // Bytes that were lost stood here: where the document stood and which elements are open is
+    // unknown, so everything is taken up to the next '<', and end tags of elements opened
+    // before the loss are taken as they come.
+    void TakeLost();
+
+    // The root element has ended and nothing but spacing, comments or instructions follows;
+    // after a loss, every element opened since has ended.
+    bool Complete() const
+    {
+        return m_state == State::Text && m_continuations == 0
+            && (m_rootEnded || (m_uncertain && m_open.empty()));
+    }
 
 private:
     enum class State : std::uint8_t {
@@ -38,6 +48,7 @@ private:
         Comment,
         Declaration,
         Reference,
+        Lost,
     };
 
     bool TakeCharacter(std::uint8_t byte);
@@ -60,6 +71,7 @@ private:
     std::uint8_t m_referenceLength = 0;
     std::uint8_t m_dashes = 0; // comment: dashes just seen; instruction: '?' just seen
     bool m_rootEnded = false;
+    bool m_uncertain = false; // bytes were lost: elements opened before are not known
     std::uint64_t m_bytes = 0;
     std::uint32_t m_name = 0; // hash of the name being read
     std::vector<std::uint32_t> m_open; // hashes of the open elements' names
