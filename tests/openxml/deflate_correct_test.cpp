@@ -61,7 +61,7 @@ TEST(XmlShape, FollowsTheFormOfAWellFormedDocument)
         bool complete;
     } cases[] = {
         { "declaration, root, attributes, references",
-            "\xEF\xBB\xBF<?xml version=\"1.0\"?>\r\n<a:r x='1' y = \"&lt;\"><b/><c d=\"&#x41;\">t &amp; >"
+            "\xEF\xBB\xBF<?xml version=\"1.0\"?>\r\n<a:r x='1' y = \"&lt;\"><b/><c d=\"&#x41;\">t &amp; &gt;"
             "<!-- - --></c><![CDATA[ x ]]>\xC3\xA9\xE2\x82\xAC</a:r>\n",
             true, true },
         { "a prefix", "<w:document><w:body><w:p>", true, false },
@@ -77,6 +77,16 @@ TEST(XmlShape, FollowsTheFormOfAWellFormedDocument)
         { "text before the root", "x<a/>", false, false },
         { "a second root", "<a/><b/>", false, false },
         { "a name starting with a digit", "<1a/>", false, false },
+        // Word and every other writer escape '>' in text and values; a raw one is a copy taken
+        // from the wrong place.
+        { "'>' in text", "<a>x > y</a>", false, false },
+        { "'>' in an attribute", "<a b=\">\"/>", false, false },
+        { "instructions and a document type", "<!DOCTYPE a><?xml-stylesheet href=\"s\"?><a><?pi?><?p d?></a>",
+            true, true },
+        { "an instruction whose target is no name", "<a><?\"x?></a>", false, false },
+        { "an instruction target ending badly", "<a><?x\"?></a>", false, false },
+        { "a document type inside the root", "<a><!DOCTYPE b></a>", false, false },
+        { "a misspelt CDATA section", "<a><![CDATX[x]]></a>", false, false },
         // NUL stands for lost bytes here.
         { "after a loss: anything up to a tag, end tags of elements opened before it",
             "<a><b>x\0y=\"z\">\x80\x81</b></a>\n"s, true, true },

@@ -2,12 +2,15 @@
 
 #include "common/text_encoding.h"
 
+#include <string_view>
+
 namespace quorvex {
 namespace {
 
 constexpr std::size_t kMaxDepth = 4096; // far deeper than any Word part
 constexpr std::uint8_t kMaxReference = 12; // "&#x10FFFF;" and the named ones fit
 constexpr std::uint32_t kHashStart = 2166136261u;
+constexpr std::string_view kCdataOpen = "CDATA["; // after "<!["
 
 bool IsSpace(std::uint8_t byte)
 {
@@ -135,6 +138,19 @@ bool XmlShape::TakeInState(std::uint8_t byte)
         if (IsSpace(byte))
             return true;
         return byte == '>' && CloseElement();
+    case State::InstructionTarget:
+        // A processing instruction starts with its target's name.
+        if (m_referenceLength == 0) {
+            m_referenceLength = 1;
+            return IsNameStart(byte);
+        }
+        if (IsNameByte(byte))
+            return true;
+        if (!IsSpace(byte) && byte != '?')
+            return false;
+        m_state = State::Instruction;
+        m_dashes = byte == '?' ? 1 : 0;
+        return true;
     case State::Instruction:
         if (byte == '>' && m_dashes == 1) {
             m_state = State::Text;
@@ -147,11 +163,31 @@ bool XmlShape::TakeInState(std::uint8_t byte)
             m_state = State::CommentOpen;
             return true;
         }
-        if (byte == '[' || (byte >= 'A' && byte <= 'Z')) {
-            m_state = State::Declaration; // CDATA or a document type: read loosely to its '>'
+        if (byte == '[') {
+            m_state = State::CdataOpen;
+            m_referenceLength = 0;
+            return true;
+        }
+        if (byte >= 'A' && byte <= 'Z' && m_open.empty() && !m_uncertain) {
+            m_state = State::Declaration; // a document type, before the root: read loosely to its '>'
             return true;
         }
         return false;
+    case State::CdataOpen:
+        if (byte != kCdataOpen[m_referenceLength++])
+            return false;
+        if (m_referenceLength == kCdataOpen.size()) {
+            m_state = State::Cdata;
+            m_dashes = 0;
+        }
+        return true;
+    case State::Cdata:
+        if (byte == '>' && m_dashes >= 2) {
+            m_state = State::Text;
+            return true;
+        }
+        m_dashes = byte == ']' ? static_cast<std::uint8_t>(m_dashes < 2 ? m_dashes + 1 : 2) : 0;
+        return true;
     case State::CommentOpen:
         if (byte != '-')
             return false;
@@ -193,14 +229,14 @@ bool XmlShape::TakeText(std::uint8_t byte)
     }
     if (byte == '&')
         StartReference(State::Text);
-    return true;
+    return byte != '>';
 }
 
 bool XmlShape::TakeLessThan(std::uint8_t byte)
 {
     if (byte == '?') {
-        m_state = State::Instruction;
-        m_dashes = 0;
+        m_state = State::InstructionTarget;
+        m_referenceLength = 0;
         return true;
     }
     if (byte == '!') {
@@ -279,7 +315,7 @@ bool XmlShape::TakeValue(std::uint8_t byte)
         m_state = State::AfterValue;
         return true;
     }
-    if (byte == '<')
+    if (byte == '<' || byte == '>')
         return false;
     if (byte == '&')
         StartReference(State::Value);

@@ -42,8 +42,11 @@ private:
         EmptyEnd,
         EndName,
         AfterEndName,
+        InstructionTarget,
         Instruction,
         Bang,
+        CdataOpen,
+        Cdata,
         CommentOpen,
         Comment,
         Declaration,
@@ -68,7 +71,7 @@ private:
     State m_afterReference = State::Text;
     std::uint8_t m_quote = 0;
     std::uint8_t m_continuations = 0; // UTF-8 continuation bytes still due
-    std::uint8_t m_referenceLength = 0;
+    std::uint8_t m_referenceLength = 0; // also: bytes of an instruction's target, of "CDATA["
     std::uint8_t m_dashes = 0; // comment: dashes just seen; instruction: '?' just seen
     bool m_rootEnded = false;
     bool m_uncertain = false; // bytes were lost: elements opened before are not known
