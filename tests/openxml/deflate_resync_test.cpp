@@ -100,6 +100,20 @@ std::vector<std::string> PiecesBetweenGaps(const std::string& text)
     return pieces;
 }
 
+// Bytes of the decoded text that are not the part's own: of each piece between gaps, what
+// follows its longest start that the part holds.
+std::size_t MadeUpBytes(const std::string& text, const std::string& part)
+{
+    std::size_t madeUp = 0;
+    for (const std::string& piece : PiecesBetweenGaps(text)) {
+        std::size_t own = piece.size();
+        while (own > 0 && part.find(piece.substr(0, own)) == std::string::npos)
+            --own;
+        madeUp += piece.size() - own;
+    }
+    return madeUp;
+}
+
 TEST(InflateResynchronising, DecodesUndamagedDataAsZlibDoes)
 {
     const std::string part = LongPart();
@@ -174,15 +188,7 @@ TEST(InflateResynchronising, LeavesABlockAfterDamageWhereItsOwnDamageStarts)
         options);
     EXPECT_TRUE(report.ended);
     EXPECT_GE(report.resumed, 1u);
-    const auto pieces = PiecesBetweenGaps(text);
-    std::size_t madeUp = 0;
-    for (const std::string& piece : pieces) {
-        std::size_t own = piece.size();
-        while (own > 0 && part.find(piece.substr(0, own)) == std::string::npos)
-            --own;
-        madeUp += piece.size() - own;
-    }
-    EXPECT_LE(madeUp, 256u) << "bytes that are not the part's own";
+    EXPECT_LE(MadeUpBytes(text, part), 256u) << "bytes that are not the part's own";
     const std::string third = quarters[2].substr(0, quarters[2].size() / 4);
     EXPECT_NE(text.find(third), std::string::npos) << "the damaged block up to its damage";
     const auto recovered = WordsOf(text.substr(quarters[0].size() + quarters[1].size()));
@@ -191,6 +197,26 @@ TEST(InflateResynchronising, LeavesABlockAfterDamageWhereItsOwnDamageStarts)
     for (const std::string& word : last)
         found += recovered.count(word);
     EXPECT_GT(found, last.size() / 2) << "the text after the damaged block";
+}
+
+// The block a search finds may stop before its end, at damage of its own or where the data is
+// cut short: its text up to there is kept.
+TEST(InflateResynchronising, KeepsAFoundBlockThatStopsBeforeItsEnd)
+{
+    const std::string part = LongPart(200);
+    // A stored block whose length and its complement disagree, then half the part's data.
+    const std::string deflated = test::RawDeflate(part);
+    const Decoded decoded
+        = Inflate(std::string("\x00\x10\x00\x34\x12", 5) + deflated.substr(0, deflated.size() / 2));
+    EXPECT_TRUE(decoded.report.damaged);
+    EXPECT_EQ(decoded.report.resumed, 1u);
+    EXPECT_LE(MadeUpBytes(decoded.text, part), 64u) << "bytes that are not the part's own";
+    const auto recovered = WordsOf(decoded.text);
+    const auto early = WordsOf(part.substr(part.size() / 8, part.size() / 4));
+    std::size_t found = 0;
+    for (const std::string& word : early)
+        found += recovered.count(word);
+    EXPECT_GT(found, early.size() * 3 / 4) << "the found block's text before the data ends";
 }
 
 TEST(InflateResynchronising, EndsOnCutDataAndHostileBytes)

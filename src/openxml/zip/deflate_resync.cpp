@@ -5,6 +5,7 @@
 
 #include <array>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,11 @@ constexpr std::size_t kFlushSize = 16384;
 constexpr std::uint64_t kMinimumWork = 1u << 20;
 constexpr std::size_t kMaxCheckedBlock = 16u << 20; // larger than the blocks compressors write
 constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
+// A block found by the search that stops before its end (damaged in turn, or cut short) is
+// taken when it gave this many times the least output asked of one that ends, and this many
+// tags (text of any kind keeps the shape of XML up to the first '<').
+constexpr std::uint64_t kUnendedBlockLiterals = 4;
+constexpr std::uint64_t kUnendedBlockMarkup = 16;
 
 enum class BlockResult { Ended, Damaged, OutOfInput, Stopped };
 
@@ -51,6 +57,7 @@ public:
     bool LastBlock() const { return m_lastBlock; }
     std::uint64_t KnownLiterals() const { return m_knownLiterals; }
     std::size_t Gaps() const { return m_gaps; }
+    std::uint64_t Markup() const { return m_shape.Markup(); }
 
     // While checking, every byte the block makes must keep the shape of XML, and the block
     // stops at the first that does not.
@@ -272,10 +279,11 @@ private:
 };
 
 // Moves scratch to the first position after `from` where a block decodes, with an empty
-// window, to output that looks like the part's content, that block decoded. False when the
+// window, to output that keeps the shape of XML: to the block's end, or for long enough before
+// damage of its own or the end of the input stops it. How that block ended; nothing when the
 // input or the work allowed ends first.
-bool FindNextBlock(Decoder& scratch, std::uint64_t from, const ResyncOptions& options, std::uint64_t& work,
-    std::uint64_t workLimit)
+std::optional<BlockResult> FindNextBlock(Decoder& scratch, std::uint64_t from, const ResyncOptions& options,
+    std::uint64_t& work, std::uint64_t workLimit)
 {
     const std::uint64_t end = std::uint64_t(scratch.Bits().Input().size()) * 8;
     scratch.SetChecking(true);
@@ -286,10 +294,13 @@ bool FindNextBlock(Decoder& scratch, std::uint64_t from, const ResyncOptions& op
         const bool enough = scratch.KnownLiterals() >= options.minimumBlockOutput
             || (result == BlockResult::Ended && scratch.LastBlock() && scratch.KnownLiterals() > 0
                 && scratch.Bits().BitsLeft() < 8);
-        if (result == BlockResult::Ended && enough)
-            return true;
+        const bool stoppedLate = (result == BlockResult::Damaged || result == BlockResult::OutOfInput)
+            && scratch.KnownLiterals() >= kUnendedBlockLiterals * options.minimumBlockOutput
+            && scratch.Markup() >= kUnendedBlockMarkup;
+        if ((result == BlockResult::Ended && enough) || stoppedLate)
+            return result;
     }
-    return false;
+    return std::nullopt;
 }
 
 } // namespace
@@ -314,9 +325,10 @@ ResyncReport InflateResynchronising(std::span<const std::uint8_t> input,
     Decoder scratch(input, 0);
     std::size_t gapsBefore = 0;
     decoder.SetQuiet(options.skipOutput, options.quietFrom);
+    bool foundDamaged = false; // the block found last stopped at damage of its own
     for (;;) {
         const std::uint64_t blockStart = decoder.Bits().Position();
-        const BlockResult result = decoder.DecodeBlock(work);
+        const BlockResult result = foundDamaged ? BlockResult::Damaged : decoder.DecodeBlock(work);
         if (result == BlockResult::Stopped) {
             report.stopped = true;
             break;
@@ -332,9 +344,11 @@ ResyncReport InflateResynchronising(std::span<const std::uint8_t> input,
         if (result == BlockResult::OutOfInput)
             break;
         // Damage: keep what the block made so far, then look for the next block from just
-        // after where this one started.
+        // after where this one started (or, for a block found so, where its damage showed).
         report.damaged = true;
-        if (!FindNextBlock(scratch, blockStart + 1, options, work, workLimit))
+        const std::optional<BlockResult> found
+            = FindNextBlock(scratch, blockStart + 1, options, work, workLimit);
+        if (!found)
             break;
         decoder.MarkGap();
         gapsBefore += decoder.Gaps();
@@ -350,7 +364,10 @@ ResyncReport InflateResynchronising(std::span<const std::uint8_t> input,
             report.stopped = true;
             break;
         }
-        if (decoder.LastBlock()) {
+        if (*found == BlockResult::OutOfInput)
+            break;
+        foundDamaged = *found == BlockResult::Damaged;
+        if (*found == BlockResult::Ended && decoder.LastBlock()) {
             report.ended = true;
             break;
         }

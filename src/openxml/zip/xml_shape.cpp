@@ -38,9 +38,12 @@ std::uint32_t HashByte(std::uint32_t hash, std::uint8_t byte)
 
 bool XmlShape::Take(std::uint8_t byte)
 {
+    const State before = m_state;
     if (!TakeCharacter(byte))
         return false;
     ++m_bytes;
+    if (byte == '>' && before != State::Text && m_state == State::Text)
+        ++m_markup;
     return true;
 }
 

@@ -20,6 +20,10 @@ public:
     // before the loss are taken as they come.
     void TakeLost();
 
+    // Tags, comments and instructions ended so far: what shows that bytes taken after a loss,
+    // where text of any kind is taken, were XML.
+    std::uint64_t Markup() const { return m_markup; }
+
     // The root element has ended and nothing but spacing, comments or instructions follows;
     // after a loss, every element opened since has ended.
     bool Complete() const
@@ -76,6 +80,7 @@ private:
     bool m_rootEnded = false;
     bool m_uncertain = false; // bytes were lost: elements opened before are not known
     std::uint64_t m_bytes = 0;
+    std::uint64_t m_markup = 0;
     std::uint32_t m_name = 0; // hash of the name being read
     std::vector<std::uint32_t> m_open; // hashes of the open elements' names
 };
