@@ -374,19 +374,27 @@ Outcome DocxRepairer::ExtractEntry(const std::string& workFolder, std::uint64_t 
     const auto zero = std::find(nameBytes.begin(), nameBytes.end(), std::uint8_t(0));
     std::string_view nameView(
         reinterpret_cast<const char*>(nameBytes.data()), static_cast<std::size_t>(zero - nameBytes.begin()));
-    // A changed byte that makes the local name unprintable is mended from the central
-    // directory's copy of the same name, when that copy is whole.
-    if (const auto central = m_centralNames.find(headerOffset); central != m_centralNames.end()
-        && !IsPrintableAscii(nameView.substr(0, header->nameLength)) && IsPrintableAscii(central->second)
-        && central->second.size() == header->nameLength)
-        nameView = central->second;
+    // The central directory's copy of the same name, when that copy is whole, mends a changed
+    // byte that makes the local name unprintable, and a changed byte in the name's length
+    // (which runs the name into the data, or cuts it short) when the local bytes start with it.
+    ZipLocalHeader local = *header;
+    if (const auto central = m_centralNames.find(headerOffset);
+        central != m_centralNames.end() && IsPrintableAscii(central->second)) {
+        if (central->second.size() != header->nameLength && nameView.starts_with(central->second)) {
+            nameView = central->second;
+            local.nameLength = static_cast<std::uint16_t>(central->second.size());
+        } else if (central->second.size() == header->nameLength
+            && !IsPrintableAscii(nameView.substr(0, header->nameLength))) {
+            nameView = central->second;
+        }
+    }
     std::u16string name = Windows1252ToUtf16(nameView);
-    if (name.size() > header->nameLength)
-        name.resize(header->nameLength);
-    const std::uint64_t dataOffset = headerOffset + header->HeaderSize();
-    if (header->method == kZipMethodDeflate)
-        return ExtractDeflatedEntry(name, dataOffset, *header, workFolder);
-    return ExtractStoredEntry(name, dataOffset, *header, workFolder);
+    if (name.size() > local.nameLength)
+        name.resize(local.nameLength);
+    const std::uint64_t dataOffset = headerOffset + local.HeaderSize();
+    if (local.method == kZipMethodDeflate)
+        return ExtractDeflatedEntry(name, dataOffset, local, workFolder);
+    return ExtractStoredEntry(name, dataOffset, local, workFolder);
 }
 
 bool DocxRepairer::IsBareDeflateHeader(std::size_t index) const

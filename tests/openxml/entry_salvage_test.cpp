@@ -556,6 +556,23 @@ TEST(SalvageEntries, MendsAnUnprintableLocalNameFromTheCentralDirectory)
     EXPECT_EQ(salvage.Run(noDirectory).count("word/footnotes.xml"), 0u) << "no copy to mend it from";
 }
 
+TEST(SalvageEntries, MendsALocalNameLengthFromTheCentralDirectory)
+{
+    ZipBuilder zip;
+    zip.Add({ .name = "word/footnotes.xml", .content = "<w:footnotes/>" });
+    zip.Add({ .name = "word/document.xml", .content = kDocument });
+    const std::string whole = zip.Build();
+    const std::size_t second = whole.find("PK\x03\x04", 1);
+    for (const char change : { '\xFF', '\x01' }) { // 17 bytes read as 238, and as 16
+        std::string damaged = whole;
+        damaged[second + 26] ^= change;
+        Salvage salvage;
+        const Files files = salvage.Run(damaged);
+        ASSERT_EQ(files.count("word/document.xml"), 1u) << int(change);
+        EXPECT_TRUE(files.at("word/document.xml") == kDocument) << int(change);
+    }
+}
+
 TEST(DropRelationshipsToMissingParts, LeavesOutOnlyRelationshipsToPartsNotThere)
 {
     ScratchFolder scratch;
