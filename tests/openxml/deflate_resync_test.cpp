@@ -76,14 +76,17 @@ struct Decoded {
     ResyncReport report;
 };
 
-Decoded Inflate(const std::string& deflated)
+Decoded Inflate(const std::string& deflated, const ResyncOptions& options = {})
 {
     Decoded decoded;
     const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(deflated.data()), deflated.size());
-    decoded.report = InflateResynchronising(bytes, [&](std::span<const std::uint8_t> piece) {
-        decoded.text.append(reinterpret_cast<const char*>(piece.data()), piece.size());
-        return true;
-    });
+    decoded.report = InflateResynchronising(
+        bytes,
+        [&](std::span<const std::uint8_t> piece) {
+            decoded.text.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+            return true;
+        },
+        options);
     return decoded;
 }
 
@@ -178,14 +181,7 @@ TEST(InflateResynchronising, LeavesABlockAfterDamageWhereItsOwnDamageStarts)
     damaged[middle] = static_cast<char>(~damaged[middle]);
     ResyncOptions options;
     options.quietFrom = quarters[0].size() + 100;
-    std::string text;
-    const ResyncReport report = InflateResynchronising(
-        std::span(reinterpret_cast<const std::uint8_t*>(damaged.data()), damaged.size()),
-        [&](std::span<const std::uint8_t> piece) {
-            text.append(reinterpret_cast<const char*>(piece.data()), piece.size());
-            return true;
-        },
-        options);
+    const auto [text, report] = Inflate(damaged, options);
     EXPECT_TRUE(report.ended);
     EXPECT_GE(report.resumed, 1u);
     EXPECT_LE(MadeUpBytes(text, part), 256u) << "bytes that are not the part's own";
@@ -261,14 +257,7 @@ TEST(InflateResynchronising, LeavesOutWhatTheCallerHasAndQuietsTheRestOfADamaged
     ResyncOptions options;
     options.skipOutput = 100;
     options.quietFrom = before.size() + 50;
-    std::string text;
-    const ResyncReport report = InflateResynchronising(
-        std::span(reinterpret_cast<const std::uint8_t*>(deflated.data()), deflated.size()),
-        [&](std::span<const std::uint8_t> piece) {
-            text.append(reinterpret_cast<const char*>(piece.data()), piece.size());
-            return true;
-        },
-        options);
+    const auto [text, report] = Inflate(deflated, options);
     EXPECT_TRUE(report.ended);
     EXPECT_EQ(report.gaps, 1u);
     EXPECT_TRUE(text == before.substr(100) + middle.substr(0, 50) + std::string(kDeflateGapMarker) + after)

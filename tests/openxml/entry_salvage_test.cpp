@@ -533,11 +533,18 @@ TEST(SalvageEntries, MendsAPartWhoseDeflateBytesWereChangedInPlace)
     EXPECT_TRUE(mended) << "no place was mended";
 }
 
-TEST(SalvageEntries, MendsAnUnprintableLocalNameFromTheCentralDirectory)
+// A package of two entries, the main part second.
+ZipBuilder FootnotesAndDocument()
 {
     ZipBuilder zip;
     zip.Add({ .name = "word/footnotes.xml", .content = "<w:footnotes/>" });
     zip.Add({ .name = "word/document.xml", .content = kDocument });
+    return zip;
+}
+
+TEST(SalvageEntries, MendsAnUnprintableLocalNameFromTheCentralDirectory)
+{
+    ZipBuilder zip = FootnotesAndDocument();
     const std::string whole = zip.Build();
     const std::size_t second = whole.find("PK\x03\x04", 1);
     for (const std::string& prefix : { std::string(), std::string(777, 'g') }) {
@@ -558,9 +565,7 @@ TEST(SalvageEntries, MendsAnUnprintableLocalNameFromTheCentralDirectory)
 
 TEST(SalvageEntries, MendsALocalNameLengthFromTheCentralDirectory)
 {
-    ZipBuilder zip;
-    zip.Add({ .name = "word/footnotes.xml", .content = "<w:footnotes/>" });
-    zip.Add({ .name = "word/document.xml", .content = kDocument });
+    ZipBuilder zip = FootnotesAndDocument();
     const std::string whole = zip.Build();
     const std::size_t second = whole.find("PK\x03\x04", 1);
     for (const char change : { '\xFF', '\x01' }) { // 17 bytes read as 238, and as 16

@@ -83,8 +83,6 @@ public:
         m_shape.TakeLost();
     }
 
-    bool InQuietStretch() const { return m_quiet || m_position >= m_quietFrom; }
-
     void MarkGap()
     {
         if (m_lastWasGap)
@@ -125,6 +123,8 @@ public:
     }
 
 private:
+    bool InQuietStretch() const { return m_quiet || m_position >= m_quietFrom; }
+
     bool Checked(std::uint8_t byte) { return !m_checking || InQuietStretch() || m_shape.Take(byte); }
 
     bool PutLiteral(std::uint8_t byte)

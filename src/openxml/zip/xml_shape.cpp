@@ -47,8 +47,6 @@ bool XmlShape::Take(std::uint8_t byte)
     return true;
 }
 
-// UTF-8 is checked for every byte; what the byte means is asked of the state only for the
-// first byte of a character (a continuation byte is part of the character before it).
 void XmlShape::TakeLost()
 {
     m_state = State::Lost;
@@ -58,6 +56,8 @@ void XmlShape::TakeLost()
     m_rootEnded = false;
 }
 
+// UTF-8 is checked for every byte; what the byte means is asked of the state only for the
+// first byte of a character (a continuation byte is part of the character before it).
 bool XmlShape::TakeCharacter(std::uint8_t byte)
 {
     if (m_state == State::Lost && byte >= 0x80 && byte <= 0xBF && m_continuations == 0)
@@ -185,11 +185,7 @@ bool XmlShape::TakeInState(std::uint8_t byte)
         }
         return true;
     case State::Cdata:
-        if (byte == '>' && m_dashes >= 2) {
-            m_state = State::Text;
-            return true;
-        }
-        m_dashes = byte == ']' ? static_cast<std::uint8_t>(m_dashes < 2 ? m_dashes + 1 : 2) : 0;
+        TakeUntilTwiceAndGreaterThan(byte, ']');
         return true;
     case State::CommentOpen:
         if (byte != '-')
@@ -198,11 +194,7 @@ bool XmlShape::TakeInState(std::uint8_t byte)
         m_dashes = 0;
         return true;
     case State::Comment:
-        if (byte == '>' && m_dashes >= 2) {
-            m_state = State::Text;
-            return true;
-        }
-        m_dashes = byte == '-' ? static_cast<std::uint8_t>(m_dashes < 2 ? m_dashes + 1 : 2) : 0;
+        TakeUntilTwiceAndGreaterThan(byte, '-');
         return true;
     case State::Declaration:
         if (byte == '>')
@@ -216,6 +208,16 @@ bool XmlShape::TakeInState(std::uint8_t byte)
         return true;
     }
     return false;
+}
+
+// Comments end with "-->" and CDATA sections with "]]>": back to text there.
+void XmlShape::TakeUntilTwiceAndGreaterThan(std::uint8_t byte, std::uint8_t mark)
+{
+    if (byte == '>' && m_dashes >= 2) {
+        m_state = State::Text;
+        return;
+    }
+    m_dashes = byte == mark ? static_cast<std::uint8_t>(m_dashes < 2 ? m_dashes + 1 : 2) : 0;
 }
 
 bool XmlShape::TakeText(std::uint8_t byte)

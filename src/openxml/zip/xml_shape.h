@@ -61,6 +61,7 @@ private:
     bool TakeCharacter(std::uint8_t byte);
     bool TakeInState(std::uint8_t byte);
     bool TakeText(std::uint8_t byte);
+    void TakeUntilTwiceAndGreaterThan(std::uint8_t byte, std::uint8_t mark);
     bool TakeLessThan(std::uint8_t byte);
     bool TakeName(std::uint8_t byte, State onSpace);
     bool TakeInTag(std::uint8_t byte);
@@ -76,7 +77,7 @@ private:
     std::uint8_t m_quote = 0;
     std::uint8_t m_continuations = 0; // UTF-8 continuation bytes still due
     std::uint8_t m_referenceLength = 0; // also: bytes of an instruction's target, of "CDATA["
-    std::uint8_t m_dashes = 0; // comment: dashes just seen; instruction: '?' just seen
+    std::uint8_t m_dashes = 0; // comment: dashes just seen; CDATA: ']'; instruction: '?'
     bool m_rootEnded = false;
     bool m_uncertain = false; // bytes were lost: elements opened before are not known
     std::uint64_t m_bytes = 0;
