@@ -13,8 +13,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
+#include <cstring>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace quorvex {
@@ -69,7 +73,8 @@ void WritePartBytes(const std::string& path, std::string_view bytes)
     WritePart(path, bytes, false);
 }
 
-// Finds where a marker ends in a stream of bytes fed one at a time (Knuth-Morris-Pratt).
+// Finds where a marker ends in a stream of bytes that arrives in pieces: a match may begin in
+// one piece and end in the next (Knuth-Morris-Pratt state carries it over).
 class MarkerMatcher {
 public:
     explicit MarkerMatcher(std::string_view marker)
@@ -85,6 +90,34 @@ public:
         }
     }
 
+    // The index just past the first marker that ends in bytes, counting the bytes of earlier
+    // pieces since the last Reset(); nothing when no marker ends in them.
+    std::optional<std::size_t> FindEnd(std::span<const std::uint8_t> bytes)
+    {
+        std::size_t i = 0;
+        // A match begun in an earlier piece goes on byte by byte until it ends or fails.
+        for (; i < bytes.size() && m_matched > 0; ++i) {
+            if (Feed(static_cast<char>(bytes[i])))
+                return i + 1;
+        }
+        if (i == bytes.size())
+            return std::nullopt;
+        const void* hit = memmem(bytes.data() + i, bytes.size() - i, m_marker.data(), m_marker.size());
+        if (hit != nullptr) {
+            Reset();
+            return static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - bytes.data())
+                + m_marker.size();
+        }
+        // No whole marker: the bytes at the end may still begin one.
+        const std::size_t tail = std::min(bytes.size() - i, m_marker.size() - 1);
+        for (std::size_t k = bytes.size() - tail; k < bytes.size(); ++k)
+            (void)Feed(static_cast<char>(bytes[k]));
+        return std::nullopt;
+    }
+
+    void Reset() { m_matched = 0; }
+
+private:
     // True when c completes the marker.
     bool Feed(char c)
     {
@@ -98,9 +131,6 @@ public:
         return true;
     }
 
-    void Reset() { m_matched = 0; }
-
-private:
     std::string_view m_marker;
     std::vector<std::size_t> m_fallback;
     std::size_t m_matched = 0;
@@ -181,29 +211,50 @@ void DocxRepairer::BlankFirstAttributeValuePerLine(const std::string& partPath, 
     bool carriageReturnPending = false;
     std::uint64_t dropUntil = 0;
     std::string kept;
+    // Bytes of a line go through in spans; a carriage return that ends a span waits for the
+    // next byte, which tells whether it ends the line.
+    const auto keep = [&](const std::uint8_t* bytes, std::size_t count) {
+        if (count == 0)
+            return;
+        lineHasBytes = true;
+        if (carriageReturnPending)
+            kept.push_back('\r');
+        carriageReturnPending = bytes[count - 1] == '\r';
+        kept.append(reinterpret_cast<const char*>(bytes), count - (carriageReturnPending ? 1 : 0));
+    };
     std::vector<std::uint8_t> block(65536);
     std::uint64_t offset = 0;
     for (std::size_t got; (got = part.ReadAt(offset, block)) > 0; offset += got) {
-        for (std::size_t i = 0; i < got; ++i) {
-            if (offset + i < dropUntil)
-                continue; // inside an emptied value, which holds no line feed
-            const char c = static_cast<char>(block[i]);
-            if (c == '\n') {
+        const std::uint8_t* const bytes = block.data();
+        std::size_t i = 0;
+        while (i < got) {
+            if (offset + i < dropUntil) {
+                // inside an emptied value, which holds no line feed
+                i = static_cast<std::size_t>(std::min<std::uint64_t>(dropUntil - offset, got));
+                continue;
+            }
+            const auto* feed = static_cast<const std::uint8_t*>(std::memchr(bytes + i, '\n', got - i));
+            const std::size_t lineEnd = feed != nullptr ? static_cast<std::size_t>(feed - bytes) : got;
+            std::size_t spanEnd = lineEnd;
+            std::optional<std::size_t> markerEnd;
+            if (!markerSeen) {
+                markerEnd = matcher.FindEnd(std::span(bytes + i, lineEnd - i));
+                if (markerEnd)
+                    spanEnd = i + *markerEnd;
+            }
+            keep(bytes + i, spanEnd - i);
+            i = spanEnd;
+            if (markerEnd) {
+                markerSeen = true;
+                if (const auto end = ValueEnd(part, offset + i))
+                    dropUntil = *end;
+                continue;
+            }
+            if (feed != nullptr) {
                 StepProgress();
                 carriageReturnPending = markerSeen = lineHasBytes = false;
                 matcher.Reset();
-                continue;
-            }
-            lineHasBytes = true;
-            if (carriageReturnPending)
-                kept.push_back('\r');
-            carriageReturnPending = c == '\r';
-            if (!carriageReturnPending)
-                kept.push_back(c);
-            if (!markerSeen && matcher.Feed(c)) {
-                markerSeen = true;
-                if (const auto end = ValueEnd(part, offset + i + 1))
-                    dropUntil = *end;
+                i = lineEnd + 1;
             }
         }
         out.Write(kept);
@@ -215,8 +266,11 @@ void DocxRepairer::BlankFirstAttributeValuePerLine(const std::string& partPath, 
         StepProgress();
     if (!out.Close())
         return;
-    (void)CopyFileReplacing(scratch, partPath); // replaces the part in one step
-    (void)unlink(scratch.c_str());
+    // Both files are in the temporary folder: the rewritten part replaces the old in one step.
+    if (std::rename(scratch.c_str(), partPath.c_str()) != 0) {
+        (void)CopyFileReplacing(scratch, partPath);
+        (void)unlink(scratch.c_str());
+    }
 }
 
 } // namespace quorvex

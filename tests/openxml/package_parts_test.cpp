@@ -198,6 +198,9 @@ TEST_F(SkeletonTest, BlanksAsThePlainLineByLinePassDoesOnRandomParts)
             part.push_back(alphabet[random() % alphabet.size()]);
         for (int marker = 0; marker < round % 3; ++marker)
             part.insert(random() % (part.size() + 1), random() % 2 ? "r:id=\"" : "embed=\"");
+        // Every other part is read in two blocks, its random end straddling their boundary.
+        if (round % 2 == 1)
+            part.insert(0, std::string(65536 - random() % 40, 'x'));
         const std::string path = scratch / "part.xml";
         WriteFile(path, part);
         repairer.BlankEmbedReferences(path);
