@@ -91,11 +91,13 @@ void DocxRepairer::ZipFolder(const std::string& folder, const std::string& archi
     ZipArchive archive;
     if (!archive.Create(archivePath))
         return;
-    archive.SetDeflatedCopies([this](const std::string& sourcePath) {
+    archive.SetDeflatedCopies([this](const std::string& sourcePath) -> std::optional<KnownDeflate> {
         const auto found = m_deflatedCopies.find(sourcePath);
-        return found == m_deflatedCopies.end()
-            ? std::nullopt
-            : std::optional(std::pair<const InputFile*, DeflatedData> { &m_input, found->second });
+        if (found == m_deflatedCopies.end())
+            return std::nullopt;
+        const auto edited = m_editedCopies.find(sourcePath);
+        return KnownDeflate { &m_input, found->second,
+            edited == m_editedCopies.end() ? nullptr : &edited->second };
     });
     (void)archive.AddFolderTree(folder, WithTrailingSeparator(folder));
     archive.Close();

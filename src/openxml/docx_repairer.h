@@ -141,8 +141,10 @@ public:
     // Package part writer.
     // The fixed parts name mainPart (relative to the work folder) as the main document.
     void WriteSkeleton(const std::string& workFolder, const std::string& mainPart = "word/document.xml");
-    void BlankEmbedReferences(const std::string& partPath);
-    void BlankRelationshipIds(const std::string& partPath);
+    // Each rewrites the part; the bytes it took out, and what the part then holds (nothing
+    // when it failed, or took out too many pieces to tell).
+    std::optional<EditedContent> BlankEmbedReferences(const std::string& partPath);
+    std::optional<EditedContent> BlankRelationshipIds(const std::string& partPath);
 
     // Main document text extraction: the path of the text file, or empty text. The text is
     // cut where the budget ends (TextCutReason() then says so).
@@ -159,7 +161,8 @@ public:
 
 private:
     void ClearTemporaryFiles() const;
-    void BlankFirstAttributeValuePerLine(const std::string& partPath, std::string_view marker);
+    std::optional<EditedContent> BlankFirstAttributeValuePerLine(
+        const std::string& partPath, std::string_view marker);
     void StepProgress();
     void SetStatus(const char* text);
     WrittenOutput ResaveThroughOffice(
@@ -206,6 +209,9 @@ private:
     // Work folder files by path, with the input's deflate data that makes their content: the
     // packages copy it instead of deflating the file again.
     std::unordered_map<std::string, DeflatedData> m_deflatedCopies;
+    // Those files rewritten with bytes taken out (the skeleton's main part): the package copies
+    // the deflate blocks the edits left alone.
+    std::unordered_map<std::string, EditedContent> m_editedCopies;
     ProgressSink* m_pStatus; // the status line, not owned; may be null
     ProgressSink* m_pProgress; // the progress bar, not owned; may be null
     std::uint64_t m_nWorkFolderBudget;

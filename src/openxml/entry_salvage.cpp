@@ -233,6 +233,7 @@ Outcome DocxRepairer::SalvageEntries(const std::string& workFolder)
     // The work folder gets half of what is left of the input's budget, when that is less than
     // its own: the packages, the text and the pictures made from it need the other half.
     m_deflatedCopies.clear();
+    m_editedCopies.clear();
     const std::uint64_t share = m_pBudget->Remaining() / 2;
     m_bOutputBudgetLimits = share < m_nWorkFolderBudget;
     m_nWorkFolderBudget = std::min(m_nWorkFolderBudget, share);

@@ -10,6 +10,8 @@
 #include "common/paths.h"
 #include "openxml/package_templates.h"
 
+#include <zlib.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -175,32 +177,38 @@ void DocxRepairer::WriteSkeleton(const std::string& workFolder, const std::strin
     WritePartText(folder + "docProps/core.xml", t::kCoreProperties);
     WritePartText(folder + mainFolder + "_rels/" + mainName + ".rels", t::kDocumentRelationships);
     WritePartBytes(folder + mainFolder + "theme/theme1.xml", t::kTheme);
-    BlankEmbedReferences(folder + mainPart);
-    BlankRelationshipIds(folder + mainPart);
+    const std::string part = folder + mainPart;
+    const auto embeds = BlankEmbedReferences(part);
+    const auto ids = BlankRelationshipIds(part);
+    m_editedCopies.erase(part);
+    if (embeds && ids && ids->contentSize == embeds->size && ids->contentCrc == embeds->crc)
+        m_editedCopies[part] = { ComposeRemovals(embeds->removed, ids->removed), ids->size, ids->crc,
+            embeds->contentSize, embeds->contentCrc };
     RemoveFolderTree(folder + mainFolder + "media/");
 }
 
-void DocxRepairer::BlankEmbedReferences(const std::string& partPath)
+std::optional<EditedContent> DocxRepairer::BlankEmbedReferences(const std::string& partPath)
 {
-    BlankFirstAttributeValuePerLine(partPath, kEmbedMarker);
+    return BlankFirstAttributeValuePerLine(partPath, kEmbedMarker);
 }
 
-void DocxRepairer::BlankRelationshipIds(const std::string& partPath)
+std::optional<EditedContent> DocxRepairer::BlankRelationshipIds(const std::string& partPath)
 {
-    BlankFirstAttributeValuePerLine(partPath, kRelationshipMarker);
+    return BlankFirstAttributeValuePerLine(partPath, kRelationshipMarker);
 }
 
-void DocxRepairer::BlankFirstAttributeValuePerLine(const std::string& partPath, std::string_view marker)
+std::optional<EditedContent> DocxRepairer::BlankFirstAttributeValuePerLine(
+    const std::string& partPath, std::string_view marker)
 {
     ResetFileForWrite(partPath, false);
     const std::string scratch = ScratchPartPath();
     ResetFileForWrite(scratch, true);
     OutputFile out;
     if (!out.Create(scratch))
-        return;
+        return std::nullopt;
     InputFile part;
     if (!part.Open(partPath))
-        return; // the empty scratch file stays
+        return std::nullopt; // the empty scratch file stays
     // Lines end at a line feed; it and a carriage return right before it are dropped, so the
     // rewritten part is one line. On each line the value after the first marker is emptied;
     // every other byte goes through unchanged. The part is streamed, never held: a main document
@@ -211,6 +219,9 @@ void DocxRepairer::BlankFirstAttributeValuePerLine(const std::string& partPath, 
     bool carriageReturnPending = false;
     std::uint64_t dropUntil = 0;
     std::string kept;
+    RemovedBytes removed;
+    uLong crc = crc32_z(0, nullptr, 0);
+    uLong contentCrc = crc;
     // Bytes of a line go through in spans; a carriage return that ends a span waits for the
     // next byte, which tells whether it ends the line.
     const auto keep = [&](const std::uint8_t* bytes, std::size_t count) {
@@ -226,6 +237,7 @@ void DocxRepairer::BlankFirstAttributeValuePerLine(const std::string& partPath, 
     std::uint64_t offset = 0;
     for (std::size_t got; (got = part.ReadAt(offset, block)) > 0; offset += got) {
         const std::uint8_t* const bytes = block.data();
+        contentCrc = crc32_z(contentCrc, bytes, got);
         std::size_t i = 0;
         while (i < got) {
             if (offset + i < dropUntil) {
@@ -246,31 +258,45 @@ void DocxRepairer::BlankFirstAttributeValuePerLine(const std::string& partPath, 
             i = spanEnd;
             if (markerEnd) {
                 markerSeen = true;
-                if (const auto end = ValueEnd(part, offset + i))
+                if (const auto end = ValueEnd(part, offset + i)) {
                     dropUntil = *end;
+                    removed.Add(offset + i, dropUntil);
+                }
                 continue;
             }
             if (feed != nullptr) {
+                const std::uint64_t at = offset + lineEnd;
+                removed.Add(carriageReturnPending ? at - 1 : at, at + 1);
                 StepProgress();
                 carriageReturnPending = markerSeen = lineHasBytes = false;
                 matcher.Reset();
                 i = lineEnd + 1;
             }
         }
+        crc = crc32_z(crc, reinterpret_cast<const Bytef*>(kept.data()), kept.size());
         out.Write(kept);
         kept.clear();
     }
-    if (carriageReturnPending)
+    if (carriageReturnPending) {
         out.Write("\r"); // not before a line feed: part of the last line
+        crc = crc32_z(crc, reinterpret_cast<const Bytef*>("\r"), 1);
+    }
     if (lineHasBytes)
         StepProgress();
+    const std::uint64_t size = out.BytesWritten();
     if (!out.Close())
-        return;
+        return std::nullopt;
     // Both files are in the temporary folder: the rewritten part replaces the old in one step.
     if (std::rename(scratch.c_str(), partPath.c_str()) != 0) {
-        (void)CopyFileReplacing(scratch, partPath);
+        const bool copied = CopyFileReplacing(scratch, partPath);
         (void)unlink(scratch.c_str());
+        if (!copied)
+            return std::nullopt;
     }
+    if (removed.Overflowed())
+        return std::nullopt;
+    return EditedContent { removed.Ranges(), size, static_cast<std::uint32_t>(crc), offset,
+        static_cast<std::uint32_t>(contentCrc) };
 }
 
 } // namespace quorvex

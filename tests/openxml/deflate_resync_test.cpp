@@ -13,24 +13,6 @@
 namespace quorvex {
 namespace {
 
-// A main document part of many paragraphs of made-up words, so that it compresses into many
-// blocks.
-std::string LongPart(int paragraphs = 1500, unsigned seed = 7)
-{
-    std::mt19937 random(seed);
-    std::string part = "<?xml version=\"1.0\"?><w:document><w:body>";
-    for (int p = 0; p < paragraphs; ++p) {
-        part += "<w:p><w:r><w:t>P" + std::to_string(p);
-        for (int w = 0; w < 12; ++w) {
-            part += ' ';
-            for (auto letters = 3 + random() % 7; letters > 0; --letters)
-                part += static_cast<char>('a' + random() % 26);
-        }
-        part += "</w:t></w:r></w:p>";
-    }
-    return part + "</w:body></w:document>";
-}
-
 // Raw deflate of the pieces one after another, each piece's data starting a new block on a
 // byte boundary; where each piece's data starts.
 std::string DeflateInPieces(const std::vector<std::string>& pieces, std::vector<std::size_t>& starts)
@@ -119,7 +101,7 @@ std::size_t MadeUpBytes(const std::string& text, const std::string& part)
 
 TEST(InflateResynchronising, DecodesUndamagedDataAsZlibDoes)
 {
-    const std::string part = LongPart();
+    const std::string part = test::LongPart();
     const Decoded decoded = Inflate(test::RawDeflate(part));
     EXPECT_EQ(decoded.text, part);
     EXPECT_TRUE(decoded.report.ended);
@@ -130,7 +112,7 @@ TEST(InflateResynchronising, DecodesUndamagedDataAsZlibDoes)
 
 TEST(InflateResynchronising, GivesTheTextBeforeAndAfterACorruptedBlock)
 {
-    const std::string part = LongPart();
+    const std::string part = test::LongPart();
     const std::string before = part.substr(0, part.size() / 3);
     const std::string middle = part.substr(before.size(), part.size() / 3);
     const std::string after = part.substr(before.size() + middle.size());
@@ -171,7 +153,7 @@ TEST(InflateResynchronising, GivesTheTextBeforeAndAfterACorruptedBlock)
 // before is its own text but for the few bytes the damage made before it showed.
 TEST(InflateResynchronising, LeavesABlockAfterDamageWhereItsOwnDamageStarts)
 {
-    const std::string part = LongPart();
+    const std::string part = test::LongPart();
     std::vector<std::string> quarters;
     for (std::size_t i = 0; i < 4; ++i)
         quarters.push_back(part.substr(i * (part.size() / 4), i == 3 ? std::string::npos : part.size() / 4));
@@ -199,7 +181,7 @@ TEST(InflateResynchronising, LeavesABlockAfterDamageWhereItsOwnDamageStarts)
 // cut short: its text up to there is kept.
 TEST(InflateResynchronising, KeepsAFoundBlockThatStopsBeforeItsEnd)
 {
-    const std::string part = LongPart(200);
+    const std::string part = test::LongPart(200);
     // A stored block whose length and its complement disagree, then half the part's data.
     const std::string deflated = test::RawDeflate(part);
     const Decoded decoded
@@ -217,7 +199,7 @@ TEST(InflateResynchronising, KeepsAFoundBlockThatStopsBeforeItsEnd)
 
 TEST(InflateResynchronising, EndsOnCutDataAndHostileBytes)
 {
-    const std::string deflated = test::RawDeflate(LongPart());
+    const std::string deflated = test::RawDeflate(test::LongPart());
     const Decoded cut = Inflate(deflated.substr(0, deflated.size() / 2));
     EXPECT_FALSE(cut.report.ended);
     EXPECT_FALSE(cut.report.damaged);
@@ -232,7 +214,7 @@ TEST(InflateResynchronising, EndsOnCutDataAndHostileBytes)
 TEST(InflateResynchronising, StopsWhenTheSinkSaysSo)
 {
     int calls = 0;
-    const std::string deflated = test::RawDeflate(LongPart());
+    const std::string deflated = test::RawDeflate(test::LongPart());
     const auto report = InflateResynchronising(
         std::span(reinterpret_cast<const std::uint8_t*>(deflated.data()), deflated.size()),
         [&](std::span<const std::uint8_t>) { return ++calls < 2; });
@@ -248,7 +230,7 @@ namespace {
 
 TEST(InflateResynchronising, LeavesOutWhatTheCallerHasAndQuietsTheRestOfADamagedBlock)
 {
-    const std::string part = LongPart(600);
+    const std::string part = test::LongPart(600);
     const std::string before = part.substr(0, part.size() / 3);
     const std::string middle = part.substr(before.size(), part.size() / 3);
     const std::string after = part.substr(before.size() + middle.size());

@@ -9,8 +9,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <map>
 
@@ -576,6 +578,50 @@ TEST(SalvageEntries, MendsALocalNameLengthFromTheCentralDirectory)
         ASSERT_EQ(files.count("word/document.xml"), 1u) << int(change);
         EXPECT_TRUE(files.at("word/document.xml") == kDocument) << int(change);
     }
+}
+
+// The skeleton package's main part (values emptied, lines joined) is the input's deflate
+// blocks wherever those edits left them alone: a part deflated without matches stays about as
+// large as it was, where deflating it again would shrink it to a few percent.
+TEST(SalvageEntries, TheSkeletonPackageCopiesTheMainPartsUntouchedBlocks)
+{
+    std::string part = "<?xml version=\"1.0\"?>\r\n<w:document><w:body>";
+    for (int i = 0; part.size() < (2u << 20); ++i)
+        part += "<w:p><w:r><w:t>Paragraph " + std::to_string(i) + " of a long report.</w:t></w:r></w:p>";
+    part.insert(part.size() / 2, "<a:blip r:embed=\"rId7\"/><w:hyperlink r:id=\"rId8\"/>");
+    part += "</w:body></w:document>";
+    std::string blanked = part;
+    for (const auto& [from, to] :
+        { std::pair { "\r\n", "" }, std::pair { "\"rId7\"", "\"\"" }, std::pair { "\"rId8\"", "\"\"" } })
+        blanked.replace(blanked.find(from), std::strlen(from), to);
+    ZipBuilder zip;
+    zip.Add(
+        { .name = "word/document.xml", .content = part, .data = test::RawDeflate(part, 8, Z_HUFFMAN_ONLY) });
+    Salvage salvage;
+    salvage.Run(zip.Build());
+    salvage.repairer->WriteSkeleton(salvage.scratch / "work");
+    salvage.repairer->ZipFolder(salvage.scratch / "work", salvage.scratch / "skeleton.docx");
+
+    const auto members = test::MinizipMembers(salvage.scratch / "skeleton.docx");
+    ASSERT_TRUE(members.count("word/document.xml"));
+    EXPECT_TRUE(members.at("word/document.xml").content == blanked) << "the part with its values emptied";
+    EXPECT_TRUE(members.at("word/document.xml").crcMatches);
+    EXPECT_GT(FileSizeOf(salvage.scratch / "skeleton.docx"), part.size() / 3);
+
+    // A part changed after it was read is not what the input's blocks make: deflated anew.
+    const std::string changed
+        = "<w:document><w:body><w:p><w:r><w:t>Other words</w:t></w:r></w:p></w:body></w:document>";
+    salvage.Run(zip.Build());
+    WriteFile(
+        salvage.scratch / "work/word/document.xml", changed + std::string(part.size() - changed.size(), ' '));
+    salvage.repairer->WriteSkeleton(salvage.scratch / "work");
+    salvage.repairer->ZipFolder(salvage.scratch / "work", salvage.scratch / "changed.docx");
+    const auto changedMembers = test::MinizipMembers(salvage.scratch / "changed.docx");
+    ASSERT_TRUE(changedMembers.count("word/document.xml"));
+    EXPECT_TRUE(changedMembers.at("word/document.xml").content
+        == changed + std::string(part.size() - changed.size(), ' '))
+        << "the changed part";
+    EXPECT_TRUE(changedMembers.at("word/document.xml").crcMatches);
 }
 
 TEST(DropRelationshipsToMissingParts, LeavesOutOnlyRelationshipsToPartsNotThere)

@@ -255,11 +255,11 @@ TEST(ZipArchive, CopiesDeflateDataThatStillMakesTheFile)
     ASSERT_TRUE(from.Open(scratch / "source.zip"));
     ZipArchive writer;
     ASSERT_TRUE(writer.Create(scratch / "out.zip"));
-    writer.SetDeflatedCopies([&](const std::string& path) {
+    writer.SetDeflatedCopies([&](const std::string& path) -> std::optional<KnownDeflate> {
         const auto found = copies.find(path);
-        return found == copies.end()
-            ? std::nullopt
-            : std::optional(std::pair<const InputFile*, DeflatedData> { &from, found->second });
+        if (found == copies.end())
+            return std::nullopt;
+        return KnownDeflate { &from, found->second, nullptr };
     });
     EXPECT_TRUE(writer.AddFolderTree(scratch / "tree", scratch / "tree/"));
     writer.Close();

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <random>
 
 namespace quorvex::test {
 namespace {
@@ -22,10 +23,10 @@ void PutU32(std::string& out, std::uint32_t value)
 
 } // namespace
 
-std::string RawDeflate(const std::string& data)
+std::string RawDeflate(const std::string& data, int level, int strategy)
 {
     z_stream stream {};
-    deflateInit2(&stream, 8, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    deflateInit2(&stream, level, Z_DEFLATED, -MAX_WBITS, 8, strategy);
     std::string out(deflateBound(&stream, static_cast<uLong>(data.size())) + 16, '\0');
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     stream.avail_in = static_cast<uInt>(data.size());
@@ -35,6 +36,22 @@ std::string RawDeflate(const std::string& data)
     out.resize(stream.total_out);
     deflateEnd(&stream);
     return out;
+}
+
+std::string LongPart(int paragraphs, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::string part = "<?xml version=\"1.0\"?><w:document><w:body>";
+    for (int p = 0; p < paragraphs; ++p) {
+        part += "<w:p><w:r><w:t>P" + std::to_string(p);
+        for (int w = 0; w < 12; ++w) {
+            part += ' ';
+            for (auto letters = 3 + random() % 7; letters > 0; --letters)
+                part += static_cast<char>('a' + random() % 26);
+        }
+        part += "</w:t></w:r></w:p>";
+    }
+    return part + "</w:body></w:document>";
 }
 
 namespace {

@@ -10,7 +10,11 @@
 
 namespace quorvex::test {
 
-std::string RawDeflate(const std::string& data);
+// strategy is zlib's (0 its default, 2 Huffman codes only: no matches).
+std::string RawDeflate(const std::string& data, int level = 8, int strategy = 0);
+// A main document part of many paragraphs of made-up words, so that it compresses into many
+// blocks.
+std::string LongPart(int paragraphs = 1500, unsigned seed = 7);
 // A small valid PNG picture (RGB, a colour gradient).
 std::string SimplePng(int width, int height);
 

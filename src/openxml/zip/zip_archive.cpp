@@ -39,6 +39,12 @@ constexpr std::uint32_t kMaxResyncInput = 64u << 20;
 // The correcting decoder holds the part it decodes in memory: parts recorded as larger are
 // left to the resynchronising decoder alone.
 constexpr std::uint64_t kMaxMendedOutput = 256u << 20;
+// Block starts kept per entry (16 bytes each); an entry of more blocks is deflated anew when
+// a package holds it edited.
+constexpr std::size_t kMaxKeptBlockStarts = 1u << 20;
+// What zlib's data_type tells after inflate(Z_BLOCK) returns.
+constexpr int kAtBlockEnd = 128;
+constexpr int kInLastBlock = 64;
 
 constexpr const char* kStoredSuffixes[] = { ".z", ".zip", ".zoo", ".arc", ".lzh", ".arj", ".gz", ".tgz" };
 
@@ -260,6 +266,23 @@ int AddDeflatedCopy(zipFile file, const std::string& encodedName, const zip_file
     return ok ? kZipOk : kZipAddFailed;
 }
 
+// An entry whose deflate data is copied from an edited content's original where the edits
+// left it alone, and deflated again elsewhere.
+int AddSplicedCopy(zipFile file, const std::string& encodedName, const zip_fileinfo& fileInfo,
+    const SplicedSource& from, const EditedContent& edit, const InputFile& source)
+{
+    if (zipOpenNewFileInZip2_64(file, encodedName.c_str(), &fileInfo, nullptr, 0, nullptr, 0, nullptr,
+            Z_DEFLATED, kDeflateLevel, 1, edit.size >= 0xFFFFFFFFu ? 1 : 0)
+        != ZIP_OK)
+        return kZipAddFailed;
+    bool ok
+        = SpliceDeflate(from, edit.removed, source, kDeflateLevel, [&](std::span<const std::uint8_t> bytes) {
+              return zipWriteInFileInZip(file, bytes.data(), static_cast<unsigned>(bytes.size())) == ZIP_OK;
+          });
+    ok = zipCloseFileInZipRaw64(file, edit.size, edit.crc) == ZIP_OK && ok;
+    return ok ? kZipOk : kZipAddFailed;
+}
+
 } // namespace
 
 struct ZipArchive::Writer {
@@ -326,9 +349,15 @@ int ZipArchive::AddFile(const std::string& memberName, const std::string& source
     const bool stored = IsStoredSuffix(name);
     const std::string encodedName = Utf8ToWindows1252(name);
     if (const auto copy = stored || !m_copies ? std::nullopt : m_copies(sourcePath)) {
-        const auto [from, data] = *copy;
-        if (HoldsContent(source, data.size, data.crc))
-            return AddDeflatedCopy(m_writer->file, encodedName, fileInfo, *from, data);
+        if (copy->edit == nullptr && HoldsContent(source, copy->data.size, copy->data.crc))
+            return AddDeflatedCopy(m_writer->file, encodedName, fileInfo, *copy->archive, copy->data);
+        const SplicedSource spliced { copy->archive, copy->data.offset, copy->data.length,
+            copy->data.blocks };
+        if (copy->edit != nullptr && copy->edit->contentSize == copy->data.size
+            && copy->edit->contentCrc == copy->data.crc
+            && SpliceFits(spliced, copy->edit->removed, copy->edit->size)
+            && HoldsContent(source, copy->edit->size, copy->edit->crc))
+            return AddSplicedCopy(m_writer->file, encodedName, fileInfo, spliced, *copy->edit, source);
     }
     if (!stored && static_cast<std::uint64_t>(info.st_size) <= kWholeFileDeflateLimit)
         return AddDeflatedWhole(m_writer->file, m_writer->compressor, encodedName, fileInfo, source,
@@ -490,6 +519,7 @@ int ZipArchive::ExtractToFile(int index, const std::string& targetPath)
         = ResynchronisesPart(entry.rawName) && entry.compressedSize <= kMaxResyncInput;
     uLong crc = crc32_z(0, nullptr, 0);
     std::uint64_t consumed = 0;
+    std::shared_ptr<DeflateBlockStarts> blocks;
 
     if (entry.method == 0) {
         while (inputLeft > 0 && !output.Full()) {
@@ -507,6 +537,9 @@ int ZipArchive::ExtractToFile(int index, const std::string& targetPath)
         z_stream stream {};
         if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
             return kZipInflateError;
+        // Where each block starts is kept for a later package that writes the content edited
+        // (copying the blocks the edits leave alone), unless there are very many.
+        blocks = std::make_shared<DeflateBlockStarts>(1, DeflateBlockStart {});
         int status = Z_OK;
         while (status != Z_STREAM_END && !output.Full()) {
             if (stream.avail_in == 0) {
@@ -523,8 +556,18 @@ int ZipArchive::ExtractToFile(int index, const std::string& targetPath)
             }
             stream.next_out = produced.data();
             stream.avail_out = static_cast<uInt>(produced.size());
-            status = inflate(&stream, Z_NO_FLUSH);
+            status = inflate(&stream, Z_BLOCK);
             const std::size_t made = produced.size() - stream.avail_out;
+            // zlib stops at each block's end; the bits of the last byte it took that it did not
+            // use begin the next block (none after the last block).
+            if (blocks && status == Z_OK && (stream.data_type & kAtBlockEnd) != 0
+                && (stream.data_type & kInLastBlock) == 0) {
+                const std::uint64_t bit = std::uint64_t(stream.total_in) * 8 - (stream.data_type & 7);
+                if (bit > blocks->back().bit)
+                    blocks->push_back({ bit, std::uint64_t(stream.total_out) });
+                if (blocks->size() > kMaxKeptBlockStarts)
+                    blocks.reset();
+            }
             crc = crc32_z(crc, produced.data(), made);
             output.Write(produced.data(), made);
             if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
@@ -532,7 +575,19 @@ int ZipArchive::ExtractToFile(int index, const std::string& targetPath)
                 break;
             }
         }
+        if (status == Z_OK
+            && (stream.data_type & (kAtBlockEnd | kInLastBlock)) == (kAtBlockEnd | kInLastBlock)) {
+            // Stopped at the end of the last block with the output full: one more call ends
+            // the stream, with nothing more to write.
+            stream.next_out = produced.data();
+            stream.avail_out = static_cast<uInt>(produced.size());
+            status = inflate(&stream, Z_BLOCK);
+            if (stream.avail_out != produced.size())
+                status = Z_DATA_ERROR;
+        }
         consumed = status == Z_STREAM_END ? stream.total_in : 0;
+        if (blocks)
+            blocks->push_back({ std::uint64_t(consumed) * 8, std::uint64_t(stream.total_out) });
         inflateEnd(&stream);
     }
     m_lastExtracted = output.Written();
@@ -558,8 +613,8 @@ int ZipArchive::ExtractToFile(int index, const std::string& targetPath)
         if (!out.Close() && result == kZipOk)
             result = kZipWriteError;
         if (result == kZipOk && consumed > 0)
-            m_lastDeflated
-                = DeflatedData { dataStart, consumed, m_lastExtracted, static_cast<std::uint32_t>(crc) };
+            m_lastDeflated = DeflatedData { dataStart, consumed, m_lastExtracted,
+                static_cast<std::uint32_t>(crc), std::move(blocks) };
     }
     if (result == kZipOk) {
         const time_t when = TimeOfDos(entry.dosDate, entry.dosTime);

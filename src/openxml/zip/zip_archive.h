@@ -12,6 +12,7 @@
 
 #include "common/input_file.h"
 #include "openxml/zip/deflate_resync.h"
+#include "openxml/zip/deflate_splice.h"
 #include "openxml/zip/zip_records.h"
 
 #include <cstdint>
@@ -60,13 +61,31 @@ struct DeflatedData {
     std::uint64_t length = 0;
     std::uint64_t size = 0;
     std::uint32_t crc = 0;
+    // Where its blocks start; none when there were too many to keep.
+    std::shared_ptr<const DeflateBlockStarts> blocks;
+};
+
+// A file that holds a content with some bytes taken out: which bytes (in the content's
+// coordinates), the file's size and checksum, and those of the content.
+struct EditedContent {
+    std::vector<ByteRange> removed;
+    std::uint64_t size = 0;
+    std::uint32_t crc = 0;
+    std::uint64_t contentSize = 0;
+    std::uint32_t contentCrc = 0;
+};
+
+// Deflate data already known to make a file's content: the archive it is in, where, and, when
+// the file is that content edited, how.
+struct KnownDeflate {
+    const InputFile* archive = nullptr;
+    DeflatedData data;
+    const EditedContent* edit = nullptr;
 };
 
 class ZipArchive {
 public:
-    // The deflate data already known to make a file's content (by path), and the file it is in.
-    using DeflatedCopyFinder = std::function<std::optional<std::pair<const InputFile*, DeflatedData>>(
-        const std::string& sourcePath)>;
+    using DeflatedCopyFinder = std::function<std::optional<KnownDeflate>(const std::string& sourcePath)>;
 
     // Names longer than this many UTF-16 code units are refused rather than cut.
     static constexpr std::size_t kMaxNameLength = 259;
@@ -90,7 +109,9 @@ public:
     int ExtractToFile(int index, const std::string& targetPath);
 
     // A file whose content the finder knows deflate data for is written with that data as it
-    // is, instead of being deflated again, when its size and checksum are still the same.
+    // is, instead of being deflated again, when its size and checksum are still the same; a
+    // file the finder knows as that content edited gets the data's blocks that the edits left
+    // alone, and the rest deflated again.
     void SetDeflatedCopies(DeflatedCopyFinder finder) { m_copies = std::move(finder); }
 
     // Writing: the central directory and end record are written and the file closed.

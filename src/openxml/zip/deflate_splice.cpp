@@ -1,0 +1,321 @@
+#include "openxml/zip/deflate_splice.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+
+namespace quorvex {
+namespace {
+
+constexpr std::size_t kChunk = 65536;
+constexpr std::uint64_t kWindow = 32768; // how far back a deflate reference reaches
+
+// Bits written in order into bytes, lowest bit first, handed to the sink a chunk at a time.
+class BitOutput {
+public:
+    explicit BitOutput(const std::function<bool(std::span<const std::uint8_t>)>& sink)
+        : m_sink(sink)
+    {
+        m_bytes.reserve(kChunk + 8);
+    }
+
+    void PutBits(std::uint64_t value, unsigned count)
+    {
+        m_bits |= (value & ((std::uint64_t { 1 } << count) - 1)) << m_count;
+        m_count += count;
+        while (m_count >= 8) {
+            m_bytes.push_back(static_cast<std::uint8_t>(m_bits));
+            m_bits >>= 8;
+            m_count -= 8;
+        }
+        (void)HandOnFull();
+    }
+
+    // Whole bytes; only at a byte boundary.
+    void PutBytes(std::span<const std::uint8_t> bytes)
+    {
+        m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end());
+        (void)HandOnFull();
+    }
+
+    // The bits after the last whole byte, taken out (zlib is primed with them).
+    std::pair<unsigned, unsigned> TakePartialByte()
+    {
+        const std::pair<unsigned, unsigned> partial { m_count, static_cast<unsigned>(m_bits) };
+        m_bits = 0;
+        m_count = 0;
+        return partial;
+    }
+
+    bool Finish()
+    {
+        if (m_count > 0)
+            m_bytes.push_back(static_cast<std::uint8_t>(m_bits));
+        m_count = 0;
+        return HandOn() && m_ok;
+    }
+
+    bool Ok() const { return m_ok; }
+
+private:
+    bool HandOnFull() { return m_bytes.size() < kChunk || HandOn(); }
+
+    bool HandOn()
+    {
+        if (m_ok && !m_bytes.empty())
+            m_ok = m_sink(m_bytes);
+        m_bytes.clear();
+        return m_ok;
+    }
+
+    const std::function<bool(std::span<const std::uint8_t>)>& m_sink;
+    std::vector<std::uint8_t> m_bytes;
+    std::uint64_t m_bits = 0;
+    unsigned m_count = 0;
+    bool m_ok = true;
+};
+
+// Copies bits [from, to) of the deflate data to the output, wherever its next bit falls.
+bool CopyBits(const SplicedSource& source, std::uint64_t from, std::uint64_t to, BitOutput& out)
+{
+    std::array<std::uint8_t, kChunk + 8> buffer {};
+    while (from < to) {
+        const std::uint64_t firstByte = from / 8;
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, (to + 7) / 8 - firstByte));
+        if (source.archive->ReadAt(source.offset + firstByte, std::span(buffer).first(want)) != want)
+            return false;
+        std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(want), buffer.end(), 0);
+        std::uint64_t bit = from % 8;
+        const std::uint64_t end = std::min<std::uint64_t>(want * 8, to - firstByte * 8);
+        while (bit < end) {
+            const std::size_t at = bit / 8;
+            const std::uint32_t word = buffer[at] | (std::uint32_t { buffer[at + 1] } << 8)
+                | (std::uint32_t { buffer[at + 2] } << 16) | (std::uint32_t { buffer[at + 3] } << 24);
+            const auto count = static_cast<unsigned>(std::min<std::uint64_t>(24, end - bit));
+            out.PutBits(word >> (bit % 8), count);
+            bit += count;
+        }
+        from = firstByte * 8 + end;
+    }
+    return out.Ok();
+}
+
+// The type in a block's header (0 stored, 1 fixed codes, 2 codes of its own); nothing when
+// it cannot be read.
+std::optional<unsigned> BlockType(const SplicedSource& source, std::uint64_t bit)
+{
+    std::array<std::uint8_t, 2> bytes {};
+    const std::size_t got = source.archive->ReadAt(source.offset + bit / 8, bytes);
+    if (got == 0)
+        return std::nullopt;
+    const unsigned header = (bytes[0] | (got > 1 ? bytes[1] << 8 : 0)) >> (bit % 8);
+    return (header >> 1) & 3;
+}
+
+// Positions of the original content in the edited one.
+class EditedPositions {
+public:
+    explicit EditedPositions(std::span<const ByteRange> removed)
+        : m_removed(removed)
+    {
+        std::uint64_t total = 0;
+        for (const ByteRange& range : removed) {
+            total += range.end - range.begin;
+            m_removedThrough.push_back(total);
+        }
+    }
+
+    std::uint64_t TotalRemoved() const { return m_removedThrough.empty() ? 0 : m_removedThrough.back(); }
+
+    // Where the first byte at or after original position x that was kept lands.
+    std::uint64_t Of(std::uint64_t x) const
+    {
+        // the ranges that begin before x
+        const auto after = std::partition_point(
+            m_removed.begin(), m_removed.end(), [&](const ByteRange& r) { return r.begin < x; });
+        const auto count = static_cast<std::size_t>(after - m_removed.begin());
+        if (count == 0)
+            return x;
+        std::uint64_t removed = m_removedThrough[count - 1];
+        const ByteRange& last = m_removed[count - 1];
+        if (last.end > x)
+            removed -= last.end - x; // x lies inside it
+        return x - removed;
+    }
+
+    // True when a removed range meets original bytes [begin, end).
+    bool Meets(std::uint64_t begin, std::uint64_t end) const
+    {
+        const auto first = std::partition_point(
+            m_removed.begin(), m_removed.end(), [&](const ByteRange& r) { return r.end <= begin; });
+        return first != m_removed.end() && first->begin < end;
+    }
+
+private:
+    std::span<const ByteRange> m_removed;
+    std::vector<std::uint64_t> m_removedThrough;
+};
+
+// Deflates edited bytes [begin, end) at the output's next bit, with the 32 KiB before them as
+// the window; the stream ends there when last, else it stops at a byte boundary.
+bool Deflate(const InputFile& edited, std::uint64_t begin, std::uint64_t end, bool last, int level,
+    BitOutput& out)
+{
+    z_stream stream {};
+    if (deflateInit2(&stream, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return false;
+    std::vector<std::uint8_t> input(kChunk);
+    std::vector<std::uint8_t> output(kChunk);
+    bool ok = true;
+    const std::uint64_t windowStart = begin > kWindow ? begin - kWindow : 0;
+    if (windowStart < begin) {
+        const auto size = static_cast<std::size_t>(begin - windowStart);
+        ok = edited.ReadAt(windowStart, std::span(input).first(size)) == size
+            && deflateSetDictionary(&stream, input.data(), static_cast<uInt>(size)) == Z_OK;
+    }
+    if (const auto [count, bits] = out.TakePartialByte(); ok && count > 0)
+        ok = deflatePrime(&stream, static_cast<int>(count), static_cast<int>(bits)) == Z_OK;
+    for (std::uint64_t at = begin; ok;) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, end - at));
+        if (want > 0 && edited.ReadAt(at, std::span(input).first(want)) != want) {
+            ok = false;
+            break;
+        }
+        at += want;
+        const bool final = at == end;
+        stream.next_in = input.data();
+        stream.avail_in = static_cast<uInt>(want);
+        const int flush = !final ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;
+        int status = Z_OK;
+        do {
+            stream.next_out = output.data();
+            stream.avail_out = static_cast<uInt>(output.size());
+            status = deflate(&stream, flush);
+            out.PutBytes(std::span(output).first(output.size() - stream.avail_out));
+        } while (ok && status == Z_OK && stream.avail_out == 0);
+        ok = ok && out.Ok() && (status == Z_OK || status == Z_BUF_ERROR || status == Z_STREAM_END);
+        if (final)
+            break;
+    }
+    deflateEnd(&stream);
+    return ok;
+}
+
+bool SensibleBlocks(const DeflateBlockStarts& blocks, std::uint64_t length)
+{
+    if (blocks.size() < 2 || blocks.front().bit != 0 || blocks.front().output != 0
+        || blocks.back().bit > length * 8)
+        return false;
+    for (std::size_t k = 1; k < blocks.size(); ++k) {
+        if (blocks[k].bit <= blocks[k - 1].bit || blocks[k].output < blocks[k - 1].output)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void RemovedBytes::Add(std::uint64_t begin, std::uint64_t end)
+{
+    if (begin >= end || m_overflowed)
+        return;
+    if (!m_ranges.empty() && m_ranges.back().end == begin) {
+        m_ranges.back().end = end;
+        return;
+    }
+    if (m_ranges.size() == m_limit) {
+        m_overflowed = true;
+        m_ranges.clear();
+        return;
+    }
+    m_ranges.push_back({ begin, end });
+}
+
+std::vector<ByteRange> ComposeRemovals(std::span<const ByteRange> first, std::span<const ByteRange> second)
+{
+    std::vector<ByteRange> all(first.begin(), first.end());
+    std::size_t next = 0; // the first range of `first` not yet passed
+    std::uint64_t shift = 0; // bytes of `first` removed before the position reached
+    for (const ByteRange& range : second) {
+        std::uint64_t at = range.begin;
+        std::uint64_t left = range.end - range.begin;
+        while (left > 0) {
+            // the original position of the first rewrite's byte `at`
+            while (next < first.size() && first[next].begin <= at + shift) {
+                shift += first[next].end - first[next].begin;
+                ++next;
+            }
+            const std::uint64_t original = at + shift;
+            const std::uint64_t run = next < first.size() ? std::min(left, first[next].begin - original) : left;
+            all.push_back({ original, original + run });
+            at += run;
+            left -= run;
+        }
+    }
+    std::sort(all.begin(), all.end(), [](const ByteRange& a, const ByteRange& b) { return a.begin < b.begin; });
+    std::vector<ByteRange> joined;
+    for (const ByteRange& range : all) {
+        if (!joined.empty() && joined.back().end >= range.begin)
+            joined.back().end = std::max(joined.back().end, range.end);
+        else
+            joined.push_back(range);
+    }
+    return joined;
+}
+
+bool SpliceFits(const SplicedSource& source, std::span<const ByteRange> removed, std::uint64_t editedLength)
+{
+    if (source.archive == nullptr || source.blocks == nullptr || !SensibleBlocks(*source.blocks, source.length))
+        return false;
+    const std::uint64_t size = source.blocks->back().output;
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < removed.size(); ++i) {
+        if (removed[i].begin >= removed[i].end || removed[i].end > size
+            || (i > 0 && removed[i].begin < removed[i - 1].end))
+            return false;
+        total += removed[i].end - removed[i].begin;
+    }
+    return editedLength == size - total;
+}
+
+bool SpliceDeflate(const SplicedSource& source, std::span<const ByteRange> removed, const InputFile& edited,
+    int level, const std::function<bool(std::span<const std::uint8_t>)>& sink, std::uint64_t* deflatedAgain)
+{
+    if (!SpliceFits(source, removed, edited.Length()))
+        return false;
+    const DeflateBlockStarts& blocks = *source.blocks;
+    const EditedPositions positions(removed);
+
+    BitOutput out(sink);
+    std::uint64_t pending = 0; // the first original byte that is neither copied nor deflated yet
+    bool endedByCopy = false;
+    std::uint64_t again = 0;
+    const auto deflateAgain = [&](std::uint64_t begin, std::uint64_t end, bool last) {
+        again += end - begin;
+        return Deflate(edited, begin, end, last, level, out);
+    };
+    for (std::size_t k = 0; k + 1 < blocks.size(); ++k) {
+        const DeflateBlockStart& block = blocks[k];
+        const DeflateBlockStart& next = blocks[k + 1];
+        const std::uint64_t reach = block.output > kWindow ? block.output - kWindow : 0;
+        // A stored block is aligned to a byte of the stream it is in: it is deflated again.
+        const auto type = BlockType(source, block.bit);
+        if (!type || *type == 0 || *type == 3 || positions.Meets(reach, next.output))
+            continue;
+        if (pending < block.output
+            && !deflateAgain(positions.Of(pending), positions.Of(block.output), false))
+            return false;
+        if (!CopyBits(source, block.bit, next.bit, out))
+            return false;
+        pending = next.output;
+        endedByCopy = k + 2 == blocks.size();
+    }
+    if (!endedByCopy && !deflateAgain(positions.Of(pending), edited.Length(), true))
+        return false;
+    if (deflatedAgain != nullptr)
+        *deflatedAgain = again;
+    return out.Finish();
+}
+
+} // namespace quorvex
