@@ -443,6 +443,89 @@ def text_sectors(data):
     return bytes(kept)
 
 
+# ---- whether a damaged .doc still holds its FIB and its table stream ----------------------
+
+def compound_stream_pieces(data, wanted, limit):
+    """Where the first `limit` bytes of each named stream of a healthy compound file lie, as
+    (file offset, length) pieces, by name; streams under the mini-stream cutoff lie in the
+    root entry's mini stream. Nothing for a file that is not read so."""
+    try:
+        sector = 1 << struct.unpack_from("<H", data, 0x1E)[0]
+        mini = 1 << struct.unpack_from("<H", data, 0x20)[0]
+        directory_start, = struct.unpack_from("<i", data, 0x30)
+        cutoff, minifat_start = struct.unpack_from("<Ii", data, 0x38)
+        difat_start, difat_count = struct.unpack_from("<iI", data, 0x44)
+        fat_sector_list = [n for n in struct.unpack_from("<109i", data, 0x4C) if n >= 0]
+        per_sector = sector // 4
+        for _ in range(difat_count):
+            if difat_start < 0:
+                break
+            entries = struct.unpack_from("<%di" % per_sector, data, (difat_start + 1) * sector)
+            fat_sector_list += [n for n in entries[:-1] if n >= 0]
+            difat_start = entries[-1]
+        fat = []
+        for n in fat_sector_list:
+            fat += struct.unpack_from("<%di" % per_sector, data, (n + 1) * sector)
+
+        def chain(start):
+            found, seen = [], set()
+            while 0 <= start < len(fat) and start not in seen:
+                seen.add(start)
+                found.append(start)
+                start = fat[start]
+            return found
+
+        directory = b"".join(data[(n + 1) * sector:(n + 2) * sector] for n in chain(directory_start))
+        minifat = []
+        for n in chain(minifat_start):
+            minifat += struct.unpack_from("<%di" % per_sector, data, (n + 1) * sector)
+        root_sectors = chain(struct.unpack_from("<i", directory, 0x74)[0])
+        pieces = {}
+        for at in range(0, len(directory) - 127, 128):
+            length, = struct.unpack_from("<H", directory, at + 0x40)
+            name = directory[at:at + max(0, length - 2)].decode("utf-16-le", "replace")
+            start, size = struct.unpack_from("<iI", directory, at + 0x74)
+            if name not in wanted or name in pieces or directory[at + 0x42] != 2:
+                continue
+            size = min(size, limit)
+            if size < cutoff:
+                small = []
+                while 0 <= start < len(minifat) and len(small) * mini < size:
+                    small.append(start)
+                    start = minifat[start]
+                found = []
+                for n in small:
+                    within = n * mini
+                    if within // sector < len(root_sectors):
+                        found.append(((root_sectors[within // sector] + 1) * sector + within % sector, mini))
+                pieces[name] = found
+            else:
+                pieces[name] = [((n + 1) * sector, sector) for n in chain(start)[: (size + sector - 1) // sector]]
+        return pieces
+    except (struct.error, IndexError):
+        return {}
+
+
+def structure_survives(original, damaged):
+    """True when the damaged bytes still hold, somewhere, every piece of the healthy file's FIB
+    (the first 512 bytes of its WordDocument stream) and of its table stream (1Table or
+    0Table, the one its FIB names; Word 6/95 documents have none)."""
+    pieces = compound_stream_pieces(original, {"WordDocument", "0Table", "1Table"}, 1 << 30)
+    if "WordDocument" not in pieces:
+        return False
+    fib, covered = [], 0
+    for at, length in pieces["WordDocument"]:
+        if covered >= 512:
+            break
+        fib.append((at, length))
+        covered += length
+    if not fib:
+        return False
+    table = "1Table" if original[fib[0][0] + 0x0B] & 0x02 else "0Table"  # fWhichTblStm
+    needed = fib + pieces.get(table, [])
+    return all(original[at:at + length] in damaged for at, length in needed)
+
+
 # ---- the best single output and the peers ---------------------------------------------
 
 PEER_PACKAGES = {"catdoc": "catdoc", "strings": "binutils"}
@@ -812,6 +895,7 @@ def score_document(kind, original, reference, work, worker, repair, ours_only=Fa
             # A package's text is deflated: its raw bytes say nothing of what could come back.
             data = target.read_bytes()
             row["ceiling"] = overlap(words_in_bytes(data), reference) / total
+            row["structure survives"] = structure_survives(original.read_bytes(), data)
             row["text sectors"] = overlap(words_in_bytes(text_sectors(data)), reference) / total
             if others:
                 row["peers"] = overlap(peer_words(target), reference) / total
@@ -847,6 +931,16 @@ def print_tables(rows):
             mean(column(selected, "best noise")), mean(column(selected, "first")), mean(column(selected, "first noise")),
             mean(column(selected, "peers")),
             mean(column(selected, "office")), mean(column(selected, "pictures"))))
+    print("\n.doc inputs whose damaged bytes still hold the FIB and the table stream (the pieces "
+          "the document's structure is read from):\n")
+    print("| damage | documents | recall (best output) | noise (best output) | recall (open first) | noise (open first) |")
+    print("|---|---|---|---|---|---|")
+    for (kind, mode), selected in sorted(by_mode.items(), key=lambda item: (item[0][0], order[item[0]])):
+        intact = [r for r in selected if r.get("structure survives")]
+        if kind == "doc":
+            print("| %s | %d | %s | %s | %s | %s |" % (
+                mode, len(intact), mean(column(intact, "best")), mean(column(intact, "best noise")),
+                mean(column(intact, "first")), mean(column(intact, "first noise"))))
     print("\nPer document, over all damage modes:\n")
     print("| document | in the bytes | in text sectors | recall (union) | LibreOffice alone |")
     print("|---|---|---|---|---|")
