@@ -1,5 +1,6 @@
-// The two passes that empty the first picture and relationship reference of each line, over an
-// arbitrary salvaged main document part.
+// The rewrite that empties the first picture reference of each line and the first relationship
+// reference of the joined lines, over an arbitrary salvaged main document part; the bytes it
+// says it took out must be exactly those missing from the result.
 
 #include "common/input_file.h"
 #include "common/output_file.h"
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -19,8 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!WriteWholeFile(part, std::string_view(reinterpret_cast<const char*>(data), size)))
         std::abort();
     DocxRepairer repairer(".docx");
-    repairer.BlankEmbedReferences(part);
-    repairer.BlankRelationshipIds(part);
+    const auto edit = repairer.BlankReferences(part);
     InputFile rewritten;
     if (!rewritten.Open(part) || rewritten.Length() > size)
         std::abort();
@@ -35,6 +36,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         while (at < size && data[at] != b)
             ++at;
         if (at++ == size)
+            std::abort();
+    }
+    if (edit) {
+        std::string kept;
+        std::uint64_t from = 0;
+        for (const ByteRange& range : edit->removed) {
+            if (range.begin < from || range.end <= range.begin || range.end > size)
+                std::abort();
+            kept.append(reinterpret_cast<const char*>(data) + from, range.begin - from);
+            from = range.end;
+        }
+        kept.append(reinterpret_cast<const char*>(data) + from, size - from);
+        if (kept != std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())
+            || edit->size != bytes.size() || edit->contentSize != size)
             std::abort();
     }
     return 0;

@@ -141,10 +141,11 @@ public:
     // Package part writer.
     // The fixed parts name mainPart (relative to the work folder) as the main document.
     void WriteSkeleton(const std::string& workFolder, const std::string& mainPart = "word/document.xml");
-    // Each rewrites the part; the bytes it took out, and what the part then holds (nothing
-    // when it failed, or took out too many pieces to tell).
-    std::optional<EditedContent> BlankEmbedReferences(const std::string& partPath);
-    std::optional<EditedContent> BlankRelationshipIds(const std::string& partPath);
+    // Rewrites the part: the first picture reference of each line emptied and the lines
+    // joined, then the first relationship reference of what is left emptied. The bytes it
+    // took out and what the part then holds; nothing when it failed, or took out too many
+    // pieces to tell.
+    std::optional<EditedContent> BlankReferences(const std::string& partPath);
 
     // Main document text extraction: the path of the text file, or empty text. The text is
     // cut where the budget ends (TextCutReason() then says so).
@@ -161,8 +162,9 @@ public:
 
 private:
     void ClearTemporaryFiles() const;
+    // With firstInPart, the value after its first marker in the rewritten part is emptied too.
     std::optional<EditedContent> BlankFirstAttributeValuePerLine(
-        const std::string& partPath, std::string_view marker);
+        const std::string& partPath, std::string_view marker, std::string_view firstInPart = {});
     void StepProgress();
     void SetStatus(const char* text);
     WrittenOutput ResaveThroughOffice(

@@ -19,6 +19,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -158,6 +159,92 @@ std::optional<std::uint64_t> ValueEnd(const InputFile& part, std::uint64_t after
     }
 }
 
+// Empties the value after the first marker of a stream without line feeds (the joined lines
+// of a rewritten part) as the stream goes by: the byte right behind the marker and everything
+// up to the next double quote, which stays. The bytes after the marker wait until that quote
+// shows; when none does by the end, they go through unchanged. Past kMostHeld of them it gives
+// up and lets them through: the caller then empties the value in a pass of its own.
+class FirstValueEmptier {
+public:
+    static constexpr std::size_t kMostHeld = 1u << 20;
+
+    FirstValueEmptier(std::string_view marker, std::function<void(std::string_view)> pass)
+        : m_matcher(marker)
+        , m_pass(std::move(pass))
+    {
+    }
+
+    void Feed(std::string_view bytes)
+    {
+        while (!bytes.empty()) {
+            if (m_state == State::Searching) {
+                const auto end = m_matcher.FindEnd(
+                    std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+                const std::size_t through = end ? *end : bytes.size();
+                PassOn(bytes.substr(0, through));
+                bytes.remove_prefix(through);
+                if (end) {
+                    m_state = State::Holding;
+                    m_valueStart = m_position;
+                }
+                continue;
+            }
+            if (m_state != State::Holding) {
+                PassOn(bytes);
+                return;
+            }
+            // The byte right behind the marker is part of the value even when it is a quote.
+            const std::size_t quote = bytes.find('"', m_position == m_valueStart ? 1 : 0);
+            if (quote == std::string_view::npos) {
+                m_held.append(bytes);
+                m_position += bytes.size();
+                if (m_held.size() > kMostHeld) {
+                    m_state = State::GaveUp;
+                    m_pass(m_held);
+                    m_held.clear();
+                }
+                return;
+            }
+            m_emptied = ByteRange { m_valueStart, m_position + quote };
+            m_held.clear();
+            m_position += quote;
+            bytes.remove_prefix(quote);
+            m_state = State::Done;
+        }
+    }
+
+    // The end of the stream.
+    void Finish()
+    {
+        if (m_state == State::Holding) {
+            m_pass(m_held);
+            m_state = State::Done;
+        }
+        m_held.clear();
+    }
+
+    bool GaveUp() const { return m_state == State::GaveUp; }
+    // What was emptied, in the stream's own positions.
+    const std::optional<ByteRange>& Emptied() const { return m_emptied; }
+
+private:
+    enum class State { Searching, Holding, Done, GaveUp };
+
+    void PassOn(std::string_view bytes)
+    {
+        m_pass(bytes);
+        m_position += bytes.size();
+    }
+
+    MarkerMatcher m_matcher;
+    std::function<void(std::string_view)> m_pass;
+    State m_state = State::Searching;
+    std::string m_held;
+    std::uint64_t m_position = 0; // stream bytes fed so far
+    std::uint64_t m_valueStart = 0;
+    std::optional<ByteRange> m_emptied;
+};
+
 } // namespace
 
 void DocxRepairer::WriteSkeleton(const std::string& workFolder, const std::string& mainPart)
@@ -178,27 +265,19 @@ void DocxRepairer::WriteSkeleton(const std::string& workFolder, const std::strin
     WritePartText(folder + mainFolder + "_rels/" + mainName + ".rels", t::kDocumentRelationships);
     WritePartBytes(folder + mainFolder + "theme/theme1.xml", t::kTheme);
     const std::string part = folder + mainPart;
-    const auto embeds = BlankEmbedReferences(part);
-    const auto ids = BlankRelationshipIds(part);
     m_editedCopies.erase(part);
-    if (embeds && ids && ids->contentSize == embeds->size && ids->contentCrc == embeds->crc)
-        m_editedCopies[part] = { ComposeRemovals(embeds->removed, ids->removed), ids->size, ids->crc,
-            embeds->contentSize, embeds->contentCrc };
+    if (auto edit = BlankReferences(part))
+        m_editedCopies[part] = std::move(*edit);
     RemoveFolderTree(folder + mainFolder + "media/");
 }
 
-std::optional<EditedContent> DocxRepairer::BlankEmbedReferences(const std::string& partPath)
+std::optional<EditedContent> DocxRepairer::BlankReferences(const std::string& partPath)
 {
-    return BlankFirstAttributeValuePerLine(partPath, kEmbedMarker);
-}
-
-std::optional<EditedContent> DocxRepairer::BlankRelationshipIds(const std::string& partPath)
-{
-    return BlankFirstAttributeValuePerLine(partPath, kRelationshipMarker);
+    return BlankFirstAttributeValuePerLine(partPath, kEmbedMarker, kRelationshipMarker);
 }
 
 std::optional<EditedContent> DocxRepairer::BlankFirstAttributeValuePerLine(
-    const std::string& partPath, std::string_view marker)
+    const std::string& partPath, std::string_view marker, std::string_view firstInPart)
 {
     ResetFileForWrite(partPath, false);
     const std::string scratch = ScratchPartPath();
@@ -222,6 +301,20 @@ std::optional<EditedContent> DocxRepairer::BlankFirstAttributeValuePerLine(
     RemovedBytes removed;
     uLong crc = crc32_z(0, nullptr, 0);
     uLong contentCrc = crc;
+    const auto write = [&](std::string_view bytes) {
+        crc = crc32_z(crc, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
+        out.Write(bytes);
+    };
+    // The joined lines go through a second emptier on their way out when one is asked for.
+    std::optional<FirstValueEmptier> second;
+    if (!firstInPart.empty())
+        second.emplace(firstInPart, write);
+    const auto emit = [&](std::string_view bytes) {
+        if (second)
+            second->Feed(bytes);
+        else
+            write(bytes);
+    };
     // Bytes of a line go through in spans; a carriage return that ends a span waits for the
     // next byte, which tells whether it ends the line.
     const auto keep = [&](const std::uint8_t* bytes, std::size_t count) {
@@ -273,14 +366,13 @@ std::optional<EditedContent> DocxRepairer::BlankFirstAttributeValuePerLine(
                 i = lineEnd + 1;
             }
         }
-        crc = crc32_z(crc, reinterpret_cast<const Bytef*>(kept.data()), kept.size());
-        out.Write(kept);
+        emit(kept);
         kept.clear();
     }
-    if (carriageReturnPending) {
-        out.Write("\r"); // not before a line feed: part of the last line
-        crc = crc32_z(crc, reinterpret_cast<const Bytef*>("\r"), 1);
-    }
+    if (carriageReturnPending)
+        emit("\r"); // not before a line feed: part of the last line
+    if (second)
+        second->Finish();
     if (lineHasBytes)
         StepProgress();
     const std::uint64_t size = out.BytesWritten();
@@ -295,8 +387,19 @@ std::optional<EditedContent> DocxRepairer::BlankFirstAttributeValuePerLine(
     }
     if (removed.Overflowed())
         return std::nullopt;
-    return EditedContent { removed.Ranges(), size, static_cast<std::uint32_t>(crc), offset,
+    EditedContent edit { removed.Ranges(), size, static_cast<std::uint32_t>(crc), offset,
         static_cast<std::uint32_t>(contentCrc) };
+    if (second && second->GaveUp()) {
+        // A value too long to hold is emptied in a pass over the rewritten part.
+        const auto again = BlankFirstAttributeValuePerLine(partPath, firstInPart);
+        if (!again || again->contentSize != edit.size || again->contentCrc != edit.crc)
+            return std::nullopt;
+        return EditedContent { ComposeRemovals(edit.removed, again->removed), again->size, again->crc,
+            edit.contentSize, edit.contentCrc };
+    }
+    if (second && second->Emptied())
+        edit.removed = ComposeRemovals(edit.removed, std::vector<ByteRange> { *second->Emptied() });
+    return edit;
 }
 
 } // namespace quorvex

@@ -180,8 +180,10 @@ TEST(SpliceDeflate, RefusesRangesThatDoNotFitTheContent)
     const std::uint64_t size = content.size();
     EXPECT_TRUE(SpliceFits(source, std::vector<ByteRange> { { 2, 4 } }, size - 2));
     EXPECT_FALSE(SpliceFits(source, std::vector<ByteRange> { { 2, 4 } }, size - 1)) << "wrong size";
-    EXPECT_FALSE(SpliceFits(source, std::vector<ByteRange> { { size - 1, size + 1 } }, size - 2)) << "past the end";
-    EXPECT_FALSE(SpliceFits(source, std::vector<ByteRange> { { 4, 8 }, { 6, 9 } }, size - 5)) << "overlapping";
+    EXPECT_FALSE(SpliceFits(source, std::vector<ByteRange> { { size - 1, size + 1 } }, size - 2))
+        << "past the end";
+    EXPECT_FALSE(SpliceFits(source, std::vector<ByteRange> { { 4, 8 }, { 6, 9 } }, size - 5))
+        << "overlapping";
     EXPECT_FALSE(SpliceFits(source, std::vector<ByteRange> { { 5, 5 } }, size)) << "empty range";
     EXPECT_FALSE(SpliceFits({ &part.archive, part.data.offset, part.data.length, nullptr }, {}, size))
         << "no blocks";

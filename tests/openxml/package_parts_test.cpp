@@ -203,11 +203,45 @@ TEST_F(SkeletonTest, BlanksAsThePlainLineByLinePassDoesOnRandomParts)
             part.insert(0, std::string(65536 - random() % 40, 'x'));
         const std::string path = scratch / "part.xml";
         WriteFile(path, part);
-        repairer.BlankEmbedReferences(path);
-        repairer.BlankRelationshipIds(path);
+        repairer.BlankReferences(path);
         ASSERT_EQ(ReadFile(path),
             PlainBlankFirstValuePerLine(PlainBlankFirstValuePerLine(part, "embed=\""), "r:id=\""))
             << "round " << round;
+    }
+}
+
+// The joined lines' first relationship value is emptied as the lines go out, which holds its
+// bytes until the closing quote shows; a value longer than it holds is emptied in a second pass.
+// Either way the bytes said to be taken out are the ones missing.
+TEST_F(SkeletonTest, EmptiesAValueTooLongToHoldAndTellsWhatItTookOut)
+{
+    const std::string longValue(3u << 20, 'v');
+    const struct {
+        const char* what;
+        std::string part;
+    } cases[] = {
+        { "a long value", "<a embed=\"x\">\r\n<b r:id=\"" + longValue + "\" c=\"d\"/>" },
+        { "a long value without its quote", "<a embed=\"x\">\n<b r:id=\"" + longValue },
+        { "a short value", "<a>\n<b embed=\"e\" r:id=\"rId1\"/>\r\n<c r:id=\"rId2\"/>" },
+    };
+    for (const auto& c : cases) {
+        const std::string path = scratch / "part.xml";
+        WriteFile(path, c.part);
+        const auto edit = repairer.BlankReferences(path);
+        const std::string expected
+            = PlainBlankFirstValuePerLine(PlainBlankFirstValuePerLine(c.part, "embed=\""), "r:id=\"");
+        EXPECT_TRUE(ReadFile(path) == expected) << c.what;
+        ASSERT_TRUE(edit.has_value()) << c.what;
+        std::string kept;
+        std::uint64_t from = 0;
+        for (const ByteRange& range : edit->removed) {
+            kept += c.part.substr(from, range.begin - from);
+            from = range.end;
+        }
+        kept += c.part.substr(from);
+        EXPECT_TRUE(kept == expected) << c.what;
+        EXPECT_EQ(edit->size, expected.size()) << c.what;
+        EXPECT_EQ(edit->contentSize, c.part.size()) << c.what;
     }
 }
 

@@ -159,8 +159,8 @@ private:
 
 // Deflates edited bytes [begin, end) at the output's next bit, with the 32 KiB before them as
 // the window; the stream ends there when last, else it stops at a byte boundary.
-bool Deflate(const InputFile& edited, std::uint64_t begin, std::uint64_t end, bool last, int level,
-    BitOutput& out)
+bool Deflate(
+    const InputFile& edited, std::uint64_t begin, std::uint64_t end, bool last, int level, BitOutput& out)
 {
     z_stream stream {};
     if (deflateInit2(&stream, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
@@ -247,13 +247,15 @@ std::vector<ByteRange> ComposeRemovals(std::span<const ByteRange> first, std::sp
                 ++next;
             }
             const std::uint64_t original = at + shift;
-            const std::uint64_t run = next < first.size() ? std::min(left, first[next].begin - original) : left;
+            const std::uint64_t run
+                = next < first.size() ? std::min(left, first[next].begin - original) : left;
             all.push_back({ original, original + run });
             at += run;
             left -= run;
         }
     }
-    std::sort(all.begin(), all.end(), [](const ByteRange& a, const ByteRange& b) { return a.begin < b.begin; });
+    std::sort(
+        all.begin(), all.end(), [](const ByteRange& a, const ByteRange& b) { return a.begin < b.begin; });
     std::vector<ByteRange> joined;
     for (const ByteRange& range : all) {
         if (!joined.empty() && joined.back().end >= range.begin)
@@ -266,7 +268,8 @@ std::vector<ByteRange> ComposeRemovals(std::span<const ByteRange> first, std::sp
 
 bool SpliceFits(const SplicedSource& source, std::span<const ByteRange> removed, std::uint64_t editedLength)
 {
-    if (source.archive == nullptr || source.blocks == nullptr || !SensibleBlocks(*source.blocks, source.length))
+    if (source.archive == nullptr || source.blocks == nullptr
+        || !SensibleBlocks(*source.blocks, source.length))
         return false;
     const std::uint64_t size = source.blocks->back().output;
     std::uint64_t total = 0;
@@ -303,8 +306,7 @@ bool SpliceDeflate(const SplicedSource& source, std::span<const ByteRange> remov
         const auto type = BlockType(source, block.bit);
         if (!type || *type == 0 || *type == 3 || positions.Meets(reach, next.output))
             continue;
-        if (pending < block.output
-            && !deflateAgain(positions.Of(pending), positions.Of(block.output), false))
+        if (pending < block.output && !deflateAgain(positions.Of(pending), positions.Of(block.output), false))
             return false;
         if (!CopyBits(source, block.bit, next.bit, out))
             return false;
