@@ -46,8 +46,28 @@ std::string WithoutRanges(const std::string& content, const std::vector<ByteRang
     return edited + content.substr(at);
 }
 
-// A part read back from a package through the archive reader, which notes where the blocks of
-// its deflate data start.
+// Where the blocks of a raw deflate stream begin in its output (zlib stops at each block's end).
+std::vector<std::uint64_t> BlockOutputStarts(const std::string& deflated)
+{
+    z_stream stream {};
+    inflateInit2(&stream, -MAX_WBITS);
+    std::vector<std::uint64_t> starts { 0 };
+    std::vector<char> buffer(1 << 16);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(deflated.data()));
+    stream.avail_in = static_cast<uInt>(deflated.size());
+    for (int status = Z_OK; status == Z_OK;) {
+        stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
+        stream.avail_out = static_cast<uInt>(buffer.size());
+        status = inflate(&stream, Z_BLOCK);
+        if ((stream.data_type & 128) != 0 && (stream.data_type & 64) == 0 && stream.total_out > starts.back())
+            starts.push_back(stream.total_out);
+    }
+    inflateEnd(&stream);
+    return starts;
+}
+
+// A part read back from a package through the archive reader, which notes where its deflate
+// data lies.
 struct ReadPart {
     InputFile archive;
     DeflatedData data;
@@ -75,7 +95,7 @@ std::string Splice(const ScratchFolder& scratch, const ReadPart& part, const std
     WriteFile(scratch / "edited.xml", WithoutRanges(content, removed));
     const InputFile edited = test::OpenedInput(scratch / "edited.xml");
     std::string out;
-    const SplicedSource source { &part.archive, part.data.offset, part.data.length, part.data.blocks };
+    const SplicedSource source { &part.archive, part.data.offset, part.data.length, part.data.size };
     const bool made = SpliceDeflate(
         source, removed, edited, 8,
         [&](std::span<const std::uint8_t> bytes) {
@@ -92,16 +112,17 @@ TEST(SpliceDeflate, MakesTheEditedContentAndCopiesTheBlocksEditsLeaveAlone)
 {
     ScratchFolder scratch;
     const std::string content = test::LongPart(6000);
-    const ReadPart part = ReadThroughArchive(scratch, content, test::RawDeflate(content, 6));
-    ASSERT_TRUE(part.data.blocks);
-    const DeflateBlockStarts& blocks = *part.data.blocks;
+    const std::string deflated = test::RawDeflate(content, 6);
+    const ReadPart part = ReadThroughArchive(scratch, content, deflated);
+    ASSERT_GT(part.data.size, 0u);
+    const std::vector<std::uint64_t> blocks = BlockOutputStarts(deflated);
     ASSERT_GT(blocks.size(), 8u) << "the part should take many blocks";
     const std::uint64_t size = content.size();
-    const std::uint64_t middle = blocks[blocks.size() / 2].output;
+    const std::uint64_t middle = blocks[blocks.size() / 2];
 
     std::vector<ByteRange> everyBlockStart;
-    for (std::size_t k = 0; k + 1 < blocks.size(); ++k)
-        everyBlockStart.push_back({ blocks[k].output, blocks[k].output + 1 });
+    for (const std::uint64_t start : blocks)
+        everyBlockStart.push_back({ start, start + 1 });
     const struct {
         const char* what;
         std::vector<ByteRange> removed;
@@ -158,7 +179,7 @@ TEST(SpliceDeflate, DeflatesStoredBlocksAgain)
     const std::string content = head + stored + tail;
     ASSERT_EQ(Inflate(deflated), content);
     const ReadPart part = ReadThroughArchive(scratch, content, deflated);
-    ASSERT_TRUE(part.data.blocks);
+    ASSERT_GT(BlockOutputStarts(deflated).size(), 4u);
 
     // A byte taken out of the head shifts every later block to other bits.
     for (const std::uint64_t at : { std::uint64_t { 3 }, std::uint64_t { 17 }, content.size() - 5 }) {
@@ -171,12 +192,12 @@ TEST(SpliceDeflate, DeflatesStoredBlocksAgain)
     }
 }
 
-TEST(SpliceDeflate, RefusesRangesThatDoNotFitTheContent)
+TEST(SpliceDeflate, RefusesRangesThatDoNotFitTheContentAndDataThatDoesNotInflateWhole)
 {
     ScratchFolder scratch;
     const std::string content = test::LongPart(100);
     const ReadPart part = ReadThroughArchive(scratch, content, test::RawDeflate(content));
-    const SplicedSource source { &part.archive, part.data.offset, part.data.length, part.data.blocks };
+    const SplicedSource source { &part.archive, part.data.offset, part.data.length, part.data.size };
     const std::uint64_t size = content.size();
     EXPECT_TRUE(SpliceFits(source, std::vector<ByteRange> { { 2, 4 } }, size - 2));
     EXPECT_FALSE(SpliceFits(source, std::vector<ByteRange> { { 2, 4 } }, size - 1)) << "wrong size";
@@ -185,8 +206,21 @@ TEST(SpliceDeflate, RefusesRangesThatDoNotFitTheContent)
     EXPECT_FALSE(SpliceFits(source, std::vector<ByteRange> { { 4, 8 }, { 6, 9 } }, size - 5))
         << "overlapping";
     EXPECT_FALSE(SpliceFits(source, std::vector<ByteRange> { { 5, 5 } }, size)) << "empty range";
-    EXPECT_FALSE(SpliceFits({ &part.archive, part.data.offset, part.data.length, nullptr }, {}, size))
-        << "no blocks";
+
+    // The data said to make the content is cut short, or makes more than it.
+    WriteFile(scratch / "edited.xml", content);
+    const InputFile edited = test::OpenedInput(scratch / "edited.xml");
+    const auto splices = [&](const SplicedSource& from) {
+        return SpliceDeflate(from, {}, edited, 8, [](std::span<const std::uint8_t>) { return true; });
+    };
+    EXPECT_TRUE(splices(source));
+    EXPECT_FALSE(splices({ &part.archive, part.data.offset, part.data.length / 2, size })) << "cut short";
+    SplicedSource longer = source;
+    longer.size = size - 1;
+    WriteFile(scratch / "edited.xml", content.substr(1));
+    EXPECT_FALSE(SpliceDeflate(longer, {}, test::OpenedInput(scratch / "edited.xml"), 8,
+        [](std::span<const std::uint8_t>) { return true; }))
+        << "makes more";
 }
 
 TEST(ComposeRemovals, MapsTheSecondRewritesRangesBackThroughTheFirst)

@@ -150,6 +150,34 @@ TEST(ZipArchiveExtract, FollowsTheCentralDirectoryRules)
     EXPECT_EQ(out, text.substr(0, 10));
 }
 
+// Data that ends where a block ends is damaged, not cut short, when the bits after that block
+// are a header no deflate stream has; a stream cut inside a block is cut short.
+TEST(ZipArchiveExtract, TellsDamageAfterABlocksEndFromDataCutShort)
+{
+    ScratchFolder scratch;
+    std::string out;
+    // A block of fixed codes holding "A", then in the same last byte the header of a final
+    // block of the reserved type.
+    const std::string damagedAfterBlock("\x72\x04\x1C", 3);
+    const std::string text = "The quick brown fox jumps over the lazy dog. " + std::string(40000, 'z');
+    const std::string whole = test::RawDeflate(text);
+    const struct {
+        const char* what;
+        std::string content;
+        std::string data;
+        int result;
+    } cases[] = {
+        { "a wrong header after a block", "A", damagedAfterBlock, kZipInflateError },
+        { "cut inside a block", text, whole.substr(0, whole.size() / 2), kZipDataCutShort },
+        { "whole", text, whole, kZipOk },
+    };
+    for (const auto& c : cases) {
+        ZipBuilder zip;
+        zip.Add({ .name = "media/a.bin", .content = c.content, .data = c.data });
+        EXPECT_EQ(Extract(scratch, zip.Build(), out), c.result) << c.what;
+    }
+}
+
 TEST(ZipArchiveExtract, ALocalHeaderThatDisagreesLeavesAnEmptyFile)
 {
     const std::string text(3000, 'q');

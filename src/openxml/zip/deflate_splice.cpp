@@ -202,16 +202,67 @@ bool Deflate(
     return ok;
 }
 
-bool SensibleBlocks(const DeflateBlockStarts& blocks, std::uint64_t length)
+// A block of the original deflate data: its bits and the bytes it makes.
+struct OriginalBlock {
+    std::uint64_t bitBegin = 0;
+    std::uint64_t bitEnd = 0;
+    std::uint64_t outputBegin = 0;
+    std::uint64_t outputEnd = 0;
+    bool last = false;
+};
+
+// Inflates the original, handing each block to take as it ends; false when the data does not
+// inflate whole to its size, or take said so.
+bool ForEachBlock(const SplicedSource& source, const std::function<bool(const OriginalBlock&)>& take)
 {
-    if (blocks.size() < 2 || blocks.front().bit != 0 || blocks.front().output != 0
-        || blocks.back().bit > length * 8)
+    // What zlib's data_type tells after inflate(Z_BLOCK) returns.
+    constexpr int kAtBlockEnd = 128;
+    constexpr int kInLastBlock = 64;
+    z_stream stream {};
+    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
         return false;
-    for (std::size_t k = 1; k < blocks.size(); ++k) {
-        if (blocks[k].bit <= blocks[k - 1].bit || blocks[k].output < blocks[k - 1].output)
-            return false;
+    std::vector<std::uint8_t> input(kChunk);
+    std::vector<std::uint8_t> output(kChunk);
+    std::uint64_t read = 0;
+    OriginalBlock block;
+    int status = Z_OK;
+    bool ok = true;
+    while (ok && status != Z_STREAM_END) {
+        bool allRead = false;
+        if (stream.avail_in == 0) {
+            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, source.length - read));
+            if (want > 0
+                && source.archive->ReadAt(source.offset + read, std::span(input).first(want)) != want) {
+                ok = false;
+                break;
+            }
+            read += want;
+            stream.next_in = input.data();
+            stream.avail_in = static_cast<uInt>(want);
+            allRead = want == 0; // zlib may still end the stream from the bits it holds
+        }
+        stream.next_out = output.data();
+        stream.avail_out = static_cast<uInt>(output.size());
+        status = inflate(&stream, Z_BLOCK);
+        if ((status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
+            || (allRead && status == Z_BUF_ERROR)) {
+            ok = false;
+            break;
+        }
+        // At a block's end, the bits of the last byte zlib took that it did not use begin the
+        // next block.
+        const std::uint64_t bit = std::uint64_t(stream.total_in) * 8 - (stream.data_type & 7);
+        if (status == Z_OK && (stream.data_type & kAtBlockEnd) != 0 && bit > block.bitBegin) {
+            block.bitEnd = bit;
+            block.outputEnd = stream.total_out;
+            block.last = (stream.data_type & kInLastBlock) != 0;
+            ok = take(block);
+            block = { bit, 0, stream.total_out, 0, false };
+        }
     }
-    return true;
+    ok = ok && status == Z_STREAM_END && stream.total_out == source.size && block.outputBegin == source.size;
+    inflateEnd(&stream);
+    return ok;
 }
 
 } // namespace
@@ -268,18 +319,14 @@ std::vector<ByteRange> ComposeRemovals(std::span<const ByteRange> first, std::sp
 
 bool SpliceFits(const SplicedSource& source, std::span<const ByteRange> removed, std::uint64_t editedLength)
 {
-    if (source.archive == nullptr || source.blocks == nullptr
-        || !SensibleBlocks(*source.blocks, source.length))
-        return false;
-    const std::uint64_t size = source.blocks->back().output;
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < removed.size(); ++i) {
-        if (removed[i].begin >= removed[i].end || removed[i].end > size
+        if (removed[i].begin >= removed[i].end || removed[i].end > source.size
             || (i > 0 && removed[i].begin < removed[i - 1].end))
             return false;
         total += removed[i].end - removed[i].begin;
     }
-    return editedLength == size - total;
+    return source.archive != nullptr && editedLength == source.size - total;
 }
 
 bool SpliceDeflate(const SplicedSource& source, std::span<const ByteRange> removed, const InputFile& edited,
@@ -287,9 +334,7 @@ bool SpliceDeflate(const SplicedSource& source, std::span<const ByteRange> remov
 {
     if (!SpliceFits(source, removed, edited.Length()))
         return false;
-    const DeflateBlockStarts& blocks = *source.blocks;
     const EditedPositions positions(removed);
-
     BitOutput out(sink);
     std::uint64_t pending = 0; // the first original byte that is neither copied nor deflated yet
     bool endedByCopy = false;
@@ -298,21 +343,25 @@ bool SpliceDeflate(const SplicedSource& source, std::span<const ByteRange> remov
         again += end - begin;
         return Deflate(edited, begin, end, last, level, out);
     };
-    for (std::size_t k = 0; k + 1 < blocks.size(); ++k) {
-        const DeflateBlockStart& block = blocks[k];
-        const DeflateBlockStart& next = blocks[k + 1];
-        const std::uint64_t reach = block.output > kWindow ? block.output - kWindow : 0;
-        // A stored block is aligned to a byte of the stream it is in: it is deflated again.
-        const auto type = BlockType(source, block.bit);
-        if (!type || *type == 0 || *type == 3 || positions.Meets(reach, next.output))
-            continue;
-        if (pending < block.output && !deflateAgain(positions.Of(pending), positions.Of(block.output), false))
+    // Each block of the original as inflating it finds it: copied when nothing it makes or
+    // reaches back to was removed (a stored block is aligned to a byte of the stream it is in,
+    // so it is deflated again), else left for the next deflate.
+    const auto takeBlock = [&](const OriginalBlock& block) {
+        const std::uint64_t reach = block.outputBegin > kWindow ? block.outputBegin - kWindow : 0;
+        const auto type = BlockType(source, block.bitBegin);
+        if (!type || *type == 0 || *type == 3 || positions.Meets(reach, block.outputEnd))
+            return true;
+        if (pending < block.outputBegin
+            && !deflateAgain(positions.Of(pending), positions.Of(block.outputBegin), false))
             return false;
-        if (!CopyBits(source, block.bit, next.bit, out))
+        if (!CopyBits(source, block.bitBegin, block.bitEnd, out))
             return false;
-        pending = next.output;
-        endedByCopy = k + 2 == blocks.size();
-    }
+        pending = block.outputEnd;
+        endedByCopy = block.last;
+        return true;
+    };
+    if (!ForEachBlock(source, takeBlock))
+        return false;
     if (!endedByCopy && !deflateAgain(positions.Of(pending), edited.Length(), true))
         return false;
     if (deflatedAgain != nullptr)

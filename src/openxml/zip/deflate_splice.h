@@ -11,23 +11,11 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
 namespace quorvex {
-
-// Where a deflate block starts: its bit in the deflate data (counted from the first byte's
-// lowest bit) and its first byte of output.
-struct DeflateBlockStart {
-    std::uint64_t bit = 0;
-    std::uint64_t output = 0;
-};
-
-// The block starts of a whole deflate stream, in order, ending with the stream's end (the bit
-// after its last byte, and its output size).
-using DeflateBlockStarts = std::vector<DeflateBlockStart>;
 
 // Bytes [begin, end) of a content.
 struct ByteRange {
@@ -60,23 +48,23 @@ private:
 std::vector<ByteRange> ComposeRemovals(std::span<const ByteRange> first, std::span<const ByteRange> second);
 
 // The deflate data of the original: where it lies in `archive` (its first byte), how many
-// bytes it has, and its block starts.
+// bytes it has, and the size of the content it inflates to.
 struct SplicedSource {
     const InputFile* archive = nullptr;
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
-    std::shared_ptr<const DeflateBlockStarts> blocks;
+    std::uint64_t size = 0;
 };
 
-// True when `removed` fits the original's size and leaves editedLength bytes, and the block
-// starts are in order within the data: SpliceDeflate then writes nothing it must take back for
-// these reasons.
+// True when `removed` is in order, fits the original's size and leaves editedLength bytes.
 bool SpliceFits(const SplicedSource& source, std::span<const ByteRange> removed, std::uint64_t editedLength);
 
 // Writes one whole raw deflate stream that inflates to `edited` (the original content without
-// the `removed` ranges) through `sink`, which returns false to stop. False when anything
-// failed: a read, the sink, zlib, or an `edited` whose size does not fit the ranges. When
-// given, deflatedAgain gets how many bytes of `edited` were deflated anew (not copied).
+// the `removed` ranges) through `sink`, which returns false to stop. The original's blocks are
+// found by inflating it as it goes. False when anything failed: a read, the sink, zlib, the
+// original's data (which must inflate whole to its size), or an `edited` whose size does not
+// fit the ranges. When given, deflatedAgain gets how many bytes of `edited` were deflated anew
+// (not copied).
 bool SpliceDeflate(const SplicedSource& source, std::span<const ByteRange> removed, const InputFile& edited,
     int level, const std::function<bool(std::span<const std::uint8_t>)>& sink,
     std::uint64_t* deflatedAgain = nullptr);

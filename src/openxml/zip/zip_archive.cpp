@@ -39,12 +39,6 @@ constexpr std::uint32_t kMaxResyncInput = 64u << 20;
 // The correcting decoder holds the part it decodes in memory: parts recorded as larger are
 // left to the resynchronising decoder alone.
 constexpr std::uint64_t kMaxMendedOutput = 256u << 20;
-// Block starts kept per entry (16 bytes each); an entry of more blocks is deflated anew when
-// a package holds it edited.
-constexpr std::size_t kMaxKeptBlockStarts = 1u << 20;
-// What zlib's data_type tells after inflate(Z_BLOCK) returns.
-constexpr int kAtBlockEnd = 128;
-constexpr int kInLastBlock = 64;
 
 constexpr const char* kStoredSuffixes[] = { ".z", ".zip", ".zoo", ".arc", ".lzh", ".arj", ".gz", ".tgz" };
 
@@ -351,8 +345,7 @@ int ZipArchive::AddFile(const std::string& memberName, const std::string& source
     if (const auto copy = stored || !m_copies ? std::nullopt : m_copies(sourcePath)) {
         if (copy->edit == nullptr && HoldsContent(source, copy->data.size, copy->data.crc))
             return AddDeflatedCopy(m_writer->file, encodedName, fileInfo, *copy->archive, copy->data);
-        const SplicedSource spliced { copy->archive, copy->data.offset, copy->data.length,
-            copy->data.blocks };
+        const SplicedSource spliced { copy->archive, copy->data.offset, copy->data.length, copy->data.size };
         if (copy->edit != nullptr && copy->edit->contentSize == copy->data.size
             && copy->edit->contentCrc == copy->data.crc
             && SpliceFits(spliced, copy->edit->removed, copy->edit->size)
@@ -519,7 +512,6 @@ int ZipArchive::ExtractToFile(int index, const std::string& targetPath)
         = ResynchronisesPart(entry.rawName) && entry.compressedSize <= kMaxResyncInput;
     uLong crc = crc32_z(0, nullptr, 0);
     std::uint64_t consumed = 0;
-    std::shared_ptr<DeflateBlockStarts> blocks;
 
     if (entry.method == 0) {
         while (inputLeft > 0 && !output.Full()) {
@@ -537,9 +529,6 @@ int ZipArchive::ExtractToFile(int index, const std::string& targetPath)
         z_stream stream {};
         if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
             return kZipInflateError;
-        // Where each block starts is kept for a later package that writes the content edited
-        // (copying the blocks the edits leave alone), unless there are very many.
-        blocks = std::make_shared<DeflateBlockStarts>(1, DeflateBlockStart {});
         int status = Z_OK;
         while (status != Z_STREAM_END && !output.Full()) {
             if (stream.avail_in == 0) {
@@ -556,18 +545,8 @@ int ZipArchive::ExtractToFile(int index, const std::string& targetPath)
             }
             stream.next_out = produced.data();
             stream.avail_out = static_cast<uInt>(produced.size());
-            status = inflate(&stream, Z_BLOCK);
+            status = inflate(&stream, Z_NO_FLUSH);
             const std::size_t made = produced.size() - stream.avail_out;
-            // zlib stops at each block's end; the bits of the last byte it took that it did not
-            // use begin the next block (none after the last block).
-            if (blocks && status == Z_OK && (stream.data_type & kAtBlockEnd) != 0
-                && (stream.data_type & kInLastBlock) == 0) {
-                const std::uint64_t bit = std::uint64_t(stream.total_in) * 8 - (stream.data_type & 7);
-                if (bit > blocks->back().bit)
-                    blocks->push_back({ bit, std::uint64_t(stream.total_out) });
-                if (blocks->size() > kMaxKeptBlockStarts)
-                    blocks.reset();
-            }
             crc = crc32_z(crc, produced.data(), made);
             output.Write(produced.data(), made);
             if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
@@ -575,19 +554,7 @@ int ZipArchive::ExtractToFile(int index, const std::string& targetPath)
                 break;
             }
         }
-        if (status == Z_OK
-            && (stream.data_type & (kAtBlockEnd | kInLastBlock)) == (kAtBlockEnd | kInLastBlock)) {
-            // Stopped at the end of the last block with the output full: one more call ends
-            // the stream, with nothing more to write.
-            stream.next_out = produced.data();
-            stream.avail_out = static_cast<uInt>(produced.size());
-            status = inflate(&stream, Z_BLOCK);
-            if (stream.avail_out != produced.size())
-                status = Z_DATA_ERROR;
-        }
         consumed = status == Z_STREAM_END ? stream.total_in : 0;
-        if (blocks)
-            blocks->push_back({ std::uint64_t(consumed) * 8, std::uint64_t(stream.total_out) });
         inflateEnd(&stream);
     }
     m_lastExtracted = output.Written();
@@ -613,8 +580,8 @@ int ZipArchive::ExtractToFile(int index, const std::string& targetPath)
         if (!out.Close() && result == kZipOk)
             result = kZipWriteError;
         if (result == kZipOk && consumed > 0)
-            m_lastDeflated = DeflatedData { dataStart, consumed, m_lastExtracted,
-                static_cast<std::uint32_t>(crc), std::move(blocks) };
+            m_lastDeflated
+                = DeflatedData { dataStart, consumed, m_lastExtracted, static_cast<std::uint32_t>(crc) };
     }
     if (result == kZipOk) {
         const time_t when = TimeOfDos(entry.dosDate, entry.dosTime);

@@ -61,8 +61,6 @@ struct DeflatedData {
     std::uint64_t length = 0;
     std::uint64_t size = 0;
     std::uint32_t crc = 0;
-    // Where its blocks start; none when there were too many to keep.
-    std::shared_ptr<const DeflateBlockStarts> blocks;
 };
 
 // A file that holds a content with some bytes taken out: which bytes (in the content's
