@@ -10,8 +10,6 @@
 #include "common/paths.h"
 #include "openxml/package_templates.h"
 
-#include <zlib.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -299,10 +297,10 @@ std::optional<EditedContent> DocxRepairer::BlankFirstAttributeValuePerLine(
     std::uint64_t dropUntil = 0;
     std::string kept;
     RemovedBytes removed;
-    uLong crc = crc32_z(0, nullptr, 0);
-    uLong contentCrc = crc;
+    std::uint32_t crc = 0;
+    std::uint32_t contentCrc = 0;
     const auto write = [&](std::string_view bytes) {
-        crc = crc32_z(crc, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
+        crc = Crc32(crc, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
         out.Write(bytes);
     };
     // The joined lines go through a second emptier on their way out when one is asked for.
@@ -330,7 +328,7 @@ std::optional<EditedContent> DocxRepairer::BlankFirstAttributeValuePerLine(
     std::uint64_t offset = 0;
     for (std::size_t got; (got = part.ReadAt(offset, block)) > 0; offset += got) {
         const std::uint8_t* const bytes = block.data();
-        contentCrc = crc32_z(contentCrc, bytes, got);
+        contentCrc = Crc32(contentCrc, std::span(bytes, got));
         std::size_t i = 0;
         while (i < got) {
             if (offset + i < dropUntil) {
@@ -387,8 +385,7 @@ std::optional<EditedContent> DocxRepairer::BlankFirstAttributeValuePerLine(
     }
     if (removed.Overflowed())
         return std::nullopt;
-    EditedContent edit { removed.Ranges(), size, static_cast<std::uint32_t>(crc), offset,
-        static_cast<std::uint32_t>(contentCrc) };
+    EditedContent edit { removed.Ranges(), size, crc, offset, contentCrc };
     if (second && second->GaveUp()) {
         // A value too long to hold is emptied in a pass over the rewritten part.
         const auto again = BlankFirstAttributeValuePerLine(partPath, firstInPart);

@@ -2,8 +2,7 @@
 
 #include "openxml/zip/deflate_codes.h"
 #include "openxml/zip/xml_shape.h"
-
-#include <zlib.h>
+#include "openxml/zip/zip_records.h"
 
 #include <algorithm>
 #include <array>
@@ -560,7 +559,7 @@ CorrectResult Attempt(std::span<const std::uint8_t> input, const CorrectOptions&
     exhausted = mender.VariationExhausted();
     result.output.resize(cursor.out);
     if (result.ended && options.expectedCrc) {
-        const auto crc = crc32_z(0, result.output.data(), result.output.size());
+        const auto crc = Crc32(0, result.output);
         result.checksumMatches = crc == *options.expectedCrc;
     }
     return result;

@@ -215,7 +215,7 @@ int AddDeflatedWhole(zipFile file, libdeflate_compressor*& compressor, const std
         = libdeflate_deflate_compress(compressor, data.get(), size, packed.get(), bound);
     if (packedSize == 0)
         return kZipAddFailed;
-    const auto crc = static_cast<uLong>(libdeflate_crc32(0, data.get(), size));
+    const auto crc = static_cast<uLong>(Crc32(0, std::span(data.get(), size)));
     if (zipOpenNewFileInZip2_64(file, encodedName.c_str(), &fileInfo, nullptr, 0, nullptr, 0, nullptr,
             Z_DEFLATED, kDeflateLevel, 1, 0)
         != ZIP_OK)
@@ -232,11 +232,11 @@ bool HoldsContent(const InputFile& source, std::uint64_t size, std::uint32_t crc
     if (source.Length() != size)
         return false;
     std::vector<std::uint8_t> buffer(kReadBlock);
-    uLong sum = crc32_z(0, nullptr, 0);
+    std::uint32_t sum = 0;
     std::uint64_t read = 0;
     for (std::size_t got = 0; (got = source.ReadAt(read, buffer)) > 0; read += got)
-        sum = crc32_z(sum, buffer.data(), got);
-    return read == size && static_cast<std::uint32_t>(sum) == crc;
+        sum = Crc32(sum, std::span(buffer).first(got));
+    return read == size && sum == crc;
 }
 
 // An entry whose deflate data is copied as it is from where it was read.
@@ -510,7 +510,7 @@ int ZipArchive::ExtractToFile(int index, const std::string& targetPath)
     // decoders past damage can read: nothing else would be done for a picture's.
     const bool decodablePastDamage
         = ResynchronisesPart(entry.rawName) && entry.compressedSize <= kMaxResyncInput;
-    uLong crc = crc32_z(0, nullptr, 0);
+    std::uint32_t crc = 0;
     std::uint64_t consumed = 0;
 
     if (entry.method == 0) {
@@ -547,7 +547,7 @@ int ZipArchive::ExtractToFile(int index, const std::string& targetPath)
             stream.avail_out = static_cast<uInt>(produced.size());
             status = inflate(&stream, Z_NO_FLUSH);
             const std::size_t made = produced.size() - stream.avail_out;
-            crc = crc32_z(crc, produced.data(), made);
+            crc = Crc32(crc, std::span(produced).first(made));
             output.Write(produced.data(), made);
             if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
                 result = kZipInflateError;
@@ -580,8 +580,7 @@ int ZipArchive::ExtractToFile(int index, const std::string& targetPath)
         if (!out.Close() && result == kZipOk)
             result = kZipWriteError;
         if (result == kZipOk && consumed > 0)
-            m_lastDeflated
-                = DeflatedData { dataStart, consumed, m_lastExtracted, static_cast<std::uint32_t>(crc) };
+            m_lastDeflated = DeflatedData { dataStart, consumed, m_lastExtracted, crc };
     }
     if (result == kZipOk) {
         const time_t when = TimeOfDos(entry.dosDate, entry.dosTime);

@@ -1,5 +1,7 @@
 #include "openxml/zip/zip_records.h"
 
+#include <libdeflate.h>
+
 namespace quorvex {
 namespace {
 
@@ -180,6 +182,12 @@ void AppendZipEndRecord(std::vector<std::uint8_t>& out, const ZipEndRecord& reco
         .U32(record.centralDirectorySize)
         .U32(record.centralDirectoryOffset)
         .U16(record.commentLength);
+}
+
+std::uint32_t Crc32(std::uint32_t crc, std::span<const std::uint8_t> bytes)
+{
+    // libdeflate's runs several times as fast as zlib's on machines with carry-less multiply.
+    return libdeflate_crc32(crc, bytes.data(), bytes.size());
 }
 
 } // namespace quorvex

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace quorvex {
@@ -104,5 +105,8 @@ std::optional<std::size_t> FindZipEndRecord(ByteSpan bytes);
 void AppendZipLocalHeader(std::vector<std::uint8_t>& out, const ZipLocalHeader& header);
 void AppendZipCentralHeader(std::vector<std::uint8_t>& out, const ZipCentralHeader& header);
 void AppendZipEndRecord(std::vector<std::uint8_t>& out, const ZipEndRecord& record);
+
+// The CRC-32 that ZIP records, continued over bytes (0 to begin with).
+std::uint32_t Crc32(std::uint32_t crc, std::span<const std::uint8_t> bytes);
 
 } // namespace quorvex
