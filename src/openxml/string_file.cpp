@@ -39,16 +39,23 @@ std::int64_t CStringFile::FindByte(std::uint8_t byte, std::int64_t start)
     return -1;
 }
 
-std::string CStringFile::Peek(std::int64_t offset, std::size_t count)
+std::string_view CStringFile::Peek(std::int64_t offset, std::size_t count)
 {
     if (offset < 0)
         return {};
-    const auto bytes = BytesFrom(static_cast<std::uint64_t>(offset));
-    const std::size_t n = std::min(count, bytes.size());
-    std::string peeked(reinterpret_cast<const char*>(bytes.data()), n);
-    if (n < count && n == bytes.size() && !bytes.empty()) // the window ended: read on from the source
-        peeked += Peek(offset + static_cast<std::int64_t>(n), count - n);
-    return peeked;
+    auto bytes = BytesFrom(static_cast<std::uint64_t>(offset));
+    if (bytes.size() >= count || bytes.empty())
+        return { reinterpret_cast<const char*>(bytes.data()), std::min(count, bytes.size()) };
+    // The buffer ends first: read on from the source.
+    m_peeked.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    while (m_peeked.size() < count) {
+        bytes = BytesFrom(static_cast<std::uint64_t>(offset) + m_peeked.size());
+        if (bytes.empty())
+            break;
+        m_peeked.append(
+            reinterpret_cast<const char*>(bytes.data()), std::min(count - m_peeked.size(), bytes.size()));
+    }
+    return m_peeked;
 }
 
 bool CStringFile::CopySegment(std::int64_t offset, std::int64_t length, bool newLine)

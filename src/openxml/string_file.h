@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorvex {
@@ -29,8 +30,9 @@ public:
     // True when something was written.
     bool CopySegment(std::int64_t offset, std::int64_t length, bool newLine = true);
 
-    // Up to count bytes from offset (fewer at the end of the source).
-    std::string Peek(std::int64_t offset, std::size_t count);
+    // Up to count bytes from offset (fewer at the end of the source), valid until the next
+    // call: a view of the buffer when they are all in it.
+    std::string_view Peek(std::int64_t offset, std::size_t count);
 
 private:
     // The buffered bytes [m_windowStart, m_windowStart + m_windowSize) of the source: a search
@@ -42,6 +44,7 @@ private:
     std::vector<std::uint8_t> m_buffer;
     std::uint64_t m_windowStart = 0;
     std::size_t m_windowSize = 0;
+    std::string m_peeked; // bytes peeked across the buffer's end
 };
 
 } // namespace quorvex
