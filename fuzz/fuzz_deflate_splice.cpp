@@ -72,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t repeats = 1 + data[3] % 64;
     if (size < 4 + 2 * rangeCount)
         return 0;
-    const std::string_view rest(reinterpret_cast<const char*>(data) + 4 + 2 * rangeCount, size - 4 - 2 * rangeCount);
+    const std::string_view rest(
+        reinterpret_cast<const char*>(data) + 4 + 2 * rangeCount, size - 4 - 2 * rangeCount);
     std::string content;
     for (std::size_t r = 0; r < repeats; ++r) {
         content.append(rest);
@@ -83,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint64_t at = 0;
     for (std::size_t i = 0; i < rangeCount; ++i) {
         const std::uint64_t begin = at + data[4 + 2 * i] * step;
-        const std::uint64_t end = std::min<std::uint64_t>(begin + 1 + data[5 + 2 * i] * step / 4, content.size());
+        const std::uint64_t end
+            = std::min<std::uint64_t>(begin + 1 + data[5 + 2 * i] * step / 4, content.size());
         if (begin >= end)
             break;
         removed.push_back({ begin, end });
