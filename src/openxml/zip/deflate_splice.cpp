@@ -79,13 +79,14 @@ private:
 // Copies bits [from, to) of the deflate data to the output, wherever its next bit falls.
 bool CopyBits(const SplicedSource& source, std::uint64_t from, std::uint64_t to, BitOutput& out)
 {
-    std::array<std::uint8_t, kChunk + 8> buffer {};
+    // Four bytes past the chunk are read for its last bits; they stay zero.
+    std::vector<std::uint8_t> buffer(kChunk + 8);
     while (from < to) {
         const std::uint64_t firstByte = from / 8;
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, (to + 7) / 8 - firstByte));
         if (source.archive->ReadAt(source.offset + firstByte, std::span(buffer).first(want)) != want)
             return false;
-        std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(want), buffer.end(), 0);
+        std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(want), buffer.end(), std::uint8_t { 0 });
         std::uint64_t bit = from % 8;
         const std::uint64_t end = std::min<std::uint64_t>(want * 8, to - firstByte * 8);
         while (bit < end) {
@@ -125,8 +126,6 @@ public:
             m_removedThrough.push_back(total);
         }
     }
-
-    std::uint64_t TotalRemoved() const { return m_removedThrough.empty() ? 0 : m_removedThrough.back(); }
 
     // Where the first byte at or after original position x that was kept lands.
     std::uint64_t Of(std::uint64_t x) const
