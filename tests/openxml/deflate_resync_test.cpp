@@ -13,30 +13,6 @@
 namespace quorvex {
 namespace {
 
-// Raw deflate of the pieces one after another, each piece's data starting a new block on a
-// byte boundary; where each piece's data starts.
-std::string DeflateInPieces(const std::vector<std::string>& pieces, std::vector<std::size_t>& starts)
-{
-    z_stream stream {};
-    deflateInit2(&stream, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    std::string out;
-    std::vector<char> buffer(1 << 20);
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        starts.push_back(out.size());
-        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(pieces[i].data()));
-        stream.avail_in = static_cast<uInt>(pieces[i].size());
-        const int flush = i + 1 == pieces.size() ? Z_FINISH : Z_SYNC_FLUSH;
-        do {
-            stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
-            stream.avail_out = static_cast<uInt>(buffer.size());
-            deflate(&stream, flush);
-            out.append(buffer.data(), buffer.size() - stream.avail_out);
-        } while (stream.avail_out == 0);
-    }
-    deflateEnd(&stream);
-    return out;
-}
-
 // The words of a text: runs of letters.
 std::set<std::string> WordsOf(const std::string& text)
 {
@@ -117,7 +93,7 @@ TEST(InflateResynchronising, GivesTheTextBeforeAndAfterACorruptedBlock)
     const std::string middle = part.substr(before.size(), part.size() / 3);
     const std::string after = part.substr(before.size() + middle.size());
     std::vector<std::size_t> starts;
-    const std::string deflated = DeflateInPieces({ before, middle, after }, starts);
+    const std::string deflated = test::DeflateInPieces({ before, middle, after }, starts);
     for (const unsigned seed : { 1u, 2u, 3u }) {
         // 64 random bytes over the header of the block that starts the middle.
         std::string damaged = deflated;
@@ -158,7 +134,7 @@ TEST(InflateResynchronising, LeavesABlockAfterDamageWhereItsOwnDamageStarts)
     for (std::size_t i = 0; i < 4; ++i)
         quarters.push_back(part.substr(i * (part.size() / 4), i == 3 ? std::string::npos : part.size() / 4));
     std::vector<std::size_t> starts;
-    std::string damaged = DeflateInPieces(quarters, starts);
+    std::string damaged = test::DeflateInPieces(quarters, starts);
     const std::size_t middle = (starts[2] + starts[3]) / 2;
     damaged[middle] = static_cast<char>(~damaged[middle]);
     ResyncOptions options;
@@ -235,7 +211,7 @@ TEST(InflateResynchronising, LeavesOutWhatTheCallerHasAndQuietsTheRestOfADamaged
     const std::string middle = part.substr(before.size(), part.size() / 3);
     const std::string after = part.substr(before.size() + middle.size());
     std::vector<std::size_t> starts;
-    const std::string deflated = DeflateInPieces({ before, middle, after }, starts);
+    const std::string deflated = test::DeflateInPieces({ before, middle, after }, starts);
     ResyncOptions options;
     options.skipOutput = 100;
     options.quietFrom = before.size() + 50;

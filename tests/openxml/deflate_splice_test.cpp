@@ -156,26 +156,8 @@ TEST(SpliceDeflate, DeflatesStoredBlocksAgain)
     const std::string head = test::LongPart(800, 1);
     const std::string stored = test::LongPart(300, 2);
     const std::string tail = test::LongPart(2000, 3);
-    z_stream stream {};
-    deflateInit2(&stream, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    std::string deflated;
-    std::vector<char> buffer(1 << 20);
-    const auto feed = [&](const std::string& piece, int flush) {
-        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
-        stream.avail_in = static_cast<uInt>(piece.size());
-        do {
-            stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
-            stream.avail_out = static_cast<uInt>(buffer.size());
-            deflate(&stream, flush);
-            deflated.append(buffer.data(), buffer.size() - stream.avail_out);
-        } while (stream.avail_out == 0);
-    };
-    feed(head, Z_SYNC_FLUSH);
-    deflateParams(&stream, 0, Z_DEFAULT_STRATEGY);
-    feed(stored, Z_SYNC_FLUSH);
-    deflateParams(&stream, 6, Z_DEFAULT_STRATEGY);
-    feed(tail, Z_FINISH);
-    deflateEnd(&stream);
+    std::vector<std::size_t> starts;
+    const std::string deflated = test::DeflateInPieces({ head, stored, tail }, starts, { 6, 0, 6 });
     const std::string content = head + stored + tail;
     ASSERT_EQ(Inflate(deflated), content);
     const ReadPart part = ReadThroughArchive(scratch, content, deflated);

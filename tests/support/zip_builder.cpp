@@ -38,6 +38,35 @@ std::string RawDeflate(const std::string& data, int level, int strategy)
     return out;
 }
 
+std::string DeflateInPieces(
+    const std::vector<std::string>& pieces, std::vector<std::size_t>& starts, const std::vector<int>& levels)
+{
+    constexpr int kLevel = 6;
+    z_stream stream {};
+    deflateInit2(&stream, kLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    int level = kLevel;
+    std::string out;
+    std::vector<char> buffer(1 << 20);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (const int wanted = i < levels.size() ? levels[i] : kLevel; wanted != level) {
+            deflateParams(&stream, wanted, Z_DEFAULT_STRATEGY); // after a flush: nothing pending
+            level = wanted;
+        }
+        starts.push_back(out.size());
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(pieces[i].data()));
+        stream.avail_in = static_cast<uInt>(pieces[i].size());
+        const int flush = i + 1 == pieces.size() ? Z_FINISH : Z_SYNC_FLUSH;
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
+            stream.avail_out = static_cast<uInt>(buffer.size());
+            deflate(&stream, flush);
+            out.append(buffer.data(), buffer.size() - stream.avail_out);
+        } while (stream.avail_out == 0);
+    }
+    deflateEnd(&stream);
+    return out;
+}
+
 std::string LongPart(int paragraphs, unsigned seed)
 {
     std::mt19937 random(seed);

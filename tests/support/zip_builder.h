@@ -12,6 +12,11 @@ namespace quorvex::test {
 
 // strategy is zlib's (0 its default, 2 Huffman codes only: no matches).
 std::string RawDeflate(const std::string& data, int level = 8, int strategy = 0);
+// Raw deflate of the pieces one after another, each piece's data starting a new block on a
+// byte boundary; where each piece's data starts. Piece i is deflated at levels[i] when given
+// (0 makes stored blocks), else at 6.
+std::string DeflateInPieces(const std::vector<std::string>& pieces, std::vector<std::size_t>& starts,
+    const std::vector<int>& levels = {});
 // A main document part of many paragraphs of made-up words, so that it compresses into many
 // blocks.
 std::string LongPart(int paragraphs = 1500, unsigned seed = 7);
