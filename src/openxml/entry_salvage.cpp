@@ -169,14 +169,20 @@ std::size_t WindowedInput::ReadAt(std::uint64_t offset, std::span<std::uint8_t> 
 
 bool FindEntryEnd(std::span<const std::uint8_t> block, std::size_t& length, std::size_t start)
 {
+    // A signature starts where more than its 4 bytes are left; its 'P' is found by memchr,
+    // which in a picture's random bytes stops only every 256 bytes or so.
     const std::size_t limit = std::min(length, block.size());
-    for (std::size_t p = start; p + 4 < limit; ++p) {
-        const std::uint8_t* at = block.data() + p;
-        if (at[0] != 0x50)
-            continue;
+    if (limit <= 4 || start >= limit - 4)
+        return false;
+    const std::uint8_t* const begin = block.data();
+    const std::uint8_t* const last = begin + (limit - 4);
+    for (const std::uint8_t* at = begin + start; at < last; ++at) {
+        at = static_cast<const std::uint8_t*>(std::memchr(at, 0x50, static_cast<std::size_t>(last - at)));
+        if (at == nullptr)
+            return false;
         if (at[1] == 0x4B
             && ((at[2] == 3 && at[3] == 4) || (at[2] == 7 && at[3] == 8) || (at[2] == 1 && at[3] == 2))) {
-            length = p;
+            length = static_cast<std::size_t>(at - begin);
             return true;
         }
     }

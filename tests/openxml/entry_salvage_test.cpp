@@ -449,6 +449,33 @@ TEST(FindEntryEnd, StopsAtEveryEntryEndingSignature)
     EXPECT_EQ(length, 12u);
 }
 
+TEST(FindEntryEnd, PassesOverNearMissesAndStartsWhereItIsTold)
+{
+    const std::string block = std::string("PPKP\x03\x04PK\x05\x06PK\x01\x02xPK\x03\x04yPK\x07\x08z", 25);
+    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(block.data()), block.size());
+    const struct {
+        std::size_t start;
+        std::size_t length;
+        std::optional<std::size_t> found;
+    } cases[] = {
+        { 0, block.size(), 10 },
+        { 10, block.size(), 10 },
+        { 11, block.size(), 15 },
+        { 16, block.size(), 20 },
+        { 21, block.size(), std::nullopt },
+        { 16, 24, std::nullopt }, // the last signature has only its 4 bytes left
+        { 0, 14, std::nullopt },
+        { 0, 15, 10 },
+        { 40, block.size(), std::nullopt },
+        { 0, 0, std::nullopt },
+    };
+    for (const auto& c : cases) {
+        std::size_t length = c.length;
+        EXPECT_EQ(FindEntryEnd(bytes, length, c.start), c.found.has_value()) << c.start << " " << c.length;
+        EXPECT_EQ(length, c.found.value_or(c.length)) << c.start << " " << c.length;
+    }
+}
+
 TEST(SafeEntryPath, NeutralisesNamesThatWouldLeaveTheFolder)
 {
     const struct {
