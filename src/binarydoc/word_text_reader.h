@@ -11,6 +11,7 @@
 // characters come out than the WordDocument stream has bytes, so the reading is linear in the
 // input and its memory is bounded by the piece table kept (at most kMaxPieceTableBytes).
 
+#include "common/byte_source.h"
 #include "common/file_kind.h"
 #include "common/input_file.h"
 
@@ -25,46 +26,6 @@
 namespace quorvex {
 
 inline constexpr std::size_t kMaxPieceTableBytes = 16u << 20;
-
-// Positioned reads of one stream.
-class ByteSource {
-public:
-    virtual ~ByteSource() = default;
-    virtual std::uint64_t Size() const = 0;
-    // Up to buffer.size() bytes at offset; fewer at the end.
-    virtual std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) const = 0;
-};
-
-class SpanSource final : public ByteSource {
-public:
-    explicit SpanSource(std::span<const std::uint8_t> bytes)
-        : m_bytes(bytes)
-    {
-    }
-    std::uint64_t Size() const override { return m_bytes.size(); }
-    std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) const override;
-
-private:
-    std::span<const std::uint8_t> m_bytes;
-};
-
-// A window [offset, offset + length) of an open file.
-class FileSource final : public ByteSource {
-public:
-    FileSource(const InputFile& file, std::uint64_t offset, std::uint64_t length)
-        : m_file(file)
-        , m_offset(offset)
-        , m_length(length)
-    {
-    }
-    std::uint64_t Size() const override { return m_length; }
-    std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) const override;
-
-private:
-    const InputFile& m_file;
-    std::uint64_t m_offset;
-    std::uint64_t m_length;
-};
 
 // Blocks of another source, read one after the other: a sector chain, a mini sector chain.
 class BlockSource final : public ByteSource {
@@ -82,22 +43,6 @@ private:
     const ByteSource& m_base;
     std::vector<std::uint64_t> m_offsets;
     std::uint32_t m_blockSize;
-};
-
-// One source after another.
-class JoinedSource final : public ByteSource {
-public:
-    JoinedSource(const ByteSource& first, const ByteSource& second)
-        : m_first(first)
-        , m_second(second)
-    {
-    }
-    std::uint64_t Size() const override { return m_first.Size() + m_second.Size(); }
-    std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) const override;
-
-private:
-    const ByteSource& m_first;
-    const ByteSource& m_second;
 };
 
 // Receives the text in pieces, in order.

@@ -39,11 +39,6 @@ std::string DocxRepairer::WorkFolderPath()
     return TempFolderPath() + "TempDirTivok/";
 }
 
-std::string DocxRepairer::OneEntryArchivePath()
-{
-    return TempFolderPath() + "temp12temp.zip";
-}
-
 std::string DocxRepairer::TextFilePath()
 {
     return TempFolderPath() + "Qx0121test.txt";
@@ -67,7 +62,7 @@ std::string DocxRepairer::SkeletonPackagePath() const
 void DocxRepairer::ClearTemporaryFiles() const
 {
     RemoveFolderTree(WorkFolderPath());
-    for (const std::string& path : { RebuiltPackagePath(), SkeletonPackagePath(), OneEntryArchivePath() })
+    for (const std::string& path : { RebuiltPackagePath(), SkeletonPackagePath() })
         (void)unlink(path.c_str());
 }
 

@@ -114,7 +114,6 @@ public:
 
     // The fixed temporary names, inside the private temporary folder.
     static std::string WorkFolderPath(); // "TempDirTivok/"
-    static std::string OneEntryArchivePath(); // "temp12temp.zip"
     static std::string TextFilePath(); // "Qx0121test.txt"
     static std::string ScratchPartPath(); // "Qx0121testTemp.txt"
     std::string RebuiltPackagePath() const; // "temp12swe1" + extension
@@ -158,6 +157,8 @@ public:
     // What the entry scan found, and what is left of the work-folder budget.
     const std::vector<std::uint64_t>& LocalHeaderOffsets() const { return m_localHeaderOffsets; }
     const std::vector<std::uint64_t>& DescriptorOffsets() const { return m_descriptorOffsets; }
+    // The last deflated entry as it was read: its headers as the salvage patched them.
+    const RawZipEntry& LastOneEntry() const { return m_lastOneEntry; }
     std::uint64_t WorkFolderBudget() const { return m_nWorkFolderBudget; }
 
 private:
@@ -206,6 +207,7 @@ private:
     WindowedInput m_reads { m_input };
     std::vector<std::uint64_t> m_localHeaderOffsets;
     std::vector<std::uint64_t> m_descriptorOffsets;
+    RawZipEntry m_lastOneEntry;
     std::vector<std::uint64_t> m_centralOffsets;
     std::unordered_map<std::uint64_t, std::string> m_centralNames;
     // Work folder files by path, with the input's deflate data that makes their content: the

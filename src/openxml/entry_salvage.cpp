@@ -1,6 +1,7 @@
 // Package entry salvage: every local file header found anywhere in the raw input starts an
 // entry whose data runs to the next ZIP record signature. Stored entries are copied out;
-// deflated ones are wrapped in a one-entry archive that the ZIP layer inflates.
+// deflated ones are read as a one-entry archive pieced together around the input's bytes
+// (never written out), which the ZIP layer inflates.
 
 #include "openxml/docx_repairer.h"
 
@@ -543,7 +544,6 @@ Outcome DocxRepairer::ExtractDeflatedEntry(const std::u16string& name, std::uint
     const std::string label = EntryLabel(name, headerOffset);
     if (EntryTargetPath(workFolder, Utf16ToUtf8(name)).empty())
         return Outcome::Failed(label + ": its name leaves no path inside the work folder");
-    const std::string archivePath = OneEntryArchivePath();
     // The entry runs from its header to the next entry-ending signature; its own signature at
     // position 0 does not end it.
     const std::uint64_t extent = CopyUpToEntryEnd(m_reads, headerOffset, 1, nullptr, nullptr).bytes;
@@ -597,13 +597,13 @@ Outcome DocxRepairer::ExtractDeflatedEntry(const std::u16string& name, std::uint
     std::replace(prepared.begin(), prepared.end(), u'\\', u'/');
     for (std::size_t i = 0; i < header.nameLength; ++i)
         entry.centralName.push_back(i < prepared.size() ? static_cast<std::uint8_t>(prepared[i]) : 0);
-    if (!WriteOneEntryArchive(archivePath, m_input, entry))
-        return Outcome::Failed(label + ": the archive to inflate it from could not be written");
+    m_lastOneEntry = entry;
 
+    // The entry is read as an archive of its own, pieced together around the input's bytes.
     ZipArchive zip;
     zip.SetOutputBudget(&m_nWorkFolderBudget);
-    if (!zip.Open(archivePath))
-        return Outcome::Failed(label + ": the archive to inflate it from could not be read back");
+    if (!zip.OpenOneEntry(m_input, entry))
+        return Outcome::Failed(label + ": the archive to inflate it from could not be read");
     ZipEntryInfo info;
     if (const int result = zip.GetEntry(0, info); result != kZipOk)
         return Outcome::Failed(label

@@ -116,27 +116,19 @@ TEST(SalvageEntries, TakesSizesAndCrcFromAMatchingDataDescriptor)
     EXPECT_EQ(files.at("[Content_Types].xml"), "<Types/>");
     EXPECT_EQ(salvage.repairer->DescriptorOffsets().size(), 2u);
 
-    // The one-entry archive of the last deflated entry: its central directory and its
-    // patched local header carry the descriptor's values.
-    const std::string archive = ReadFile(DocxRepairer::OneEntryArchivePath());
+    // The last deflated entry was read as an archive of its own: its central directory and
+    // its patched local header carry the descriptor's values.
+    const RawZipEntry& entry = salvage.repairer->LastOneEntry();
     const ZipMember& document = zip.Members()[1];
-    auto u32 = [&](std::size_t at) {
-        return std::uint32_t(std::uint8_t(archive[at])) | std::uint32_t(std::uint8_t(archive[at + 1])) << 8
-            | std::uint32_t(std::uint8_t(archive[at + 2])) << 16
-            | std::uint32_t(std::uint8_t(archive[at + 3])) << 24;
-    };
     const std::size_t c = document.data.size();
-    const std::size_t o = 30 + document.name.size() + c;
-    ASSERT_EQ(archive.size(), o + 46 + document.name.size() + 22);
-    EXPECT_EQ(u32(14), document.crc);
-    EXPECT_EQ(u32(18), c);
-    EXPECT_EQ(u32(22), document.uncompressedSize);
-    EXPECT_EQ(u32(o), 0x02014B50u);
-    EXPECT_EQ(u32(o + 16), document.crc);
-    EXPECT_EQ(u32(o + 20), c);
-    EXPECT_EQ(u32(o + 24), document.uncompressedSize);
-    EXPECT_EQ(archive.substr(o + 46, document.name.size()), document.name);
-    EXPECT_EQ(u32(o + 46 + document.name.size() + 16), o);
+    EXPECT_EQ(entry.local.crc, document.crc);
+    EXPECT_EQ(entry.local.compressedSize, c);
+    EXPECT_EQ(entry.local.uncompressedSize, document.uncompressedSize);
+    EXPECT_EQ(entry.central.crc, document.crc);
+    EXPECT_EQ(entry.central.compressedSize, c);
+    EXPECT_EQ(entry.central.uncompressedSize, document.uncompressedSize);
+    EXPECT_EQ(std::string(entry.centralName.begin(), entry.centralName.end()), document.name);
+    EXPECT_EQ(entry.sourceLength, document.name.size() + c);
 }
 
 TEST(SalvageEntries, ADataDescriptorIsTakenOnlyWhenItsCompressedSizeMatches)

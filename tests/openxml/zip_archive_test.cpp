@@ -1,6 +1,7 @@
 #include "openxml/zip/zip_archive.h"
 
 #include "common/folder_helpers.h"
+#include "common/input_file.h"
 #include "common/paths.h"
 #include "support/scratch_folder.h"
 #include "support/zip_builder.h"
@@ -10,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <map>
 
 namespace quorvex {
@@ -148,6 +150,56 @@ TEST(ZipArchiveExtract, FollowsTheCentralDirectoryRules)
     smaller.Add({ .name = "a.txt", .content = text, .uncompressedSize = 10 });
     EXPECT_EQ(Extract(scratch, smaller.Build(), out), kZipOk);
     EXPECT_EQ(out, text.substr(0, 10));
+}
+
+// An entry of another file is read as an archive of its own: its local header, the file's bytes
+// from its name on, and a central directory made for it, without writing that archive.
+TEST(ZipArchiveExtract, ReadsOneEntryPiecedAroundAnotherFilesBytes)
+{
+    const std::string text = "<w:document>" + std::string(30000, 'x') + "</w:document>";
+    ZipBuilder zip;
+    zip.Add({ .name = "a.txt", .content = "first", .deflate = false });
+    zip.Add({ .name = "word/document.xml", .content = text });
+    const std::string prefix(100, '\x55');
+    ScratchFolder scratch;
+    WriteFile(scratch / "input", prefix + zip.Build());
+    InputFile input;
+    ASSERT_TRUE(input.Open(scratch / "input"));
+
+    const ZipMember& member = zip.Members()[1];
+    const std::uint64_t headerOffset = prefix.size() + member.localOffset;
+    std::array<std::uint8_t, kZipLocalHeaderSize> fixed {};
+    ASSERT_EQ(input.ReadAt(headerOffset, fixed), fixed.size());
+    RawZipEntry entry;
+    entry.local = *ParseZipLocalHeader(fixed);
+    entry.sourceOffset = headerOffset + kZipLocalHeaderSize;
+    entry.sourceLength = member.name.size() + member.data.size();
+    entry.central = { .method = kZipMethodDeflate,
+        .crc = member.crc,
+        .compressedSize = member.compressedSize,
+        .uncompressedSize = member.uncompressedSize,
+        .nameLength = static_cast<std::uint16_t>(member.name.size()) };
+    entry.centralName.assign(member.name.begin(), member.name.end());
+
+    ZipArchive archive;
+    ASSERT_TRUE(archive.OpenOneEntry(input, entry));
+    ASSERT_EQ(archive.EntryCount(), 1);
+    ZipEntryInfo info;
+    ASSERT_EQ(archive.GetEntry(0, info), kZipOk);
+    EXPECT_EQ(info.name, member.name);
+    ASSERT_EQ(archive.ExtractToFile(0, scratch / "target"), kZipOk);
+    EXPECT_EQ(ReadFile(scratch / "target"), text);
+    // Offsets are those of the pieced archive: the data follows the local header and the name.
+    ASSERT_TRUE(archive.LastDeflatedData().has_value());
+    EXPECT_EQ(archive.LastDeflatedData()->offset, kZipLocalHeaderSize + member.name.size());
+    EXPECT_EQ(archive.LastDeflatedData()->length, member.data.size());
+
+    // Bytes the input does not hold are refused.
+    entry.sourceLength = input.Length();
+    EXPECT_FALSE(archive.OpenOneEntry(input, entry));
+    entry.sourceOffset = input.Length() + 1;
+    entry.sourceLength = 0;
+    EXPECT_FALSE(archive.OpenOneEntry(input, entry));
 }
 
 // Data that ends where a block ends is damaged, not cut short, when the bits after that block

@@ -1,6 +1,7 @@
 #include "openxml/zip/zip_archive.h"
 
 #include "common/byte_order.h"
+#include "common/byte_source.h"
 #include "common/input_file.h"
 #include "common/output_file.h"
 #include "common/paths.h"
@@ -136,7 +137,7 @@ private:
 // part is too large for it), the resynchronising decoder takes over. When zlib decoded the whole
 // entry and nothing needed mending (only the recorded checksum disagrees, or the part is not
 // the XML the decoder expects), what zlib wrote stays: nullopt.
-std::optional<int> ExtractPastDamage(const InputFile& file, std::uint64_t dataStart,
+std::optional<int> ExtractPastDamage(const ByteSource& file, std::uint64_t dataStart,
     const CentralEntry& entry, const std::string& targetPath, std::uint64_t* budget, bool zlibDecodedAll,
     ResyncReport& report, std::uint64_t& written)
 {
@@ -291,8 +292,18 @@ struct ZipArchive::Writer {
 };
 
 struct ZipArchive::Reader {
-    InputFile file;
+    InputFile file; // an archive on disk, or
+    std::vector<std::uint8_t> head; // the pieces around an entry's bytes in another file
+    std::vector<std::uint8_t> tail;
+    std::vector<std::unique_ptr<ByteSource>> sources;
+    const ByteSource* bytes = nullptr; // the archive, either way
     std::vector<CentralEntry> entries;
+
+    const ByteSource& Add(std::unique_ptr<ByteSource> source)
+    {
+        sources.push_back(std::move(source));
+        return *sources.back();
+    }
 };
 
 ZipArchive::ZipArchive() = default;
@@ -412,13 +423,36 @@ bool ZipArchive::Open(const std::string& archivePath)
     auto reader = std::make_unique<Reader>();
     if (!reader->file.Open(archivePath))
         return false;
-    const std::uint64_t length = reader->file.Length();
+    reader->bytes = &reader->Add(std::make_unique<FileSource>(reader->file, 0, reader->file.Length()));
+    return ReadCentralDirectory(std::move(reader));
+}
+
+bool ZipArchive::OpenOneEntry(const InputFile& input, const RawZipEntry& entry)
+{
+    Close();
+    if (entry.sourceOffset > input.Length() || entry.sourceLength > input.Length() - entry.sourceOffset)
+        return false;
+    auto reader = std::make_unique<Reader>();
+    OneEntryArchiveEnds(entry, reader->head, reader->tail);
+    const ByteSource& head = reader->Add(std::make_unique<SpanSource>(reader->head));
+    const ByteSource& data
+        = reader->Add(std::make_unique<FileSource>(input, entry.sourceOffset, entry.sourceLength));
+    const ByteSource& tail = reader->Add(std::make_unique<SpanSource>(reader->tail));
+    const ByteSource& front = reader->Add(std::make_unique<JoinedSource>(head, data));
+    reader->bytes = &reader->Add(std::make_unique<JoinedSource>(front, tail));
+    return ReadCentralDirectory(std::move(reader));
+}
+
+bool ZipArchive::ReadCentralDirectory(std::unique_ptr<Reader> reader)
+{
+    const ByteSource& bytes = *reader->bytes;
+    const std::uint64_t length = bytes.Size();
     if (length < kZipEndRecordSize)
         return false;
     const auto tailSize
         = static_cast<std::size_t>(std::min<std::uint64_t>(length, kZipEndRecordSize + kZipMaxCommentSize));
     std::vector<std::uint8_t> tail(tailSize);
-    if (reader->file.ReadAt(length - tailSize, tail) != tailSize)
+    if (bytes.ReadAt(length - tailSize, tail) != tailSize)
         return false;
     const auto end = FindZipEndRecord(tail);
     if (!end)
@@ -427,14 +461,14 @@ bool ZipArchive::Open(const std::string& archivePath)
     std::uint64_t offset = record->centralDirectoryOffset;
     std::array<std::uint8_t, kZipCentralHeaderSize> fixed {};
     for (std::uint16_t i = 0; i < record->totalEntries; ++i) {
-        if (reader->file.ReadAt(offset, fixed) != fixed.size())
+        if (bytes.ReadAt(offset, fixed) != fixed.size())
             break;
         const auto header = ParseZipCentralHeader(fixed);
         if (!header)
             break;
         CentralEntry entry { *header, {} };
         entry.rawName.resize(header->nameLength);
-        if (reader->file.ReadAt(offset + kZipCentralHeaderSize,
+        if (bytes.ReadAt(offset + kZipCentralHeaderSize,
                 std::span(reinterpret_cast<std::uint8_t*>(entry.rawName.data()), header->nameLength))
             != header->nameLength)
             break;
@@ -486,7 +520,7 @@ int ZipArchive::ExtractToFile(int index, const std::string& targetPath)
     // The local header must agree with the central directory, except on the compressed
     // size: a salvaged entry that was cut short keeps its original size in the local header.
     std::array<std::uint8_t, kZipLocalHeaderSize> fixed {};
-    const InputFile& file = m_reader->file;
+    const ByteSource& file = *m_reader->bytes;
     if (file.ReadAt(entry.localHeaderOffset, fixed) != fixed.size())
         return kZipHeaderMismatch;
     const auto local = ParseZipLocalHeader(fixed);
@@ -601,39 +635,22 @@ bool ZipArchive::ResynchronisesPart(const std::string& rawName)
     return endsWith(".xml") || endsWith(".rels");
 }
 
-bool WriteOneEntryArchive(const std::string& archivePath, const InputFile& input, const RawZipEntry& entry)
+void OneEntryArchiveEnds(
+    const RawZipEntry& entry, std::vector<std::uint8_t>& head, std::vector<std::uint8_t>& tail)
 {
-    OutputFile out;
-    if (!out.Create(archivePath, OutputFile::Mode::CreateOrReplace))
-        return false;
-    std::vector<std::uint8_t> bytes;
-    AppendZipLocalHeader(bytes, entry.local);
-    out.Write(bytes);
-    std::vector<std::uint8_t> block(kReadBlock);
-    std::uint64_t copied = 0;
-    while (copied < entry.sourceLength) {
-        const auto want
-            = static_cast<std::size_t>(std::min<std::uint64_t>(kReadBlock, entry.sourceLength - copied));
-        const std::size_t got = input.ReadAt(entry.sourceOffset + copied, std::span(block).first(want));
-        if (got == 0)
-            break;
-        out.Write(std::span(block).first(got));
-        copied += got;
-    }
-    const std::uint64_t centralOffset = kZipLocalHeaderSize + copied;
-    bytes.clear();
-    AppendZipCentralHeader(bytes, entry.central);
-    bytes.insert(bytes.end(), entry.centralName.begin(), entry.centralName.end());
+    head.clear();
+    AppendZipLocalHeader(head, entry.local);
+    tail.clear();
+    AppendZipCentralHeader(tail, entry.central);
+    tail.insert(tail.end(), entry.centralName.begin(), entry.centralName.end());
     const ZipEndRecord end { .diskNumber = 0,
         .centralDirectoryDisk = 0,
         .entriesOnDisk = 1,
         .totalEntries = 1,
-        .centralDirectorySize = static_cast<std::uint32_t>(bytes.size()),
-        .centralDirectoryOffset = static_cast<std::uint32_t>(centralOffset),
+        .centralDirectorySize = static_cast<std::uint32_t>(tail.size()),
+        .centralDirectoryOffset = static_cast<std::uint32_t>(kZipLocalHeaderSize + entry.sourceLength),
         .commentLength = 0 };
-    AppendZipEndRecord(bytes, end);
-    out.Write(bytes);
-    return out.Close() && copied == entry.sourceLength;
+    AppendZipEndRecord(tail, end);
 }
 
 void ZipArchive::Close()

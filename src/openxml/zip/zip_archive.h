@@ -1,7 +1,7 @@
 #pragma once
 
 // The ZIP layer of the Open XML engine: packs folder trees into new packages, and reads the
-// one-entry archives the entry salvage assembles around salvaged data. Writing is Debian's
+// one-entry archives the entry salvage pieces together around salvaged data. Writing is Debian's
 // minizip at deflate level 8; reading is our own, because extraction must accept a local
 // header whose compressed size disagrees with the central directory (a salvaged entry cut
 // short), which minizip refuses.
@@ -81,6 +81,8 @@ struct KnownDeflate {
     const EditedContent* edit = nullptr;
 };
 
+struct RawZipEntry;
+
 class ZipArchive {
 public:
     using DeflatedCopyFinder = std::function<std::optional<KnownDeflate>(const std::string& sourcePath)>;
@@ -102,6 +104,10 @@ public:
 
     // Reading.
     bool Open(const std::string& archivePath);
+    // Reads the archive of that one entry, made of its local header, the input's bytes and a
+    // central directory, without writing it anywhere (input must stay open while it is read).
+    // False when the input does not hold the bytes.
+    bool OpenOneEntry(const InputFile& input, const RawZipEntry& entry);
     int EntryCount() const;
     int GetEntry(int index, ZipEntryInfo& entry) const;
     int ExtractToFile(int index, const std::string& targetPath);
@@ -141,6 +147,7 @@ public:
 private:
     struct Writer;
     struct Reader;
+    bool ReadCentralDirectory(std::unique_ptr<Reader> reader);
     std::unique_ptr<Writer> m_writer;
     std::unique_ptr<Reader> m_reader;
     std::uint64_t* m_budget = nullptr;
@@ -159,9 +166,9 @@ struct RawZipEntry {
     std::vector<std::uint8_t> centralName;
 };
 
-// Writes archivePath (replacing it) as an archive of that one entry: the local header, the
-// copied bytes, the central directory header with its name, and the end record. False when
-// it could not be written completely.
-bool WriteOneEntryArchive(const std::string& archivePath, const InputFile& input, const RawZipEntry& entry);
+// The bytes of an archive of that one entry that come before and after the copied bytes: the
+// local header, and the central directory header with its name and the end record.
+void OneEntryArchiveEnds(
+    const RawZipEntry& entry, std::vector<std::uint8_t>& head, std::vector<std::uint8_t>& tail);
 
 } // namespace quorvex
