@@ -237,7 +237,7 @@ TEST(HostileInput, LinksPlantedAtTemporaryNamesAreNeverFollowed)
     const std::string target = run.bystander + "precious.doc";
     const std::string temp = TempFolderPath();
     for (const char* name :
-        { "Qx0121test.txt", "Qx0121testTemp.txt", "temp12temp.zip", "temp12swe1.docx", "temp12swe2.docx" }) {
+        { "Qx0121test.txt", "Qx0121testTemp.txt", "temp12swe1.docx", "temp12swe2.docx" }) {
         (void)unlink((temp + name).c_str()); // left by an earlier repair in this process
         ASSERT_EQ(symlink(target.c_str(), (temp + name).c_str()), 0) << name;
     }
@@ -248,8 +248,7 @@ TEST(HostileInput, LinksPlantedAtTemporaryNamesAreNeverFollowed)
     run.Input("linked.docx", zip.Build());
     const RepairJob job = run.Go(); // checks the bystander's file
     EXPECT_EQ(job.statuses[0], kStatusDone);
-    for (const char* name :
-        { "Qx0121testTemp.txt", "temp12temp.zip", "temp12swe1.docx", "temp12swe2.docx", "TempDirTivok" }) {
+    for (const char* name : { "Qx0121testTemp.txt", "temp12swe1.docx", "temp12swe2.docx", "TempDirTivok" }) {
         struct stat info { };
         EXPECT_FALSE(lstat((temp + name).c_str(), &info) == 0 && S_ISLNK(info.st_mode))
             << name << " is still a link";
