@@ -94,7 +94,74 @@ bool BeginsWithRootEntryName(const std::uint8_t* sector)
     return std::memcmp(sector, kRootEntry, sizeof kRootEntry) == 0;
 }
 
+// A FAT sector overwritten with other bytes holds few entries that are links inside the FAT's
+// reach or marks; one with a damaged entry here and there is still the FAT.
+bool WasOverwritten(std::span<const std::int32_t> entries, std::size_t reach)
+{
+    const auto entriesOfAFat = std::count_if(entries.begin(), entries.end(), [&](std::int32_t e) {
+        return e >= kDifatSectorMark && (e < 0 || static_cast<std::size_t>(e) < reach);
+    });
+    return static_cast<std::size_t>(entriesOfAFat) < entries.size() * 3 / 4;
+}
+
+// The lowest sector at or after s that nothing has taken yet, each found in near-constant
+// time (taken sectors point on to the next that may be free).
+class FreeSectors {
+public:
+    explicit FreeSectors(std::size_t count)
+        : m_next(count + 1)
+    {
+        for (std::size_t s = 0; s <= count; ++s)
+            m_next[s] = s;
+    }
+    bool IsFree(std::size_t s) const { return m_next[s] == s; }
+    void Take(std::size_t s) { m_next[s] = s + 1; }
+    // count when every sector from s on is taken.
+    std::size_t FirstFreeFrom(std::size_t s)
+    {
+        std::size_t root = s;
+        while (m_next[root] != root)
+            root = m_next[root];
+        while (m_next[s] != root) {
+            const std::size_t next = m_next[s];
+            m_next[s] = root;
+            s = next;
+        }
+        return root;
+    }
+
+private:
+    std::vector<std::size_t> m_next;
+};
+
+// A stream's first sector and how many sectors it takes.
+struct SectorRun {
+    std::size_t start;
+    std::size_t sectors;
+};
+
 } // namespace
+
+// A sector of directory entries: four entries of 128 bytes, each unused or naming a storage or
+// a stream with a name that ends where its length says.
+bool LooksLikeDirectorySector(std::span<const std::uint8_t> sector)
+{
+    constexpr std::size_t kNameLengthOffset = 64, kTypeOffset = 66, kColorOffset = 67;
+    bool named = false;
+    for (std::size_t at = 0; at + kDirectoryEntrySize <= sector.size(); at += kDirectoryEntrySize) {
+        const std::span<const std::uint8_t> entry = sector.subspan(at, kDirectoryEntrySize);
+        const std::uint16_t nameLength = LoadU16LE(entry.data() + kNameLengthOffset);
+        const std::uint8_t type = entry[kTypeOffset];
+        if (type == 0 && nameLength == 0)
+            continue;
+        if ((type != 1 && type != 2 && type != 5) || entry[kColorOffset] > 1 || nameLength < 4
+            || nameLength > kNameLengthOffset || nameLength % 2 != 0
+            || LoadU16LE(entry.data() + nameLength - 2) != 0)
+            return false;
+        named = true;
+    }
+    return named;
+}
 
 CQuorvexCompoundFileParser::CQuorvexCompoundFileParser(ProgressSink* progress)
     : m_pProgress(progress)
@@ -167,6 +234,7 @@ bool CQuorvexCompoundFileParser::FatListIsFull(std::size_t validFatSectors) cons
 Outcome CQuorvexCompoundFileParser::LoadHeaderAndFat()
 {
     m_fat.clear();
+    m_fatLaidOut = false;
     if (m_file.Length() < kSectorSize)
         return Outcome::Failed("file too small: " + FormatCount(m_file.Length())
             + " bytes, where a compound file header alone takes 512");
@@ -177,9 +245,20 @@ Outcome CQuorvexCompoundFileParser::LoadHeaderAndFat()
     m_nFirstDirSector = static_cast<std::int32_t>(LoadU32LE(field.data()));
 
     auto isLoadable = [this](std::int32_t s) { return s >= 0 && SectorOffset(s) < m_nFileLength; };
+    // Sector 0 is a FAT sector when it marks itself as one, or when it was overwritten and the
+    // header is not a zeroed one (which lists sector 0 in every place).
     std::array<std::uint8_t, kSectorSize> sectorZero {};
-    const bool sectorZeroIsFat
-        = ReadInput(SectorOffset(0), sectorZero) == kSectorSize && HoldsFatSectorMark(sectorZero);
+    const bool sectorZeroRead = ReadInput(SectorOffset(0), sectorZero) == kSectorSize;
+    std::array<std::int32_t, kEntriesPerSector> sectorZeroEntries {};
+    for (std::size_t e = 0; e < kEntriesPerSector; ++e)
+        sectorZeroEntries[e] = SectorEntry(sectorZero.data(), e);
+    bool headerListsOnlyZeros = true;
+    for (std::size_t i = 0; i < kHeaderDifatEntries; ++i)
+        headerListsOnlyZeros &= SectorEntry(m_header.data() + kHeaderDifatOffset, i) == 0;
+    const bool sectorZeroIsFat = sectorZeroRead
+        && (HoldsFatSectorMark(sectorZero)
+            || (!headerListsOnlyZeros
+                && WasOverwritten(sectorZeroEntries, static_cast<std::size_t>(AddressableSectorCount()))));
     bool sectorZeroTaken = false;
     std::vector<std::int32_t> fatSectors;
     std::size_t validFatSectors = 0;
@@ -193,8 +272,12 @@ Outcome CQuorvexCompoundFileParser::LoadHeaderAndFat()
             validFatSectors += isLoadable(sector);
         }
     }
-    ReadDifatChain(SectorEntry(m_header.data() + kFirstDifatSectorOffset, 0), fatSectors, validFatSectors);
+    std::vector<std::int32_t> difatSectors;
+    ReadDifatChain(
+        SectorEntry(m_header.data() + kFirstDifatSectorOffset, 0), fatSectors, validFatSectors, difatSectors);
     LoadFatSectors(fatSectors);
+    LayOutOverwrittenFatSectors(fatSectors, difatSectors);
+    MendEntriesDamagedInTheirHighHalf();
     return FatSectorsOutsideTheFile(fatSectors);
 }
 
@@ -216,8 +299,9 @@ Outcome CQuorvexCompoundFileParser::FatSectorsOutsideTheFile(
     return Outcome::Partial(reason);
 }
 
-void CQuorvexCompoundFileParser::ReadDifatChain(
-    std::int32_t difatSector, std::vector<std::int32_t>& fatSectors, std::size_t& validFatSectors)
+void CQuorvexCompoundFileParser::ReadDifatChain(std::int32_t difatSector,
+    std::vector<std::int32_t>& fatSectors, std::size_t& validFatSectors,
+    std::vector<std::int32_t>& difatSectors)
 {
     std::vector<bool> visited(AddressableSectorCount());
     std::array<std::uint8_t, kSectorSize> sector {};
@@ -225,6 +309,7 @@ void CQuorvexCompoundFileParser::ReadDifatChain(
         if (SectorOffset(d) >= m_nFileLength)
             break;
         visited[static_cast<std::size_t>(d)] = true;
+        difatSectors.push_back(d);
         ReadInput(SectorOffset(d), sector);
         for (std::size_t e = 0; e + 1 < kEntriesPerSector; ++e) {
             Progress().SetPosition(static_cast<int>(e * 100 / kEntriesPerSector));
@@ -257,7 +342,123 @@ void CQuorvexCompoundFileParser::LoadFatSectors(const std::vector<std::int32_t>&
         for (std::size_t e = 0; e < kEntriesPerSector; ++e)
             m_fat.push_back(SectorEntry(sector.data(), e));
     }
-    MendEntriesDamagedInTheirHighHalf();
+}
+
+// The FAT sectors that were overwritten get the entries of a layout made from the directory:
+// each stream in the sectors from its first on that nothing else takes, as a file written
+// stream by stream lies. Their chains then lead through the sectors most likely theirs rather
+// than on through whatever follows. Sound FAT sectors keep their entries.
+void CQuorvexCompoundFileParser::LayOutOverwrittenFatSectors(
+    const std::vector<std::int32_t>& fatSectors, const std::vector<std::int32_t>& difatSectors)
+{
+    // Links reach as far as the FAT sectors listed cover, also those a cut file lost.
+    const std::size_t reach = std::max(m_fat.size(), fatSectors.size() * kEntriesPerSector);
+    std::vector<std::size_t> overwritten;
+    for (std::size_t first = 0; first < m_fat.size(); first += kEntriesPerSector) {
+        if (WasOverwritten(std::span(m_fat).subspan(first, kEntriesPerSector), reach))
+            overwritten.push_back(first);
+    }
+    if (overwritten.empty())
+        return;
+    m_fatLaidOut = true;
+    const std::vector<std::int32_t> laid = LaidOutFat(fatSectors, difatSectors);
+    for (const std::size_t first : overwritten) {
+        for (std::size_t s = first; s < first + kEntriesPerSector; ++s)
+            m_fat[s] = s < laid.size() ? laid[s] : kFreeSector;
+    }
+}
+
+std::vector<std::int32_t> CQuorvexCompoundFileParser::LaidOutFat(
+    const std::vector<std::int32_t>& fatSectors, const std::vector<std::int32_t>& difatSectors)
+{
+    const auto count = static_cast<std::size_t>(AddressableSectorCount());
+    std::vector<std::int32_t> laid(count, kFreeSector);
+    FreeSectors free(count);
+    auto inFile = [&](std::int64_t s) { return s >= 0 && static_cast<std::uint64_t>(s) < count; };
+    auto mark = [&](std::int32_t s, std::int32_t value) {
+        if (inFile(s) && free.IsFree(static_cast<std::size_t>(s))) {
+            laid[static_cast<std::size_t>(s)] = value;
+            free.Take(static_cast<std::size_t>(s));
+        }
+    };
+    for (const std::int32_t s : fatSectors)
+        mark(s, kFatSectorMark);
+    for (const std::int32_t s : difatSectors)
+        mark(s, kDifatSectorMark);
+
+    // The directory: the header's first sector, then every other sector that holds directory
+    // entries, in the order they lie.
+    std::vector<std::size_t> directory;
+    if (inFile(m_nFirstDirSector))
+        directory.push_back(static_cast<std::size_t>(m_nFirstDirSector));
+    std::vector<std::uint8_t> block(kBlockSize);
+    for (std::uint64_t offset = kSectorSize; offset < SectorOffset(static_cast<std::int64_t>(count));
+         offset += block.size()) {
+        const std::size_t got = ReadInput(offset, block);
+        for (std::size_t at = 0; at + kSectorSize <= got; at += kSectorSize) {
+            const std::size_t s = static_cast<std::size_t>((offset + at) / kSectorSize - 1);
+            if (s < count && (directory.empty() || s != directory.front()) && free.IsFree(s)
+                && LooksLikeDirectorySector(std::span(block).subspan(at, kSectorSize)))
+                directory.push_back(s);
+        }
+        if (got < block.size())
+            break;
+    }
+    if (directory.empty())
+        return laid;
+
+    // What the directory's entries say is in the FAT's sectors: streams from the mini stream's
+    // cutoff up, and the root entry's mini stream; the mini FAT, as the header gives it.
+    std::vector<SectorRun> runs;
+    auto addRun = [&](std::int64_t start, std::uint64_t sectors) {
+        if (inFile(start) && sectors > 0)
+            runs.push_back({ static_cast<std::size_t>(start),
+                static_cast<std::size_t>(std::min<std::uint64_t>(sectors, count)) });
+    };
+    std::array<std::uint8_t, kSectorSize> sector {};
+    for (const std::size_t d : directory) {
+        ReadInput(SectorOffset(static_cast<std::int64_t>(d)), sector);
+        for (std::size_t at = 0; at + kDirectoryEntrySize <= kSectorSize; at += kDirectoryEntrySize) {
+            const std::uint8_t* entry = sector.data() + at;
+            const std::uint8_t type = entry[0x42];
+            const auto start = static_cast<std::int32_t>(LoadU32LE(entry + 0x74));
+            const std::uint32_t size = LoadU32LE(entry + 0x78);
+            if ((type == 2 && size >= kMiniStreamCutoff) || type == 5)
+                addRun(start, (std::uint64_t { size } + kSectorSize - 1) / kSectorSize);
+        }
+    }
+    addRun(static_cast<std::int32_t>(LoadU32LE(m_header.data() + kMiniFatStartOffset)),
+        LoadU32LE(m_header.data() + kMiniFatCountOffset));
+
+    for (std::size_t i = 0; i < directory.size(); ++i) {
+        laid[directory[i]]
+            = i + 1 < directory.size() ? static_cast<std::int32_t>(directory[i + 1]) : kEndOfChain;
+        free.Take(directory[i]);
+    }
+    // Every run's first sector is its own; a second run from the same sector is a copy.
+    std::erase_if(runs, [&](const SectorRun& run) {
+        if (!free.IsFree(run.start))
+            return true;
+        free.Take(run.start);
+        return false;
+    });
+    // The long streams first: a short one that grew after them (the mini stream, often) goes
+    // on past them.
+    std::stable_sort(runs.begin(), runs.end(),
+        [](const SectorRun& a, const SectorRun& b) { return a.sectors > b.sectors; });
+    for (const SectorRun& run : runs) {
+        std::size_t last = run.start;
+        for (std::size_t have = 1; have < run.sectors; ++have) {
+            const std::size_t next = free.FirstFreeFrom(last + 1);
+            if (next >= count)
+                break;
+            laid[last] = static_cast<std::int32_t>(next);
+            free.Take(next);
+            last = next;
+        }
+        laid[last] = kEndOfChain;
+    }
+    return laid;
 }
 
 // In a file of at most 2^16 sectors every sound entry has a high half of all zeros (a link) or

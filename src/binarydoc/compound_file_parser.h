@@ -29,6 +29,7 @@ namespace quorvex {
 class ByteSource;
 
 inline constexpr std::uint32_t kSectorSize = 512;
+inline constexpr std::int32_t kFreeSector = -1;
 inline constexpr std::int32_t kEndOfChain = -2;
 inline constexpr std::int32_t kFatSectorMark = -3;
 inline constexpr std::int32_t kDifatSectorMark = -4; // the lowest of the FAT's marks
@@ -53,6 +54,10 @@ struct WordStreamSectors {
 
     bool operator==(const WordStreamSectors&) const = default;
 };
+
+// A sector of directory entries: four entries of 128 bytes, each unused or naming a storage or
+// a stream with a name that ends where its length says.
+bool LooksLikeDirectorySector(std::span<const std::uint8_t> sector);
 
 class CQuorvexCompoundFileParser {
 public:
@@ -144,9 +149,13 @@ private:
     std::vector<std::int32_t> TableStreamChain(const ByteSource& wordDocument, const ByteSource& input) const;
     std::vector<std::uint64_t> MiniChainAt(std::uint64_t offset, std::vector<std::int32_t>& rootChain) const;
     std::vector<std::int32_t> StrictChain(std::int32_t start, std::size_t maxSectors) const;
-    void ReadDifatChain(
-        std::int32_t firstDifatSector, std::vector<std::int32_t>& fatSectors, std::size_t& validFatSectors);
+    void ReadDifatChain(std::int32_t firstDifatSector, std::vector<std::int32_t>& fatSectors,
+        std::size_t& validFatSectors, std::vector<std::int32_t>& difatSectors);
     void LoadFatSectors(const std::vector<std::int32_t>& fatSectors);
+    void LayOutOverwrittenFatSectors(
+        const std::vector<std::int32_t>& fatSectors, const std::vector<std::int32_t>& difatSectors);
+    std::vector<std::int32_t> LaidOutFat(
+        const std::vector<std::int32_t>& fatSectors, const std::vector<std::int32_t>& difatSectors);
     void MendEntriesDamagedInTheirHighHalf();
     // Which of the first count sectors a FAT entry links to.
     std::vector<bool> SectorsLinkedTo(std::size_t count) const;
@@ -155,6 +164,7 @@ private:
     InputFile m_file;
     std::array<std::uint8_t, kSectorSize> m_header {};
     std::vector<std::int32_t> m_fat;
+    bool m_fatLaidOut = false; // some FAT sectors were overwritten: their entries are a layout
     std::uint32_t m_nFileLength = 0; // from the compound file's start
     std::uint32_t m_nBase = 0;
     std::string m_strTemplatePath;

@@ -32,27 +32,6 @@ constexpr std::size_t kMaxChainHeads = 256;
 // piece table: embedded documents and old copies have FIBs too.
 constexpr std::size_t kFibsTried = 8;
 
-// A sector of directory entries: four entries of 128 bytes, each unused or naming a storage or
-// a stream with a name that ends where its length says. Their names are no text of the document.
-bool LooksLikeDirectorySector(std::span<const std::uint8_t> sector)
-{
-    constexpr std::size_t kNameLengthOffset = 64, kTypeOffset = 66, kColorOffset = 67;
-    bool named = false;
-    for (std::size_t at = 0; at + kDirectoryEntrySize <= sector.size(); at += kDirectoryEntrySize) {
-        const std::span<const std::uint8_t> entry = sector.subspan(at, kDirectoryEntrySize);
-        const std::uint16_t nameLength = LoadU16LE(entry.data() + kNameLengthOffset);
-        const std::uint8_t type = entry[kTypeOffset];
-        if (type == 0 && nameLength == 0)
-            continue;
-        if ((type != 1 && type != 2 && type != 5) || entry[kColorOffset] > 1 || nameLength < 4
-            || nameLength > kNameLengthOffset || nameLength % 2 != 0
-            || LoadU16LE(entry.data() + nameLength - 2) != 0)
-            return false;
-        named = true;
-    }
-    return named;
-}
-
 // A text file being written, and how its text was read.
 struct TextCandidate {
     std::string path;
@@ -502,7 +481,7 @@ WrittenOutput CQuorvexCompoundFileParser::ReadDocumentText()
     // without the header, the others are not).
     if (!FatMarksItsOwnSectors() || m_fat.size() < AddressableSectorCount())
         (void)RecoverFatFromMarks();
-    const bool chained = FatMarksItsOwnSectors();
+    bool chained = FatMarksItsOwnSectors();
     const FileSource input(m_file, m_nBase, m_nFileLength);
     auto found = [](const TextCandidate& c) {
         return c.source == WordTextSource::Structure && c.characters > 0 && c.readsAsText;
@@ -545,21 +524,30 @@ WrittenOutput CQuorvexCompoundFileParser::ReadDocumentText()
     };
     // A WordDocument entry not known to be the root's own child may be an embedded object's:
     // the FIBs found without a directory come before it.
-    std::vector<WordStreamSectors> directories = DirectoriesWithWordDocument();
-    std::stable_partition(directories.begin(), directories.end(),
-        [](const WordStreamSectors& s) { return s.wordDocumentIsOwn; });
-    auto next = directories.begin();
-    for (; next != directories.end() && next->wordDocumentIsOwn && !found(best); ++next)
-        readDirectory(*next);
-    if (!found(best)) {
-        for (const std::uint64_t offset : FibOffsets(kFibsTried)) {
-            readFibAt(offset);
-            if (found(best))
-                break;
+    auto readEverySource = [&] {
+        std::vector<WordStreamSectors> directories = DirectoriesWithWordDocument();
+        std::stable_partition(directories.begin(), directories.end(),
+            [](const WordStreamSectors& s) { return s.wordDocumentIsOwn; });
+        auto next = directories.begin();
+        for (; next != directories.end() && next->wordDocumentIsOwn && !found(best); ++next)
+            readDirectory(*next);
+        if (!found(best)) {
+            for (const std::uint64_t offset : FibOffsets(kFibsTried)) {
+                readFibAt(offset);
+                if (found(best))
+                    break;
+            }
         }
+        for (; next != directories.end() && !found(best); ++next)
+            readDirectory(*next);
+    };
+    readEverySource();
+    // A FAT laid out from the directory is a guess that a file saved in pieces defeats; a FAT
+    // of an earlier save left in the file may still link its streams.
+    if (!found(best) && m_fatLaidOut && RecoverFatFromMarks()) {
+        chained = FatMarksItsOwnSectors();
+        readEverySource();
     }
-    for (; next != directories.end() && !found(best); ++next)
-        readDirectory(*next);
     if (best.characters == 0) {
         const std::string path = SantempFolderPath() + NewGuidName();
         TextFileWriter writer(path);

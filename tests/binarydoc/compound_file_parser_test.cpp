@@ -209,6 +209,47 @@ TEST(ExtractChain, ABrokenChainGoesOnWithTheRestOfTheFile)
     }
 }
 
+// With its FAT sector overwritten, a file's chains are laid out from its directory: each stream
+// from its first sector on through the sectors nothing else takes, the long streams first.
+// Here the mini stream (the root entry's) grew after a long stream was written, and the
+// directory's second sector lies after both.
+TEST(ExtractChain, ChainsThroughAnOverwrittenFatFollowTheDirectoryLayout)
+{
+    for (const std::int32_t fatSector : { 0, 16 }) {
+        CompoundFileBuilder file = NumberedFile(17);
+        file.FillSector(1, 0);
+        file.SetHeaderDifat(0, fatSector);
+        file.FillSector(static_cast<std::size_t>(fatSector), 0xAA); // written over
+        file.SetHeaderEntry(0x30, 1); // the directory
+        file.SetHeaderEntry(0x3C, 2); // one mini FAT sector
+        file.SetHeaderEntry(0x40, 1);
+        const auto setSize = [&](std::size_t sector, std::size_t index, std::uint32_t size) {
+            file.SetSectorEntry(sector, index * 32 + 30, static_cast<std::int32_t>(size));
+        };
+        file.SetDirectoryEntry(1, 0, u"Root Entry", 5, 3);
+        setSize(1, 0, 4 * 512);
+        file.SetDirectoryEntry(1, 1, u"WordDocument", 2, 4);
+        setSize(1, 1, 8 * 512);
+        file.SetDirectoryEntry(1, 2, u"Small", 2, 0); // in the mini stream: takes no sector
+        setSize(1, 2, 100);
+        file.FillSector(15, 0);
+        file.SetDirectoryEntry(15, 0, u"Data", 2, 5); // in the mini stream too
+        setSize(15, 0, 100);
+        OpenParser open(file.Bytes());
+        const auto sectors = [&](std::initializer_list<std::size_t> list) {
+            std::string bytes;
+            for (const std::size_t s : list)
+                bytes += file.SectorBytes(s);
+            return bytes;
+        };
+        const std::string at = " (FAT sector " + std::to_string(fatSector) + ")";
+        EXPECT_EQ(open.Chain(3), sectors({ 3, 12, 13, 14 })) << "the root entry's mini stream" << at;
+        EXPECT_EQ(open.Chain(4), sectors({ 4, 5, 6, 7, 8, 9, 10, 11 })) << "the long stream" << at;
+        EXPECT_EQ(open.Chain(1), sectors({ 1, 15 })) << "the directory" << at;
+        EXPECT_EQ(open.Chain(2), sectors({ 2 })) << "the mini FAT" << at;
+    }
+}
+
 TEST(ExtractChain, AnEntryDamagedInItsHighHalfStillLinksTheChain)
 {
     const struct {

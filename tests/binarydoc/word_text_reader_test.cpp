@@ -571,7 +571,9 @@ TEST(ReadDocumentText, ReadsTheWord6And95DocumentsOfTheCorpus)
 // Fast-saved Word documents keep their streams in sectors out of order, some small ones in the
 // mini stream: once the header or the directory is lost, only the FAT found by its own marks,
 // the chain through a FIB's sector and a piece table that fits the FIB give their text back.
-TEST(ReadDocumentText, ReadsScatteredCorpusDocumentsWhoseHeaderOrDirectoryIsLost)
+// Once the FAT is lost, a layout of the streams from the directory, or a FAT left over from
+// an earlier save, does.
+TEST(ReadDocumentText, ReadsScatteredCorpusDocumentsWhoseHeaderDirectoryOrFatIsLost)
 {
     const auto files = test::SharedCorpusFiles("doc");
     QUORVEX_REQUIRE_CORPUS(files);
@@ -580,25 +582,46 @@ TEST(ReadDocumentText, ReadsScatteredCorpusDocumentsWhoseHeaderOrDirectoryIsLost
             files.begin(), files.end(), [&](const std::string& f) { return FileNameOf(f) == name; });
         return at == files.end() ? std::string() : *at;
     };
+    enum class Lost { Header, Directory, Fat };
     const struct {
         const char* document;
-        bool header; // else the directory's first sector
+        Lost lost;
     } cases[] = {
-        { "poi_bug33519_fastsaved_cyr.doc", true }, // FAT sectors out of order, old FAT sectors left
-        { "poi_o_kurs_fastsaved_cyr.doc", true },
-        { "poi_o_kurs_fastsaved_cyr.doc", false }, // an old FIB and an old table stream left
-        { "poi_bug33519_fastsaved_cyr.doc", false },
-        { "nwe_test11_wps_fastsaved.doc", true }, // the WordDocument stream in the mini stream
-        { "nwe_test11_wps_fastsaved.doc", false }, { "poi_word95.doc", false },
-        { "poi_word95.doc", true }, // FAT sectors at sector 0 and 128, the text in the mini stream
+        { "poi_bug33519_fastsaved_cyr.doc", Lost::Header }, // FAT sectors out of order, old FAT sectors left
+        { "poi_o_kurs_fastsaved_cyr.doc", Lost::Header },
+        { "poi_o_kurs_fastsaved_cyr.doc", Lost::Directory }, // an old FIB and an old table stream left
+        { "poi_bug33519_fastsaved_cyr.doc", Lost::Directory },
+        { "nwe_test11_wps_fastsaved.doc", Lost::Header }, // the WordDocument stream in the mini stream
+        { "nwe_test11_wps_fastsaved.doc", Lost::Directory },
+        { "poi_word95.doc", Lost::Directory },
+        { "poi_word95.doc", Lost::Header }, // FAT sectors at sector 0 and 128, the text in the mini stream
+        // The FAT sector is sector 0 and the directory's second sector lies after the mini stream.
+        { "nwe_test11_wps_fastsaved.doc", Lost::Fat },
+        // The mini stream goes on after a long stream written after its first sector.
+        { "poi_word95.doc", Lost::Fat },
+        // The WordDocument stream in dozens of runs: a FAT of an earlier save links them.
+        { "poi_hpsf_inverted_classid_macword6.doc", Lost::Fat },
     };
     ScratchFolder scratch;
     for (const auto& c : cases) {
         const std::string original = named(c.document);
         ASSERT_FALSE(original.empty()) << c.document;
         std::string bytes = ReadFile(original);
-        const std::size_t at = c.header ? 0 : (U32At(bytes, 0x30) + 1) * 512;
-        bytes.replace(at, 512, 512, c.header ? '\0' : '\xAA');
+        switch (c.lost) {
+        case Lost::Header:
+            bytes.replace(0, 512, 512, '\0');
+            break;
+        case Lost::Directory:
+            bytes.replace((U32At(bytes, 0x30) + 1) * 512, 512, 512, '\xAA');
+            break;
+        case Lost::Fat:
+            for (std::size_t i = 0; i < 109; ++i) {
+                const std::uint32_t sector = U32At(bytes, 0x4C + 4 * i);
+                if (sector < bytes.size() / 512)
+                    bytes.replace((sector + 1) * 512, 512, 512, '\xAA');
+            }
+            break;
+        }
         WriteFile(scratch / "damaged.doc", bytes);
         const std::string expected = DocumentTextOf(original);
         ASSERT_GT(expected.size(), 100u) << c.document;
@@ -609,7 +632,7 @@ TEST(ReadDocumentText, ReadsScatteredCorpusDocumentsWhoseHeaderOrDirectoryIsLost
             = std::max(text.size(), expected.size()) - std::min(text.size(), expected.size());
         for (std::size_t i = 0; i < std::min(text.size(), expected.size()); ++i)
             differing += text[i] != expected[i];
-        EXPECT_LE(differing, expected.size() / 500) << c.document << (c.header ? ": header" : ": directory");
+        EXPECT_LE(differing, expected.size() / 500) << c.document << ", lost: " << static_cast<int>(c.lost);
     }
 }
 
