@@ -9,7 +9,7 @@ namespace quorvex {
 CStringFile::CStringFile(const InputFile& source, OutputFile* destination)
     : m_source(source)
     , m_destination(destination)
-    , m_buffer(kBufferSize)
+    , m_buffer(kWindowSize)
 {
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// A reader over a source file with its own 64 KiB buffer, and an optional destination that
+// A reader over a source file with its own 1 MiB buffer, and an optional destination that
 // segments of the source are copied to. Searches and copies look only at what they need,
 // whatever the size of the source.
 
@@ -16,7 +16,9 @@ namespace quorvex {
 
 class CStringFile {
 public:
+    // Segments shorter than this are checked before they are copied (see CopySegment).
     static constexpr std::size_t kBufferSize = 65536;
+    static constexpr std::size_t kWindowSize = 1 << 20;
 
     CStringFile(const InputFile& source, OutputFile* destination);
     virtual ~CStringFile() = default;
@@ -26,7 +28,7 @@ public:
 
     // Copies length bytes from offset to the destination after one line feed (none when
     // newLine is false), written as a text-mode file writes (every line feed as CR LF). A
-    // segment shorter than the buffer that is empty or starts with a zero byte writes nothing.
+    // segment shorter than kBufferSize that is empty or starts with a zero byte writes nothing.
     // True when something was written.
     bool CopySegment(std::int64_t offset, std::int64_t length, bool newLine = true);
 

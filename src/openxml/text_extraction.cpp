@@ -25,10 +25,24 @@ enum class TagKind { Other, OpenText, CloseText, Paragraph, Gap };
 TagKind KindOfTag(std::string_view start)
 {
     const auto is = [&](std::string_view name) {
-        return start.starts_with(name)
-            && (start.size() == name.size()
-                || std::string_view(" />\t\r\n").find(start[name.size()]) != std::string_view::npos);
+        if (!start.starts_with(name))
+            return false;
+        if (start.size() == name.size())
+            return true;
+        switch (start[name.size()]) {
+        case ' ':
+        case '/':
+        case '>':
+        case '\t':
+        case '\r':
+        case '\n':
+            return true;
+        default:
+            return false;
+        }
     };
+    if (start.size() < 2 || (start[1] != 'w' && start[1] != '/' && start[1] != kDeflateGapMarker[1]))
+        return TagKind::Other;
     if (start.starts_with(kDeflateGapMarker))
         return TagKind::Gap;
     if (is("<w:t"))
@@ -59,8 +73,9 @@ std::string DocxRepairer::ExtractText(const std::string& partPath)
         text.Close();
         return {};
     }
-    CStringFile search(part, nullptr);
-    CStringFile copy(part, &text);
+    // One reader searches and copies: a segment is copied from the bytes just searched.
+    CStringFile search(part, &text);
+    CStringFile& copy = search;
     std::int64_t e = search.FindByte('>', 0);
     if (e > 0) {
         TagKind before = TagKind::Other;
