@@ -9,6 +9,7 @@ namespace quorvex {
 namespace {
 
 constexpr std::size_t kBufferSize = 65536;
+constexpr std::size_t kKernelCopyStep = std::size_t { 1 } << 30;
 
 bool WriteAll(int fd, const std::uint8_t* data, std::size_t size)
 {
@@ -69,6 +70,43 @@ void OutputFile::Write(std::string_view bytes)
     Write(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
+void OutputFile::WriteContentsOf(const InputFile& source)
+{
+    if (m_fd < 0)
+        return;
+    Flush();
+    loff_t offset = 0;
+    if (m_limit == UINT64_MAX) {
+        for (;;) {
+            const ssize_t done
+                = copy_file_range(source.Descriptor(), &offset, m_fd, nullptr, kKernelCopyStep, 0);
+            if (done > 0) {
+                m_written += static_cast<std::uint64_t>(done);
+                continue;
+            }
+            if (done < 0 && errno == EINTR)
+                continue;
+            if (done == 0)
+                break;
+            // Files the kernel cannot copy between (other file systems, special files) are
+            // copied below; any other error is the copy's.
+            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+                m_failed = true;
+                return;
+            }
+            break;
+        }
+    }
+    std::vector<std::uint8_t> buffer(kBufferSize);
+    for (auto at = static_cast<std::uint64_t>(offset);;) {
+        const std::size_t got = source.ReadAt(at, buffer);
+        if (got == 0)
+            break;
+        Write(std::span(buffer).first(got));
+        at += got;
+    }
+}
+
 void OutputFile::WriteTextMode(std::string_view bytes)
 {
     for (std::size_t start = 0; start < bytes.size();) {
@@ -123,14 +161,7 @@ bool CopyIntoNewFile(const InputFile& source, const std::string& path)
     OutputFile out;
     if (!out.Create(path))
         return false;
-    std::vector<std::uint8_t> buffer(kBufferSize);
-    for (std::uint64_t offset = 0;;) {
-        const std::size_t got = source.ReadAt(offset, buffer);
-        if (got == 0)
-            break;
-        out.Write(std::span(buffer).first(got));
-        offset += got;
-    }
+    out.WriteContentsOf(source);
     if (!out.Close()) {
         (void)unlink(path.c_str());
         return false;

@@ -32,6 +32,9 @@ public:
     void Write(std::string_view bytes);
     // Writes as a text-mode file does: every line feed becomes CR LF.
     void WriteTextMode(std::string_view bytes);
+    // Appends the source from its start to its end: copied by the kernel where it can copy
+    // between the two files and no limit is set, else read and written here.
+    void WriteContentsOf(const InputFile& source);
     // Flushes and closes; false when any write failed or the file was never opened.
     bool Close();
 
