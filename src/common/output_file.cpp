@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace quorvex {
@@ -70,24 +71,26 @@ void OutputFile::Write(std::string_view bytes)
     Write(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
-void OutputFile::WriteContentsOf(const InputFile& source)
+void OutputFile::WriteContentsOf(const InputFile& source, std::uint64_t offset, std::uint64_t length)
 {
     if (m_fd < 0)
         return;
     Flush();
-    loff_t offset = 0;
+    auto from = static_cast<loff_t>(offset);
+    std::uint64_t left = length;
     if (m_limit == UINT64_MAX) {
-        for (;;) {
-            const ssize_t done
-                = copy_file_range(source.Descriptor(), &offset, m_fd, nullptr, kKernelCopyStep, 0);
+        while (left > 0) {
+            const ssize_t done = copy_file_range(source.Descriptor(), &from, m_fd, nullptr,
+                static_cast<std::size_t>(std::min<std::uint64_t>(left, kKernelCopyStep)), 0);
             if (done > 0) {
                 m_written += static_cast<std::uint64_t>(done);
+                left -= static_cast<std::uint64_t>(done);
                 continue;
             }
             if (done < 0 && errno == EINTR)
                 continue;
             if (done == 0)
-                break;
+                return; // the end of the source
             // Files the kernel cannot copy between (other file systems, special files) are
             // copied below; any other error is the copy's.
             if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
@@ -98,13 +101,49 @@ void OutputFile::WriteContentsOf(const InputFile& source)
         }
     }
     std::vector<std::uint8_t> buffer(kBufferSize);
-    for (auto at = static_cast<std::uint64_t>(offset);;) {
-        const std::size_t got = source.ReadAt(at, buffer);
+    for (auto at = static_cast<std::uint64_t>(from); left > 0;) {
+        const std::size_t got = source.ReadAt(at,
+            std::span(buffer).first(static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()))));
         if (got == 0)
             break;
         Write(std::span(buffer).first(got));
         at += got;
+        left -= got;
     }
+}
+
+bool OutputFile::Truncate(std::uint64_t offset)
+{
+    if (m_fd < 0 || offset > m_written)
+        return false;
+    Flush();
+    if (ftruncate(m_fd, static_cast<off_t>(offset)) != 0
+        || lseek(m_fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+        m_failed = true;
+        return false;
+    }
+    m_written = offset;
+    m_limitReached = false;
+    return true;
+}
+
+bool OutputFile::Overwrite(std::uint64_t offset, std::span<const std::uint8_t> bytes)
+{
+    if (m_fd < 0)
+        return false;
+    Flush();
+    while (!bytes.empty()) {
+        const ssize_t done = pwrite(m_fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0) {
+            m_failed = true;
+            return false;
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(done));
+        offset += static_cast<std::uint64_t>(done);
+    }
+    return true;
 }
 
 void OutputFile::WriteTextMode(std::string_view bytes)

@@ -32,9 +32,17 @@ public:
     void Write(std::string_view bytes);
     // Writes as a text-mode file does: every line feed becomes CR LF.
     void WriteTextMode(std::string_view bytes);
-    // Appends the source from its start to its end: copied by the kernel where it can copy
-    // between the two files and no limit is set, else read and written here.
-    void WriteContentsOf(const InputFile& source);
+    // Appends length bytes of the source from offset (to its end by default): copied by the
+    // kernel where it can copy between the two files and no limit is set, else read and
+    // written here.
+    void WriteContentsOf(
+        const InputFile& source, std::uint64_t offset = 0, std::uint64_t length = UINT64_MAX);
+    // Writes bytes over what was written at offset (flushing first); false when it could not.
+    bool Overwrite(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+    // Drops everything written from offset on (flushing first); the next write goes there.
+    bool Truncate(std::uint64_t offset);
+    // True while the file is open and every write so far reached it.
+    bool Ok() const { return m_fd >= 0 && !m_failed; }
     // Flushes and closes; false when any write failed or the file was never opened.
     bool Close();
 

@@ -347,7 +347,7 @@ void CMainFrame::OnAbout()
     layout->addWidget(name);
     const QString version = "Version " + QCoreApplication::applicationVersion();
     const QString notice = "Repairs damaged Word documents. Free software; no warranty.";
-    const QString libraries = QString("Built with Qt %1 (LGPL 3), zlib %2 and minizip (zlib licence), libgsf "
+    const QString libraries = QString("Built with Qt %1 (LGPL 3), zlib %2, libdeflate (MIT licence), libgsf "
                                       "(LGPL 2.1) and libxml2 (MIT licence); LibreOffice (MPL 2.0) re-saves "
                                       "the documents.")
                                   .arg(qVersion(), zlibVersion());

@@ -75,6 +75,34 @@ TEST(ZipArchive, PacksAFolderTreeRelativeToItsBase)
     EXPECT_THAT(decoded, ::testing::Contains("caf\xC3\xA9.xml"));
 }
 
+// Files larger than what is deflated in one call stream through the deflater, or are stored as
+// they are; either way another reader gets them back whole.
+TEST(ZipArchive, PacksLargeFilesDeflatedAndStored)
+{
+    ScratchFolder scratch;
+    const std::string tree = scratch / "package/";
+    CDirectoryManager().CreateFolderPath(tree + "word/");
+    std::string text;
+    for (std::uint32_t seed = 1; text.size() < (9u << 20);) {
+        seed = seed * 1103515245u + 12345u;
+        text += "<w:t>word" + std::to_string(seed >> 16) + "</w:t>";
+    }
+    WriteFile(tree + "word/document.xml", text);
+    WriteFile(tree + "word/embedded.zip", text.substr(0, 8u << 20) + text);
+    ZipArchive archive;
+    ASSERT_TRUE(archive.Create(scratch / "out.zip"));
+    EXPECT_TRUE(archive.AddFolderTree(tree, tree));
+    EXPECT_TRUE(archive.Close());
+    const auto members = test::MinizipMembers(scratch / "out.zip");
+    ASSERT_EQ(members.size(), 2u);
+    EXPECT_EQ(members.at("word/document.xml").method, 8);
+    EXPECT_TRUE(members.at("word/document.xml").crcMatches);
+    EXPECT_TRUE(members.at("word/document.xml").content == text);
+    EXPECT_EQ(members.at("word/embedded.zip").method, 0);
+    EXPECT_TRUE(members.at("word/embedded.zip").crcMatches);
+    EXPECT_TRUE(members.at("word/embedded.zip").content == text.substr(0, 8u << 20) + text);
+}
+
 TEST(ZipArchive, AnEmptyFolderGivesAnArchiveWithoutMembers)
 {
     ScratchFolder scratch;

@@ -10,7 +10,6 @@
 #include "openxml/zip/deflate_resync.h"
 
 #include <libdeflate.h>
-#include <minizip/zip.h>
 #include <zlib.h>
 
 #include <dirent.h>
@@ -43,18 +42,20 @@ constexpr std::uint64_t kMaxMendedOutput = 256u << 20;
 
 constexpr const char* kStoredSuffixes[] = { ".z", ".zip", ".zoo", ".arc", ".lzh", ".arj", ".gz", ".tgz" };
 
-tm_zip DosTimeOf(time_t when)
+// The DOS date and time words of a local time (a year before 1980 counted from 1900).
+struct DosStamp {
+    std::uint16_t date = 0;
+    std::uint16_t time = 0;
+};
+
+DosStamp DosTimeOf(time_t when)
 {
     tm local {};
     localtime_r(&when, &local);
-    tm_zip stamp {};
-    stamp.tm_sec = static_cast<uInt>(local.tm_sec);
-    stamp.tm_min = static_cast<uInt>(local.tm_min);
-    stamp.tm_hour = static_cast<uInt>(local.tm_hour);
-    stamp.tm_mday = static_cast<uInt>(local.tm_mday);
-    stamp.tm_mon = static_cast<uInt>(local.tm_mon);
-    stamp.tm_year = static_cast<uInt>(local.tm_year + 1900);
-    return stamp;
+    int year = local.tm_year + 1900;
+    year = year >= 1980 ? year - 1980 : year >= 80 ? year - 80 : year;
+    return { static_cast<std::uint16_t>(local.tm_mday + 32 * (local.tm_mon + 1) + 512 * year),
+        static_cast<std::uint16_t>(local.tm_sec / 2 + 32 * local.tm_min + 2048 * local.tm_hour) };
 }
 
 time_t TimeOfDos(std::uint16_t dosDate, std::uint16_t dosTime)
@@ -197,33 +198,143 @@ std::optional<int> ExtractPastDamage(const ByteSource& file, std::uint64_t dataS
     return !mending || corrected.unmended || corrected.outputLimited ? kZipInflateError : kZipDataCutShort;
 }
 
-// Adds a file deflated in one call. The entry is written raw: the data is deflated already,
-// and its size and CRC-32 are given when it is closed.
-int AddDeflatedWhole(zipFile file, libdeflate_compressor*& compressor, const std::string& encodedName,
-    const zip_fileinfo& fileInfo, const InputFile& source, std::size_t size)
+// An entry being written: what its central directory header will say.
+struct WrittenEntry {
+    std::string name; // as stored (Windows-1252)
+    std::uint16_t method = kZipMethodDeflate;
+    DosStamp stamp;
+    std::uint32_t externalAttributes = 0;
+    std::uint64_t localHeaderOffset = 0;
+    bool zip64 = false; // the local header carries sizes in a ZIP64 extra field
+    std::uint32_t crc = 0;
+    std::uint64_t compressedSize = 0;
+    std::uint64_t size = 0;
+};
+
+constexpr std::uint64_t kZip32Limit = 0xFFFFFFFFu;
+constexpr std::uint16_t kZip64ExtraId = 0x0001;
+constexpr std::uint16_t kVersionNeeded = 20;
+constexpr std::uint16_t kVersionNeededZip64 = 45;
+// Deflate at level 8 or 9 says so in flag bits 1 and 2.
+constexpr std::uint16_t kFlagMaximumCompression = 0x0002;
+// An entry whose data may reach 4 GiB gets its sizes in a ZIP64 extra field from the start.
+constexpr std::uint64_t kZip64EntryThreshold = 0xFFFF0000u;
+
+void AppendU16(std::vector<std::uint8_t>& out, std::uint16_t value)
+{
+    out.push_back(static_cast<std::uint8_t>(value));
+    out.push_back(static_cast<std::uint8_t>(value >> 8));
+}
+
+void AppendU32(std::vector<std::uint8_t>& out, std::uint32_t value)
+{
+    AppendU16(out, static_cast<std::uint16_t>(value));
+    AppendU16(out, static_cast<std::uint16_t>(value >> 16));
+}
+
+void AppendU64(std::vector<std::uint8_t>& out, std::uint64_t value)
+{
+    AppendU32(out, static_cast<std::uint32_t>(value));
+    AppendU32(out, static_cast<std::uint32_t>(value >> 32));
+}
+
+std::uint32_t Clamped32(std::uint64_t value)
+{
+    return value >= kZip32Limit ? static_cast<std::uint32_t>(kZip32Limit) : static_cast<std::uint32_t>(value);
+}
+
+// The local header with its name and, for a ZIP64 entry, its extra field: the checksum and
+// sizes as given (zeros until they are known).
+std::vector<std::uint8_t> LocalHeaderBytes(const WrittenEntry& entry)
+{
+    ZipLocalHeader header;
+    header.versionNeeded = entry.zip64 ? kVersionNeededZip64 : kVersionNeeded;
+    header.flags = entry.method == kZipMethodDeflate ? kFlagMaximumCompression : 0;
+    header.method = entry.method;
+    header.dosTime = entry.stamp.time;
+    header.dosDate = entry.stamp.date;
+    header.crc = entry.crc;
+    header.compressedSize
+        = entry.zip64 ? static_cast<std::uint32_t>(kZip32Limit) : Clamped32(entry.compressedSize);
+    header.uncompressedSize = entry.zip64 ? static_cast<std::uint32_t>(kZip32Limit) : Clamped32(entry.size);
+    header.nameLength = static_cast<std::uint16_t>(entry.name.size());
+    header.extraLength = entry.zip64 ? 20 : 0;
+    std::vector<std::uint8_t> bytes;
+    AppendZipLocalHeader(bytes, header);
+    bytes.insert(bytes.end(), entry.name.begin(), entry.name.end());
+    if (entry.zip64) {
+        AppendU16(bytes, kZip64ExtraId);
+        AppendU16(bytes, 16);
+        AppendU64(bytes, entry.size);
+        AppendU64(bytes, entry.compressedSize);
+    }
+    return bytes;
+}
+
+// Adds a file deflated in one call: the whole of it and its deflate data are held.
+bool DeflateWhole(OutputFile& out, libdeflate_compressor*& compressor, const InputFile& source,
+    std::size_t size, WrittenEntry& entry)
 {
     // Left uninitialised: both buffers are written before they are read.
     const auto data = std::make_unique_for_overwrite<std::uint8_t[]>(std::max<std::size_t>(size, 1));
     if (source.ReadAt(0, std::span(data.get(), size)) != size)
-        return kZipAddFailed;
+        return false;
     if (compressor == nullptr)
         compressor = libdeflate_alloc_compressor(kDeflateLevel);
     if (compressor == nullptr)
-        return kZipAddFailed;
+        return false;
     const std::size_t bound = libdeflate_deflate_compress_bound(compressor, size);
     const auto packed = std::make_unique_for_overwrite<std::uint8_t[]>(bound);
     const std::size_t packedSize
         = libdeflate_deflate_compress(compressor, data.get(), size, packed.get(), bound);
     if (packedSize == 0)
-        return kZipAddFailed;
-    const auto crc = static_cast<uLong>(Crc32(0, std::span(data.get(), size)));
-    if (zipOpenNewFileInZip2_64(file, encodedName.c_str(), &fileInfo, nullptr, 0, nullptr, 0, nullptr,
-            Z_DEFLATED, kDeflateLevel, 1, 0)
-        != ZIP_OK)
-        return kZipAddFailed;
-    bool ok = zipWriteInFileInZip(file, packed.get(), static_cast<unsigned>(packedSize)) == ZIP_OK;
-    ok = zipCloseFileInZipRaw64(file, size, crc) == ZIP_OK && ok;
-    return ok ? kZipOk : kZipAddFailed;
+        return false;
+    entry.crc = Crc32(0, std::span(data.get(), size));
+    entry.size = size;
+    out.Write(std::span(packed.get(), packedSize));
+    return true;
+}
+
+// Adds a file streamed through zlib's deflate (or stored as it is), so that memory stays
+// bounded whatever its size.
+bool DeflateStreaming(OutputFile& out, const InputFile& source, WrittenEntry& entry)
+{
+    const bool stored = entry.method == kZipMethodStored;
+    z_stream stream {};
+    if (!stored
+        && deflateInit2(&stream, kDeflateLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return false;
+    std::vector<std::uint8_t> buffer(kReadBlock);
+    std::vector<std::uint8_t> packed(kReadBlock);
+    bool ok = true;
+    for (std::uint64_t offset = 0; ok;) {
+        const std::size_t got = source.ReadAt(offset, buffer);
+        offset += got;
+        entry.crc = Crc32(entry.crc, std::span(buffer).first(got));
+        entry.size += got;
+        if (stored) {
+            out.Write(std::span(buffer).first(got));
+            if (got == 0)
+                break;
+            continue;
+        }
+        stream.next_in = buffer.data();
+        stream.avail_in = static_cast<uInt>(got);
+        const int flush = got == 0 ? Z_FINISH : Z_NO_FLUSH;
+        int result = Z_OK;
+        do {
+            stream.next_out = packed.data();
+            stream.avail_out = static_cast<uInt>(packed.size());
+            result = deflate(&stream, flush);
+            out.Write(std::span(packed).first(packed.size() - stream.avail_out));
+        } while (result == Z_OK && stream.avail_out == 0);
+        ok = result == Z_OK || result == Z_BUF_ERROR || result == Z_STREAM_END;
+        if (flush == Z_FINISH)
+            break;
+    }
+    if (!stored)
+        deflateEnd(&stream);
+    return ok;
 }
 
 // True when the file holds size bytes whose checksum is crc; read through only when the size
@@ -240,48 +351,12 @@ bool HoldsContent(const InputFile& source, std::uint64_t size, std::uint32_t crc
     return read == size && sum == crc;
 }
 
-// An entry whose deflate data is copied as it is from where it was read.
-int AddDeflatedCopy(zipFile file, const std::string& encodedName, const zip_fileinfo& fileInfo,
-    const InputFile& from, const DeflatedData& data)
-{
-    if (zipOpenNewFileInZip2_64(file, encodedName.c_str(), &fileInfo, nullptr, 0, nullptr, 0, nullptr,
-            Z_DEFLATED, kDeflateLevel, 1, data.size >= 0xFFFFFFFFu || data.length >= 0xFFFFFFFFu ? 1 : 0)
-        != ZIP_OK)
-        return kZipAddFailed;
-    std::vector<std::uint8_t> buffer(kReadBlock);
-    bool ok = true;
-    for (std::uint64_t done = 0; ok && done < data.length;) {
-        const auto want
-            = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), data.length - done));
-        const std::size_t got = from.ReadAt(data.offset + done, std::span(buffer).first(want));
-        ok = got == want && zipWriteInFileInZip(file, buffer.data(), static_cast<unsigned>(got)) == ZIP_OK;
-        done += got;
-    }
-    ok = zipCloseFileInZipRaw64(file, data.size, data.crc) == ZIP_OK && ok;
-    return ok ? kZipOk : kZipAddFailed;
-}
-
-// An entry whose deflate data is copied from an edited content's original where the edits
-// left it alone, and deflated again elsewhere.
-int AddSplicedCopy(zipFile file, const std::string& encodedName, const zip_fileinfo& fileInfo,
-    const SplicedSource& from, const EditedContent& edit, const InputFile& source)
-{
-    if (zipOpenNewFileInZip2_64(file, encodedName.c_str(), &fileInfo, nullptr, 0, nullptr, 0, nullptr,
-            Z_DEFLATED, kDeflateLevel, 1, edit.size >= 0xFFFFFFFFu ? 1 : 0)
-        != ZIP_OK)
-        return kZipAddFailed;
-    bool ok
-        = SpliceDeflate(from, edit.removed, source, kDeflateLevel, [&](std::span<const std::uint8_t> bytes) {
-              return zipWriteInFileInZip(file, bytes.data(), static_cast<unsigned>(bytes.size())) == ZIP_OK;
-          });
-    ok = zipCloseFileInZipRaw64(file, edit.size, edit.crc) == ZIP_OK && ok;
-    return ok ? kZipOk : kZipAddFailed;
-}
-
 } // namespace
 
 struct ZipArchive::Writer {
-    zipFile file = nullptr;
+    std::string path;
+    OutputFile out;
+    std::vector<WrittenEntry> entries;
     libdeflate_compressor* compressor = nullptr;
 
     ~Writer()
@@ -289,6 +364,27 @@ struct ZipArchive::Writer {
         if (compressor != nullptr)
             libdeflate_free_compressor(compressor);
     }
+
+    void Begin(WrittenEntry& entry)
+    {
+        entry.localHeaderOffset = out.BytesWritten();
+        out.Write(LocalHeaderBytes(entry));
+    }
+    // The entry's checksum and sizes go into its local header, and it is kept for the central
+    // directory.
+    bool Finish(WrittenEntry entry, std::uint64_t dataStart)
+    {
+        entry.compressedSize = out.BytesWritten() - dataStart;
+        if (!entry.zip64 && (entry.size >= kZip32Limit || entry.compressedSize >= kZip32Limit))
+            return false;
+        if (!out.Overwrite(entry.localHeaderOffset, LocalHeaderBytes(entry)) || !out.Ok())
+            return false;
+        entries.push_back(std::move(entry));
+        return true;
+    }
+    // Back to the end of the last entry written whole: an entry that failed leaves nothing.
+    void Drop(const WrittenEntry& entry) { out.Truncate(entry.localHeaderOffset); }
+    bool WriteCentralDirectory();
 };
 
 struct ZipArchive::Reader {
@@ -328,11 +424,11 @@ bool ZipArchive::IsStoredSuffix(const std::string& memberName)
 bool ZipArchive::Create(const std::string& archivePath)
 {
     Close();
-    zipFile file = zipOpen64(archivePath.c_str(), APPEND_STATUS_CREATE);
-    if (file == nullptr)
+    auto writer = std::make_unique<Writer>();
+    writer->path = archivePath;
+    if (!writer->out.Create(archivePath, OutputFile::Mode::CreateOrReplace))
         return false;
-    m_writer = std::make_unique<Writer>();
-    m_writer->file = file;
+    m_writer = std::move(writer);
     return true;
 }
 
@@ -348,39 +444,61 @@ int ZipArchive::AddFile(const std::string& memberName, const std::string& source
     if (!source.Open(sourcePath) || fstat(source.Descriptor(), &info) != 0)
         return kZipCannotOpenSource;
 
-    zip_fileinfo fileInfo {};
-    fileInfo.tmz_date = DosTimeOf(info.st_mtime);
-    fileInfo.external_fa = DosAttributesOf(info);
     const bool stored = IsStoredSuffix(name);
-    const std::string encodedName = Utf8ToWindows1252(name);
-    if (const auto copy = stored || !m_copies ? std::nullopt : m_copies(sourcePath)) {
-        if (copy->edit == nullptr && HoldsContent(source, copy->data.size, copy->data.crc))
-            return AddDeflatedCopy(m_writer->file, encodedName, fileInfo, *copy->archive, copy->data);
-        const SplicedSource spliced { copy->archive, copy->data.offset, copy->data.length, copy->data.size };
-        if (copy->edit != nullptr && copy->edit->contentSize == copy->data.size
-            && copy->edit->contentCrc == copy->data.crc
+    WrittenEntry entry;
+    entry.name = Utf8ToWindows1252(name);
+    entry.method = stored ? kZipMethodStored : kZipMethodDeflate;
+    entry.stamp = DosTimeOf(info.st_mtime);
+    entry.externalAttributes = DosAttributesOf(info);
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    entry.zip64 = size >= kZip64EntryThreshold;
+    Writer& w = *m_writer;
+    OutputFile& out = w.out;
+
+    // A file whose content the input's deflate data still makes gets that data as it is, or
+    // where it was edited, that data's blocks the edits left alone.
+    std::optional<KnownDeflate> copy = stored || !m_copies ? std::nullopt : m_copies(sourcePath);
+    if (copy && copy->edit == nullptr && !HoldsContent(source, copy->data.size, copy->data.crc))
+        copy.reset();
+    const SplicedSource spliced = copy
+        ? SplicedSource { copy->archive, copy->data.offset, copy->data.length, copy->data.size }
+        : SplicedSource {};
+    if (copy && copy->edit != nullptr
+        && !(copy->edit->contentSize == copy->data.size && copy->edit->contentCrc == copy->data.crc
             && SpliceFits(spliced, copy->edit->removed, copy->edit->size)
-            && HoldsContent(source, copy->edit->size, copy->edit->crc))
-            return AddSplicedCopy(m_writer->file, encodedName, fileInfo, spliced, *copy->edit, source);
+            && HoldsContent(source, copy->edit->size, copy->edit->crc)))
+        copy.reset();
+    if (copy) {
+        const std::uint64_t contentSize = copy->edit == nullptr ? copy->data.size : copy->edit->size;
+        entry.zip64 = contentSize >= kZip64EntryThreshold || copy->data.length >= kZip64EntryThreshold;
     }
-    if (!stored && static_cast<std::uint64_t>(info.st_size) <= kWholeFileDeflateLimit)
-        return AddDeflatedWhole(m_writer->file, m_writer->compressor, encodedName, fileInfo, source,
-            static_cast<std::size_t>(info.st_size));
-    if (zipOpenNewFileInZip64(m_writer->file, encodedName.c_str(), &fileInfo, nullptr, 0, nullptr, 0, nullptr,
-            stored ? 0 : Z_DEFLATED, stored ? 0 : kDeflateLevel, 0)
-        != ZIP_OK)
-        return kZipAddFailed;
-    std::vector<std::uint8_t> buffer(kReadBlock);
+
+    w.Begin(entry);
+    const std::uint64_t dataStart = out.BytesWritten();
     bool ok = true;
-    for (std::uint64_t offset = 0; ok;) {
-        const std::size_t got = source.ReadAt(offset, buffer);
-        if (got == 0)
-            break;
-        ok = zipWriteInFileInZip(m_writer->file, buffer.data(), static_cast<unsigned>(got)) == ZIP_OK;
-        offset += got;
+    if (copy && copy->edit == nullptr) {
+        entry.crc = copy->data.crc;
+        entry.size = copy->data.size;
+        out.WriteContentsOf(*copy->archive, copy->data.offset, copy->data.length);
+        ok = out.BytesWritten() - dataStart == copy->data.length;
+    } else if (copy) {
+        entry.crc = copy->edit->crc;
+        entry.size = copy->edit->size;
+        ok = SpliceDeflate(
+            spliced, copy->edit->removed, source, kDeflateLevel, [&](std::span<const std::uint8_t> bytes) {
+                out.Write(bytes);
+                return out.Ok();
+            });
+    } else if (!stored && size <= kWholeFileDeflateLimit) {
+        ok = DeflateWhole(out, w.compressor, source, static_cast<std::size_t>(size), entry);
+    } else {
+        ok = DeflateStreaming(out, source, entry);
     }
-    ok = zipCloseFileInZip(m_writer->file) == ZIP_OK && ok;
-    return ok ? kZipOk : kZipAddFailed;
+    if (!ok || !w.Finish(entry, dataStart)) {
+        w.Drop(entry);
+        return kZipAddFailed;
+    }
+    return kZipOk;
 }
 
 bool ZipArchive::AddFolderTree(const std::string& folderPath, const std::string& base)
@@ -653,12 +771,83 @@ void OneEntryArchiveEnds(
     AppendZipEndRecord(tail, end);
 }
 
-void ZipArchive::Close()
+bool ZipArchive::Writer::WriteCentralDirectory()
 {
-    if (m_writer != nullptr)
-        zipClose(m_writer->file, nullptr);
+    const std::uint64_t directoryOffset = out.BytesWritten();
+    for (const WrittenEntry& entry : entries) {
+        std::vector<std::uint8_t> extra;
+        if (entry.size >= kZip32Limit)
+            AppendU64(extra, entry.size);
+        if (entry.compressedSize >= kZip32Limit)
+            AppendU64(extra, entry.compressedSize);
+        if (entry.localHeaderOffset >= kZip32Limit)
+            AppendU64(extra, entry.localHeaderOffset);
+        if (!extra.empty()) {
+            std::vector<std::uint8_t> field;
+            AppendU16(field, kZip64ExtraId);
+            AppendU16(field, static_cast<std::uint16_t>(extra.size()));
+            extra.insert(extra.begin(), field.begin(), field.end());
+        }
+        ZipCentralHeader header;
+        header.versionMadeBy = 0; // MS-DOS: the external attributes are DOS attributes
+        header.versionNeeded = entry.zip64 || !extra.empty() ? kVersionNeededZip64 : kVersionNeeded;
+        header.flags = entry.method == kZipMethodDeflate ? kFlagMaximumCompression : 0;
+        header.method = entry.method;
+        header.dosTime = entry.stamp.time;
+        header.dosDate = entry.stamp.date;
+        header.crc = entry.crc;
+        header.compressedSize = Clamped32(entry.compressedSize);
+        header.uncompressedSize = Clamped32(entry.size);
+        header.nameLength = static_cast<std::uint16_t>(entry.name.size());
+        header.extraLength = static_cast<std::uint16_t>(extra.size());
+        header.externalAttributes = entry.externalAttributes;
+        header.localHeaderOffset = Clamped32(entry.localHeaderOffset);
+        std::vector<std::uint8_t> bytes;
+        AppendZipCentralHeader(bytes, header);
+        bytes.insert(bytes.end(), entry.name.begin(), entry.name.end());
+        bytes.insert(bytes.end(), extra.begin(), extra.end());
+        out.Write(bytes);
+    }
+    const std::uint64_t directorySize = out.BytesWritten() - directoryOffset;
+    std::vector<std::uint8_t> end;
+    if (entries.size() >= 0xFFFF || directoryOffset >= kZip32Limit || directorySize >= kZip32Limit) {
+        const std::uint64_t recordOffset = out.BytesWritten();
+        AppendU32(end, 0x06064B50); // the ZIP64 end of central directory record
+        AppendU64(end, 44);
+        AppendU16(end, kVersionNeededZip64);
+        AppendU16(end, kVersionNeededZip64);
+        AppendU32(end, 0);
+        AppendU32(end, 0);
+        AppendU64(end, entries.size());
+        AppendU64(end, entries.size());
+        AppendU64(end, directorySize);
+        AppendU64(end, directoryOffset);
+        AppendU32(end, 0x07064B50); // and its locator
+        AppendU32(end, 0);
+        AppendU64(end, recordOffset);
+        AppendU32(end, 1);
+    }
+    ZipEndRecord record;
+    record.entriesOnDisk = static_cast<std::uint16_t>(std::min<std::size_t>(entries.size(), 0xFFFF));
+    record.totalEntries = record.entriesOnDisk;
+    record.centralDirectorySize = Clamped32(directorySize);
+    record.centralDirectoryOffset = Clamped32(directoryOffset);
+    AppendZipEndRecord(end, record);
+    out.Write(end);
+    return out.Close();
+}
+
+bool ZipArchive::Close()
+{
+    bool written = true;
+    if (m_writer != nullptr && !m_writer->WriteCentralDirectory()) {
+        // An archive that did not reach the disk whole is of no use to anyone.
+        (void)unlink(m_writer->path.c_str());
+        written = false;
+    }
     m_writer.reset();
     m_reader.reset();
+    return written;
 }
 
 } // namespace quorvex

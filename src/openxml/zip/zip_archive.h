@@ -1,14 +1,16 @@
 #pragma once
 
 // The ZIP layer of the Open XML engine: packs folder trees into new packages, and reads the
-// one-entry archives the entry salvage pieces together around salvaged data. Writing is Debian's
-// minizip at deflate level 8; reading is our own, because extraction must accept a local
-// header whose compressed size disagrees with the central directory (a salvaged entry cut
-// short), which minizip refuses.
+// one-entry archives the entry salvage pieces together around salvaged data. Both are our own:
+// writing deflates at level 8 (or copies deflate data the input already has, through the
+// kernel where it can), and reading must accept a local header whose compressed size
+// disagrees with the central directory (a salvaged entry cut short), which common readers
+// refuse.
 //
 // One object is one handle: Create() makes it a writing handle, Open() a reading one; the two
 // are never mixed. Member names are Windows-1252 with '/' separators; no folder entries are
-// written. Sizes and offsets are 32-bit (no ZIP64), as in the packages Word writes.
+// written. Reading takes 32-bit sizes and offsets, as in the packages Word writes; writing
+// adds ZIP64 fields only to an entry or archive that needs them.
 
 #include "common/input_file.h"
 #include "openxml/zip/deflate_resync.h"
@@ -118,9 +120,10 @@ public:
     // alone, and the rest deflated again.
     void SetDeflatedCopies(DeflatedCopyFinder finder) { m_copies = std::move(finder); }
 
-    // Writing: the central directory and end record are written and the file closed.
-    // Reading: the archive is released.
-    void Close();
+    // Writing: the central directory and end record are written and the file closed; false,
+    // and the archive removed, when any of it could not be written. Reading: the archive is
+    // released.
+    bool Close();
 
     // Bytes the last ExtractToFile wrote to its target (also when it failed part way).
     std::uint64_t LastExtractedSize() const { return m_lastExtracted; }
