@@ -112,10 +112,10 @@ public:
         : m_next(count + 1)
     {
         for (std::size_t s = 0; s <= count; ++s)
-            m_next[s] = s;
+            m_next[s] = static_cast<std::uint32_t>(s);
     }
     bool IsFree(std::size_t s) const { return m_next[s] == s; }
-    void Take(std::size_t s) { m_next[s] = s + 1; }
+    void Take(std::size_t s) { m_next[s] = static_cast<std::uint32_t>(s + 1); }
     // count when every sector from s on is taken.
     std::size_t FirstFreeFrom(std::size_t s)
     {
@@ -124,14 +124,14 @@ public:
             root = m_next[root];
         while (m_next[s] != root) {
             const std::size_t next = m_next[s];
-            m_next[s] = root;
+            m_next[s] = static_cast<std::uint32_t>(root);
             s = next;
         }
         return root;
     }
 
 private:
-    std::vector<std::size_t> m_next;
+    std::vector<std::uint32_t> m_next; // a compound file has fewer than 2^32 sectors
 };
 
 // A stream's first sector and how many sectors it takes.
