@@ -61,8 +61,10 @@ bool LooksLikeDirectorySector(std::span<const std::uint8_t> sector);
 
 class CQuorvexCompoundFileParser {
 public:
-    // Offered each rebuilt document in turn; the salvage stops at the first one accepted.
-    using RebuiltDocumentHandler = std::function<Outcome(const std::string& rebuiltPath)>;
+    // Offered each rebuilt document in turn, with whether it should show text (unless the
+    // program's own reading of its streams finds a document without any); the salvage stops
+    // at the first one accepted.
+    using RebuiltDocumentHandler = std::function<Outcome(const std::string& rebuiltPath, bool expectsText)>;
 
     // progress: the status line and the progress bar, not owned; may be null.
     explicit CQuorvexCompoundFileParser(ProgressSink* progress = nullptr);

@@ -188,11 +188,12 @@ EngineResult DocRepairer::Repair(
             reasons.Add(resaved.outcome.WithContext("The office's re-save of the document: "));
             outputs.Add(resaved.path, OutputKind::ResavedDocument);
             if (!resaved) {
-                const Outcome structure = parser.SalvageStructure([&](const std::string& rebuilt) {
-                    WrittenOutput saved = ResaveDocThroughWord(m_office, context, rebuilt);
-                    outputs.Add(saved.path, OutputKind::RebuiltDocument);
-                    return saved.outcome;
-                });
+                const Outcome structure
+                    = parser.SalvageStructure([&](const std::string& rebuilt, bool expectsText) {
+                          WrittenOutput saved = ResaveDocThroughWord(m_office, context, rebuilt, expectsText);
+                          outputs.Add(saved.path, OutputKind::RebuiltDocument);
+                          return saved.outcome;
+                      });
                 reasons.Add(structure.WithContext("The rebuilt document: "));
             }
         }

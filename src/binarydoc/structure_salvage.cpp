@@ -3,11 +3,15 @@
 
 #include "binarydoc/compound_file_parser.h"
 
+#include "binarydoc/word_text_reader.h"
+#include "common/byte_source.h"
+#include "common/input_file.h"
 #include "common/paths.h"
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace quorvex {
 namespace {
@@ -16,6 +20,33 @@ struct DirectoryCandidate {
     WordStreamSectors sectors;
     std::string context;
 };
+
+// Whether a document rebuilt from these streams (files; a path may be empty) should show
+// text: unless the program's own reading of them, through their FIB, finds a document whose
+// text is only white space, marks and pictures, an office that reads no text from it read a
+// blank shell (no WordDocument stream, or no FIB that gives text), not the document.
+bool ExpectsText(const std::string& wordDocument, const std::string& zeroTable, const std::string& oneTable)
+{
+    InputFile word, zero, one;
+    if (wordDocument.empty() || !word.Open(wordDocument))
+        return true;
+    const auto sourceOf = [](const std::string& path, InputFile& file) -> std::optional<FileSource> {
+        if (path.empty() || !file.Open(path))
+            return std::nullopt;
+        return FileSource(file, 0, file.Length());
+    };
+    const std::optional<FileSource> zeroSource = sourceOf(zeroTable, zero);
+    const std::optional<FileSource> oneSource = sourceOf(oneTable, one);
+    bool visible = false;
+    const WordTextResult read
+        = ReadWordText(FileSource(word, 0, word.Length()), zeroSource ? &*zeroSource : nullptr,
+            oneSource ? &*oneSource : nullptr, [&](std::u16string_view text) {
+                visible = visible || std::any_of(text.begin(), text.end(), [](char16_t c) {
+                    return c != u' ' && c != u'\t' && c != u'\n' && c != u'\r' && c != 0xA0;
+                });
+            });
+    return visible || read.source == WordTextSource::None;
+}
 
 } // namespace
 
@@ -75,12 +106,15 @@ Outcome CQuorvexCompoundFileParser::SalvageFromDirectory(
 {
     auto streamOf
         = [&](std::int32_t start, std::uint32_t size) { return ExtractStream(start, size, sectors.root); };
-    const std::string rebuilt = RebuildDocument(streamOf(sectors.oneTable, sectors.oneTableSize),
-        streamOf(sectors.wordDocument, sectors.wordDocumentSize), streamOf(sectors.data, sectors.dataSize),
-        streamOf(sectors.zeroTable, sectors.zeroTableSize));
+    const std::string oneTable = streamOf(sectors.oneTable, sectors.oneTableSize);
+    const std::string wordDocument = streamOf(sectors.wordDocument, sectors.wordDocumentSize);
+    const std::string data = streamOf(sectors.data, sectors.dataSize);
+    const std::string zeroTable = streamOf(sectors.zeroTable, sectors.zeroTableSize);
+    const bool expectsText = ExpectsText(wordDocument, zeroTable, oneTable);
+    const std::string rebuilt = RebuildDocument(oneTable, wordDocument, data, zeroTable);
     if (rebuilt.empty())
         return Outcome::Failed("no stream of the document could be read");
-    return offer(rebuilt);
+    return offer(rebuilt, expectsText);
 }
 
 } // namespace quorvex

@@ -125,8 +125,17 @@ bool IsRawBytes(std::u16string_view text)
     return text.size() >= 20 && odd * 20 > text.size();
 }
 
+// How much of the re-read document's text is enough to tell whether it holds any.
+constexpr std::size_t kTextLookUnits = 16384;
+
+bool HoldsVisibleText(const std::u16string& text)
+{
+    return std::any_of(text.begin(), text.end(),
+        [](char16_t c) { return c != u' ' && c != u'\t' && c != u'\n' && c != u'\r' && c != 0xA0; });
+}
+
 // Why what the office read is not the document (empty when it is).
-std::string WhyNotTheDocument(Document& document)
+std::string WhyNotTheDocument(Document& document, bool expectsText)
 {
     const std::string filter = document.ImportFilter();
     if (!IsWordImportFilter(filter))
@@ -135,16 +144,10 @@ std::string WhyNotTheDocument(Document& document)
                               : "with the \"" + filter + "\" filter, not a Word filter");
     if (IsRawBytes(document.Text(kTextSampleUnits)))
         return "the text the office read is the file's raw bytes, not the document's text";
+    // A rebuilt document whose text was lost opens as an empty document.
+    if (expectsText && !HoldsVisibleText(document.Text(kTextLookUnits)))
+        return "the office read no text, and the streams found are not those of a document without text";
     return {};
-}
-
-// How much of the re-read document's text is enough to tell whether it holds any.
-constexpr std::size_t kTextLookUnits = 16384;
-
-bool HoldsVisibleText(const std::u16string& text)
-{
-    return std::any_of(text.begin(), text.end(),
-        [](char16_t c) { return c != u' ' && c != u'\t' && c != u'\n' && c != u'\r' && c != 0xA0; });
 }
 
 // Why the office's reading of a package is not the document, or nothing when it is: an
@@ -214,7 +217,7 @@ bool IsLegacyWordOrMissing(OfficeBackend& office)
 }
 
 WrittenOutput ResaveDocThroughWord(
-    OfficeBackend& office, DocOfficeContext& context, const std::string& sourcePath)
+    OfficeBackend& office, DocOfficeContext& context, const std::string& sourcePath, bool expectsText)
 {
     TerminateWordInstances(office);
     const char* step = "The office could not be started";
@@ -238,7 +241,7 @@ WrittenOutput ResaveDocThroughWord(
                 step = kReadFailed;
                 // A "document" that is the file's bytes read as text is no repair: nothing is
                 // saved for it, so that the caller goes on to salvage the structure.
-                const std::string notTheDocument = WhyNotTheDocument(*document);
+                const std::string notTheDocument = WhyNotTheDocument(*document, expectsText);
                 if (!notTheDocument.empty()) {
                     document->Close(0);
                     word.Quit();

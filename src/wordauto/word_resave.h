@@ -24,10 +24,11 @@ bool IsLegacyWordOrMissing(OfficeBackend& office);
 // Opens sourcePath (Format true, then 3) and saves it into the context's output folder under
 // the input's name, or "RepFile<n>.doc" for a second document or a path over 255 UTF-16
 // units. Fails, with the office's reason, when the office cannot be started or refuses a
-// call, and fails without saving when the office read the file without a Word filter or its
-// text is the file's raw bytes; on success the path is the document saved.
-WrittenOutput ResaveDocThroughWord(
-    OfficeBackend& office, DocOfficeContext& context, const std::string& sourcePath);
+// call, and fails without saving when the office read the file without a Word filter, its
+// text is the file's raw bytes, or it read no text although expectsText says the document
+// should show some; on success the path is the document saved.
+WrittenOutput ResaveDocThroughWord(OfficeBackend& office, DocOfficeContext& context,
+    const std::string& sourcePath, bool expectsText = false);
 
 // What the caller knows of the package's main document part, for judging what the office read.
 struct DocxExpectation {

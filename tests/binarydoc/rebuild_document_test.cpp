@@ -173,7 +173,7 @@ TEST(SalvageStructure, OffersTheStreamsOfCopiesOfOneDirectoryOnce)
 
     ASSERT_TRUE(parser.OpenInput(scratch / "copies.doc"));
     int offers = 0;
-    const Outcome salvaged = parser.SalvageStructure([&](const std::string&) {
+    const Outcome salvaged = parser.SalvageStructure([&](const std::string&, bool) {
         ++offers;
         return Outcome::Failed("refused");
     });

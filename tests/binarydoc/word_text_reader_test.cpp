@@ -525,6 +525,50 @@ TEST(ReadDocumentText, ReadsAWord97DocumentByLibreOfficeAndItsDamagedCopies)
     EXPECT_EQ(runs.find("WordDocument"), std::string::npos);
 }
 
+// A rebuilt document is offered with whether it should show text: an office that reads none
+// from a document with text, or from one without a FIB, read a blank shell; a document whose
+// text is only an empty paragraph may open empty.
+TEST(SalvageStructure, TellsWhetherTheRebuiltDocumentShouldShowText)
+{
+    ScratchFolder scratch;
+    WriteFile(scratch / "letter.fodt", kFlatDocument);
+    std::string empty = kFlatDocument;
+    const std::size_t body = empty.find("<office:text>") + std::string("<office:text>").size();
+    empty.replace(body, empty.find("</office:text>") - body, "<text:p/>");
+    empty.replace(empty.find("<office:master-styles>"),
+        empty.find("</office:master-styles>") + std::string("</office:master-styles>").size()
+            - empty.find("<office:master-styles>"),
+        "");
+    WriteFile(scratch / "empty.fodt", empty);
+    const std::string letter
+        = test::LibreOfficeConvert(scratch / "letter.fodt", "doc:MS Word 97", scratch.Path());
+    const std::string blank
+        = test::LibreOfficeConvert(scratch / "empty.fodt", "doc:MS Word 97", scratch.Path());
+    ASSERT_FALSE(letter.empty());
+    ASSERT_FALSE(blank.empty());
+    std::string noFib = ReadFile(letter);
+    std::size_t fib = 512;
+    while (fib + 4 < noFib.size() && (U32At(noFib, fib) & 0xFFFF) != 0xA5EC)
+        fib += 64;
+    noFib.replace(fib, 4, 4, '\0');
+    WriteFile(scratch / "nofib.doc", noFib);
+    const struct {
+        std::string path;
+        bool expectsText;
+    } cases[] = { { letter, true }, { blank, false }, { scratch / "nofib.doc", true } };
+    for (const auto& c : cases) {
+        CQuorvexCompoundFileParser parser;
+        ASSERT_TRUE(parser.OpenInput(c.path));
+        std::vector<bool> offered;
+        (void)parser.SalvageStructure([&](const std::string&, bool expectsText) {
+            offered.push_back(expectsText);
+            return Outcome::Done();
+        });
+        ASSERT_EQ(offered.size(), 1u) << c.path;
+        EXPECT_EQ(offered[0], c.expectsText) << c.path;
+    }
+}
+
 TEST(RebuildDocument, ASmallDocumentWithItsTableInTheMiniStreamRebuildsAndOpens)
 {
     ScratchFolder scratch;

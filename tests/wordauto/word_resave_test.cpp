@@ -165,6 +165,7 @@ TEST(ResaveDocThroughWord, SavesNothingWhenTheOfficeDidNotReadAWordDocument)
         const char* filter;
         std::u16string text;
         bool accepted;
+        bool expectsText = false; // the document should show text
     } cases[] = {
         { "MS Word 97", u"Dear Ann,\nthe figures are in.\n", true },
         { "MS Word 95", u"Caf\u00E9 \u00E0 la cr\u00E8me, \u0416\u0443\u0440\u043D\u0430\u043B\n", true },
@@ -181,12 +182,17 @@ TEST(ResaveDocThroughWord, SavesNothingWhenTheOfficeDidNotReadAWordDocument)
         { "MS Word 97", std::u16string(19, u'a') + u"\u0001", true },
         { "MS Word 97", std::u16string(18, u'a') + u"\u0001\u0002", false },
         { "MS Word 97", std::u16string(18, u'a') + u"\u0081\uFFFD", false },
+        // A rebuilt document with text the office did not read: its text was lost.
+        { "MS Word 97", u"", false, true },
+        { "MS WinWord 6.0", u" \r\n\t\u00A0", false, true },
+        { "MS Word 97", u"\nDear Ann", true, true },
     };
     for (const auto& c : cases) {
         DocResave resave;
         resave.office.importFilter = c.filter;
         resave.office.documentText = c.text;
-        const WrittenOutput written = ResaveDocThroughWord(resave.office, resave.context, "/tmp/copy.doc");
+        const WrittenOutput written
+            = ResaveDocThroughWord(resave.office, resave.context, "/tmp/copy.doc", c.expectsText);
         EXPECT_EQ(static_cast<bool>(written), c.accepted) << c.filter;
         EXPECT_EQ(resave.office.CallsOf("SaveAs").size(), c.accepted ? 1u : 0u) << c.filter;
         EXPECT_EQ(resave.saveCount, c.accepted ? 1 : 0);
