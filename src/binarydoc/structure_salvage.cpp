@@ -7,6 +7,7 @@
 #include "common/byte_source.h"
 #include "common/input_file.h"
 #include "common/paths.h"
+#include "common/text_encoding.h"
 
 #include <unistd.h>
 
@@ -38,13 +39,9 @@ bool ExpectsText(const std::string& wordDocument, const std::string& zeroTable, 
     const std::optional<FileSource> zeroSource = sourceOf(zeroTable, zero);
     const std::optional<FileSource> oneSource = sourceOf(oneTable, one);
     bool visible = false;
-    const WordTextResult read
-        = ReadWordText(FileSource(word, 0, word.Length()), zeroSource ? &*zeroSource : nullptr,
-            oneSource ? &*oneSource : nullptr, [&](std::u16string_view text) {
-                visible = visible || std::any_of(text.begin(), text.end(), [](char16_t c) {
-                    return c != u' ' && c != u'\t' && c != u'\n' && c != u'\r' && c != 0xA0;
-                });
-            });
+    const WordTextResult read = ReadWordText(FileSource(word, 0, word.Length()),
+        zeroSource ? &*zeroSource : nullptr, oneSource ? &*oneSource : nullptr,
+        [&](std::u16string_view text) { visible = visible || HoldsVisibleText(text); });
     return visible || read.source == WordTextSource::None;
 }
 

@@ -1,5 +1,6 @@
 #include "common/text_encoding.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -326,6 +327,12 @@ void AppendUtf8(std::string& out, char32_t c)
         out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
         out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
     }
+}
+
+bool HoldsVisibleText(std::u16string_view text)
+{
+    return std::any_of(text.begin(), text.end(),
+        [](char16_t c) { return c != u' ' && c != u'\t' && c != u'\n' && c != u'\r' && c != 0xA0; });
 }
 
 } // namespace quorvex

@@ -47,4 +47,7 @@ void AppendUtf8(std::string& out, char32_t codePoint);
 // 0xC0, 0xC1, 0xF5 to 0xFF). For checks that read UTF-8 a byte at a time.
 int Utf8ContinuationBytes(unsigned char lead);
 
+// True when text has a character other than a space, tab, line end or no-break space.
+bool HoldsVisibleText(std::u16string_view text);
+
 } // namespace quorvex

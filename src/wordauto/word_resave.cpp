@@ -128,12 +128,6 @@ bool IsRawBytes(std::u16string_view text)
 // How much of the re-read document's text is enough to tell whether it holds any.
 constexpr std::size_t kTextLookUnits = 16384;
 
-bool HoldsVisibleText(const std::u16string& text)
-{
-    return std::any_of(text.begin(), text.end(),
-        [](char16_t c) { return c != u' ' && c != u'\t' && c != u'\n' && c != u'\r' && c != 0xA0; });
-}
-
 // Why what the office read is not the document (empty when it is).
 std::string WhyNotTheDocument(Document& document, bool expectsText)
 {
