@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,32 @@ TEST(ZipRecords, RefusesAShortFixedPartOrAWrongSignature)
     EXPECT_EQ(FindZipEndRecord(BytesOf(end + "x" + end.substr(0, 21))), std::optional<std::size_t>(0));
     EXPECT_EQ(FindZipEndRecord(BytesOf(end + end)), std::optional<std::size_t>(22));
     EXPECT_EQ(FindZipEndRecord(BytesOf(local)), std::nullopt);
+}
+
+// The ZIP64 records, field by field at the offsets the format gives them.
+TEST(ZipRecords, WritesTheZip64ExtraFieldAndEndRecords)
+{
+    std::vector<std::uint8_t> extra;
+    AppendZip64ExtraField(extra, std::array<std::uint64_t, 2> { 0x1'2345'6789ull, 0x1'0000'0000ull });
+    ASSERT_EQ(extra.size(), 20u);
+    EXPECT_EQ(LoadU16LE(extra.data()), 0x0001);
+    EXPECT_EQ(LoadU16LE(extra.data() + 2), 16);
+    EXPECT_EQ(LoadU64LE(extra.data() + 4), 0x1'2345'6789ull);
+    EXPECT_EQ(LoadU64LE(extra.data() + 12), 0x1'0000'0000ull);
+
+    std::vector<std::uint8_t> end;
+    AppendZip64EndRecords(end, 70000, 0x1'0000'0010ull, 0x2'0000'0000ull, 0x3'0000'0000ull);
+    ASSERT_EQ(end.size(), 56u + 20u);
+    EXPECT_EQ(LoadU32LE(end.data()), 0x06064B50u);
+    EXPECT_EQ(LoadU64LE(end.data() + 4), 44u) << "the record's size after this field";
+    EXPECT_EQ(LoadU16LE(end.data() + 14), 45) << "version needed";
+    EXPECT_EQ(LoadU64LE(end.data() + 24), 70000u);
+    EXPECT_EQ(LoadU64LE(end.data() + 32), 70000u);
+    EXPECT_EQ(LoadU64LE(end.data() + 40), 0x1'0000'0010ull);
+    EXPECT_EQ(LoadU64LE(end.data() + 48), 0x2'0000'0000ull);
+    EXPECT_EQ(LoadU32LE(end.data() + 56), 0x07064B50u);
+    EXPECT_EQ(LoadU64LE(end.data() + 64), 0x3'0000'0000ull) << "where the ZIP64 end record lies";
+    EXPECT_EQ(LoadU32LE(end.data() + 72), 1u) << "disks in all";
 }
 
 } // namespace

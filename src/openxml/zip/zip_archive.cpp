@@ -212,31 +212,10 @@ struct WrittenEntry {
 };
 
 constexpr std::uint64_t kZip32Limit = 0xFFFFFFFFu;
-constexpr std::uint16_t kZip64ExtraId = 0x0001;
-constexpr std::uint16_t kVersionNeeded = 20;
-constexpr std::uint16_t kVersionNeededZip64 = 45;
 // Deflate at level 8 or 9 says so in flag bits 1 and 2.
 constexpr std::uint16_t kFlagMaximumCompression = 0x0002;
 // An entry whose data may reach 4 GiB gets its sizes in a ZIP64 extra field from the start.
 constexpr std::uint64_t kZip64EntryThreshold = 0xFFFF0000u;
-
-void AppendU16(std::vector<std::uint8_t>& out, std::uint16_t value)
-{
-    out.push_back(static_cast<std::uint8_t>(value));
-    out.push_back(static_cast<std::uint8_t>(value >> 8));
-}
-
-void AppendU32(std::vector<std::uint8_t>& out, std::uint32_t value)
-{
-    AppendU16(out, static_cast<std::uint16_t>(value));
-    AppendU16(out, static_cast<std::uint16_t>(value >> 16));
-}
-
-void AppendU64(std::vector<std::uint8_t>& out, std::uint64_t value)
-{
-    AppendU32(out, static_cast<std::uint32_t>(value));
-    AppendU32(out, static_cast<std::uint32_t>(value >> 32));
-}
 
 std::uint32_t Clamped32(std::uint64_t value)
 {
@@ -248,7 +227,7 @@ std::uint32_t Clamped32(std::uint64_t value)
 std::vector<std::uint8_t> LocalHeaderBytes(const WrittenEntry& entry)
 {
     ZipLocalHeader header;
-    header.versionNeeded = entry.zip64 ? kVersionNeededZip64 : kVersionNeeded;
+    header.versionNeeded = entry.zip64 ? kZipVersionNeededZip64 : kZipVersionNeeded;
     header.flags = entry.method == kZipMethodDeflate ? kFlagMaximumCompression : 0;
     header.method = entry.method;
     header.dosTime = entry.stamp.time;
@@ -262,12 +241,8 @@ std::vector<std::uint8_t> LocalHeaderBytes(const WrittenEntry& entry)
     std::vector<std::uint8_t> bytes;
     AppendZipLocalHeader(bytes, header);
     bytes.insert(bytes.end(), entry.name.begin(), entry.name.end());
-    if (entry.zip64) {
-        AppendU16(bytes, kZip64ExtraId);
-        AppendU16(bytes, 16);
-        AppendU64(bytes, entry.size);
-        AppendU64(bytes, entry.compressedSize);
-    }
+    if (entry.zip64)
+        AppendZip64ExtraField(bytes, std::array { entry.size, entry.compressedSize });
     return bytes;
 }
 
@@ -775,22 +750,18 @@ bool ZipArchive::Writer::WriteCentralDirectory()
 {
     const std::uint64_t directoryOffset = out.BytesWritten();
     for (const WrittenEntry& entry : entries) {
-        std::vector<std::uint8_t> extra;
-        if (entry.size >= kZip32Limit)
-            AppendU64(extra, entry.size);
-        if (entry.compressedSize >= kZip32Limit)
-            AppendU64(extra, entry.compressedSize);
-        if (entry.localHeaderOffset >= kZip32Limit)
-            AppendU64(extra, entry.localHeaderOffset);
-        if (!extra.empty()) {
-            std::vector<std::uint8_t> field;
-            AppendU16(field, kZip64ExtraId);
-            AppendU16(field, static_cast<std::uint16_t>(extra.size()));
-            extra.insert(extra.begin(), field.begin(), field.end());
+        // The values the header's 32-bit fields cannot hold, in the order of those fields.
+        std::vector<std::uint64_t> wide;
+        for (const std::uint64_t value : { entry.size, entry.compressedSize, entry.localHeaderOffset }) {
+            if (value >= kZip32Limit)
+                wide.push_back(value);
         }
+        std::vector<std::uint8_t> extra;
+        if (!wide.empty())
+            AppendZip64ExtraField(extra, wide);
         ZipCentralHeader header;
         header.versionMadeBy = 0; // MS-DOS: the external attributes are DOS attributes
-        header.versionNeeded = entry.zip64 || !extra.empty() ? kVersionNeededZip64 : kVersionNeeded;
+        header.versionNeeded = entry.zip64 || !extra.empty() ? kZipVersionNeededZip64 : kZipVersionNeeded;
         header.flags = entry.method == kZipMethodDeflate ? kFlagMaximumCompression : 0;
         header.method = entry.method;
         header.dosTime = entry.stamp.time;
@@ -810,23 +781,8 @@ bool ZipArchive::Writer::WriteCentralDirectory()
     }
     const std::uint64_t directorySize = out.BytesWritten() - directoryOffset;
     std::vector<std::uint8_t> end;
-    if (entries.size() >= 0xFFFF || directoryOffset >= kZip32Limit || directorySize >= kZip32Limit) {
-        const std::uint64_t recordOffset = out.BytesWritten();
-        AppendU32(end, 0x06064B50); // the ZIP64 end of central directory record
-        AppendU64(end, 44);
-        AppendU16(end, kVersionNeededZip64);
-        AppendU16(end, kVersionNeededZip64);
-        AppendU32(end, 0);
-        AppendU32(end, 0);
-        AppendU64(end, entries.size());
-        AppendU64(end, entries.size());
-        AppendU64(end, directorySize);
-        AppendU64(end, directoryOffset);
-        AppendU32(end, 0x07064B50); // and its locator
-        AppendU32(end, 0);
-        AppendU64(end, recordOffset);
-        AppendU32(end, 1);
-    }
+    if (entries.size() >= 0xFFFF || directoryOffset >= kZip32Limit || directorySize >= kZip32Limit)
+        AppendZip64EndRecords(end, entries.size(), directorySize, directoryOffset, out.BytesWritten());
     ZipEndRecord record;
     record.entriesOnDisk = static_cast<std::uint16_t>(std::min<std::size_t>(entries.size(), 0xFFFF));
     record.totalEntries = record.entriesOnDisk;

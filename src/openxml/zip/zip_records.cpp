@@ -44,6 +44,11 @@ public:
         return U16(static_cast<std::uint16_t>(value)).U16(static_cast<std::uint16_t>(value >> 16));
     }
 
+    FieldWriter& U64(std::uint64_t value)
+    {
+        return U32(static_cast<std::uint32_t>(value)).U32(static_cast<std::uint32_t>(value >> 32));
+    }
+
 private:
     std::vector<std::uint8_t>& m_out;
 };
@@ -182,6 +187,35 @@ void AppendZipEndRecord(std::vector<std::uint8_t>& out, const ZipEndRecord& reco
         .U32(record.centralDirectorySize)
         .U32(record.centralDirectoryOffset)
         .U16(record.commentLength);
+}
+
+void AppendZip64ExtraField(std::vector<std::uint8_t>& out, std::span<const std::uint64_t> values)
+{
+    FieldWriter field(out);
+    field.U16(kZip64ExtraFieldId).U16(static_cast<std::uint16_t>(values.size() * 8));
+    for (const std::uint64_t value : values)
+        field.U64(value);
+}
+
+void AppendZip64EndRecords(std::vector<std::uint8_t>& out, std::uint64_t entries, std::uint64_t directorySize,
+    std::uint64_t directoryOffset, std::uint64_t recordOffset)
+{
+    constexpr std::uint64_t kRecordSizeAfterItsSizeField = 44;
+    FieldWriter(out)
+        .U32(kZip64EndRecordSignature)
+        .U64(kRecordSizeAfterItsSizeField)
+        .U16(kZipVersionNeededZip64) // version made by
+        .U16(kZipVersionNeededZip64)
+        .U32(0) // this disk
+        .U32(0) // the central directory's disk
+        .U64(entries) // on this disk
+        .U64(entries)
+        .U64(directorySize)
+        .U64(directoryOffset)
+        .U32(kZip64EndLocatorSignature)
+        .U32(0) // the disk of the ZIP64 end record
+        .U64(recordOffset)
+        .U32(1); // disks in all
 }
 
 std::uint32_t Crc32(std::uint32_t crc, std::span<const std::uint8_t> bytes)

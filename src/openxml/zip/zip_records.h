@@ -4,8 +4,9 @@
 // descriptor, central directory header and end of central directory record. Parsing takes a
 // byte span, checks that the fixed part lies inside it and that the signature is right, and
 // reads the fields little-endian; writing appends the fixed part as little-endian bytes (the
-// name, extra field and comment that follow are the caller's). Sizes and offsets are 32-bit
-// (no ZIP64).
+// name, extra field and comment that follow are the caller's). Sizes and offsets are 32-bit;
+// ZIP64 is only written, for archives and entries that need it: its extra field and its end
+// records.
 
 #include "common/byte_order.h"
 
@@ -21,6 +22,11 @@ inline constexpr std::uint32_t kZipLocalHeaderSignature = 0x04034B50;
 inline constexpr std::uint32_t kZipDataDescriptorSignature = 0x08074B50;
 inline constexpr std::uint32_t kZipCentralHeaderSignature = 0x02014B50;
 inline constexpr std::uint32_t kZipEndRecordSignature = 0x06054B50;
+inline constexpr std::uint32_t kZip64EndRecordSignature = 0x06064B50;
+inline constexpr std::uint32_t kZip64EndLocatorSignature = 0x07064B50;
+inline constexpr std::uint16_t kZip64ExtraFieldId = 0x0001;
+inline constexpr std::uint16_t kZipVersionNeeded = 20;
+inline constexpr std::uint16_t kZipVersionNeededZip64 = 45;
 
 // The fixed parts; a data descriptor here always has its signature.
 inline constexpr std::size_t kZipLocalHeaderSize = 30;
@@ -105,6 +111,12 @@ std::optional<std::size_t> FindZipEndRecord(ByteSpan bytes);
 void AppendZipLocalHeader(std::vector<std::uint8_t>& out, const ZipLocalHeader& header);
 void AppendZipCentralHeader(std::vector<std::uint8_t>& out, const ZipCentralHeader& header);
 void AppendZipEndRecord(std::vector<std::uint8_t>& out, const ZipEndRecord& record);
+// The ZIP64 extended information extra field holding values, in the order the header's
+// fields that could not hold them come.
+void AppendZip64ExtraField(std::vector<std::uint8_t>& out, std::span<const std::uint64_t> values);
+// The ZIP64 end of central directory record, to be written at recordOffset, and its locator.
+void AppendZip64EndRecords(std::vector<std::uint8_t>& out, std::uint64_t entries, std::uint64_t directorySize,
+    std::uint64_t directoryOffset, std::uint64_t recordOffset);
 
 // The CRC-32 that ZIP records, continued over bytes (0 to begin with).
 std::uint32_t Crc32(std::uint32_t crc, std::span<const std::uint8_t> bytes);
