@@ -74,14 +74,13 @@ std::string DocxRepairer::ExtractText(const std::string& partPath)
         return {};
     }
     // One reader searches and copies: a segment is copied from the bytes just searched.
-    CStringFile search(part, &text);
-    CStringFile& copy = search;
-    std::int64_t e = search.FindByte('>', 0);
+    CStringFile reader(part, &text);
+    std::int64_t e = reader.FindByte('>', 0);
     if (e > 0) {
         TagKind before = TagKind::Other;
         bool lineOfRuns = false; // the last line written is the text of runs, still open
         std::int64_t f = e + 1;
-        std::int64_t g = search.FindByte('<', f);
+        std::int64_t g = reader.FindByte('<', f);
         for (std::uint64_t step = 1; g > e && !text.LimitReached(); ++step) {
             StepProgress();
             if (step % 4096 == 0 && m_pBudget->TimeIsUp()) {
@@ -90,27 +89,27 @@ std::string DocxRepairer::ExtractText(const std::string& partPath)
                 break;
             }
             if (before == TagKind::Gap) {
-                for (std::int64_t inside = search.FindByte('>', f); inside > 0 && inside < g;
-                     inside = search.FindByte('>', f))
+                for (std::int64_t inside = reader.FindByte('>', f); inside > 0 && inside < g;
+                     inside = reader.FindByte('>', f))
                     f = inside + 1;
             }
-            const TagKind after = KindOfTag(search.Peek(g, 8));
+            const TagKind after = KindOfTag(reader.Peek(g, 8));
             const bool run = before == TagKind::OpenText && after == TagKind::CloseText;
-            if (copy.CopySegment(f, g - f, !(run && lineOfRuns)))
+            if (reader.CopySegment(f, g - f, !(run && lineOfRuns)))
                 lineOfRuns = run;
             if (after == TagKind::Paragraph || after == TagKind::Gap)
                 lineOfRuns = false;
-            e = search.FindByte('>', g);
+            e = reader.FindByte('>', g);
             if (e <= 0)
                 break;
             // A tag cut short by a gap ends at the gap's closing bracket: what follows is the
             // rest of some tag, as after any gap.
             const std::int64_t marker = e + 1 - static_cast<std::int64_t>(kDeflateGapMarker.size());
-            before = marker >= g && search.Peek(marker, kDeflateGapMarker.size()) == kDeflateGapMarker
+            before = marker >= g && reader.Peek(marker, kDeflateGapMarker.size()) == kDeflateGapMarker
                 ? TagKind::Gap
                 : after;
             f = e + 1;
-            g = search.FindByte('<', f);
+            g = reader.FindByte('<', f);
         }
     }
     if (text.LimitReached())
