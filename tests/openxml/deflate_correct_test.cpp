@@ -200,6 +200,32 @@ TEST(InflateCorrecting, KeepsTheTextBeforeDamageNoChangeMends)
         << "the output is the part's own text up to the damage";
 }
 
+// A damaged block header and damaged bytes after it, each within a few hundred bytes of the
+// next: no one change gets the decoding far, but each likely change gets it to the next damage,
+// where the next one mends it. Bytes changed in text stay well-formed and may be missed, so
+// the part comes back with at most a few wrong bytes, all of it.
+TEST(InflateCorrecting, MendsAChainOfDamagedBytesFewHundredApart)
+{
+    const std::string part = WordPart();
+    const std::vector<std::uint8_t> deflated = Bytes(test::RawDeflate(part));
+    const struct {
+        std::size_t first; // a byte of the first block's code tables
+        std::size_t apart;
+    } cases[] = { { 30, 60 }, { 40, 90 }, { 50, 90 }, { 40, 120 }, { 50, 120 }, { 30, 200 } };
+    for (const auto& c : cases) {
+        std::vector<std::uint8_t> damaged = deflated;
+        for (std::size_t k = 0; k < 3; ++k)
+            damaged[c.first + k * c.apart] ^= 0xFF;
+        const CorrectResult result = Correct(damaged, part);
+        ASSERT_EQ(result.output.size(), part.size()) << c.first << " " << c.apart;
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < part.size(); ++i)
+            wrong += part[i] != static_cast<char>(result.output[i]);
+        EXPECT_LE(wrong, 16u) << c.first << " " << c.apart;
+        EXPECT_GE(result.corrections, 2u) << c.first << " " << c.apart;
+    }
+}
+
 TEST(InflateCorrecting, StopsAtTheEndOfDataCutShortAndAtItsOutputLimit)
 {
     const std::string part = WordPart();

@@ -24,10 +24,15 @@ constexpr std::size_t kLongestCopy = 258;
 constexpr std::uint64_t kConvincingOutput = 1024;
 // Otherwise the change that gets furthest is taken, when that is at least this much further.
 constexpr std::uint64_t kLeastProgressBits = 64;
+// A likely change is weighed when it gets this much further: a second damaged byte just after
+// the first stops it again at once.
+constexpr std::uint64_t kLeastLikelyProgressBits = 8;
 // A rarer change ranks above a likely one only when it gets this much further.
 constexpr std::uint64_t kRarerValueMarginBits = 256;
 // How many of the changes that got furthest are weighed by the failure after them.
 constexpr std::size_t kWeighedCandidates = 6;
+// How many failures after a change are looked at to weigh it.
+constexpr int kLookahead = 3;
 // How many other changes each decision tries when the mended part fails its checksum.
 constexpr std::size_t kAlternativesTried = 4;
 constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
@@ -316,7 +321,7 @@ public:
             return false;
         std::optional<Candidate> chosen = Search(failed, checkpoints, true);
         if (!chosen)
-            chosen = Weigh(checkpoints);
+            chosen = Weigh(checkpoints, kLookahead);
         if (!chosen) {
             RestoreOutputBefore(failed.out);
             return false;
@@ -351,6 +356,7 @@ private:
             return false;
         m_candidates.clear();
         m_least = failed.bit + kLeastProgressBits;
+        m_leastLikely = failed.bit + kLeastLikelyProgressBits;
         SaveOutput(checkpoints.front().out, failed.out);
         return true;
     }
@@ -368,7 +374,9 @@ private:
             if (auto convincing = SearchRange(range, checkpoints, until))
                 return convincing;
         }
-        if (far && m_candidates.empty() && near > 0) {
+        const bool nearGotFurther = std::any_of(m_candidates.begin(), m_candidates.end(),
+            [&](const Candidate& candidate) { return candidate.reach >= m_least; });
+        if (far && !nearGotFurther && near > 0) {
             if (auto convincing
                 = SearchRange({ firstWithin(m_options.farSearchBytes), near - 1, true }, checkpoints, until))
                 return convincing;
@@ -420,22 +428,27 @@ private:
         if (stop == Stop::Reached || (stop == Stop::Ended && trial.shape.Complete()))
             return true;
         candidate.reach = trial.bit;
-        if (stop != Stop::WorkSpent && trial.bit >= m_least)
+        if (stop != Stop::WorkSpent && trial.bit >= (candidate.likely ? m_leastLikely : m_least))
             m_candidates.push_back(candidate);
         return false;
     }
 
     // The candidates ranked (how far, likely changes first); of the first few, the first after
-    // which the next failure is mended convincingly.
-    std::optional<Candidate> Weigh(const std::deque<Cursor>& checkpoints)
+    // which the next failure is mended convincingly, or (depth allowing) mended by a change
+    // that is itself weighed so.
+    std::optional<Candidate> Weigh(const std::deque<Cursor>& checkpoints, int depth)
     {
         if (m_candidates.empty())
             return std::nullopt;
         std::stable_sort(m_candidates.begin(), m_candidates.end(),
             [](const Candidate& a, const Candidate& b) { return a.Rank() > b.Rank(); });
+        // Deeper in, only likely changes are weighed: a chain of guesses of any value gets
+        // through random bytes and makes up output.
+        if (depth < kLookahead)
+            std::erase_if(m_candidates, [](const Candidate& candidate) { return !candidate.likely; });
         const std::size_t weighed = std::min<std::size_t>(m_candidates.size(), kWeighedCandidates);
         for (std::size_t i = 0; i < weighed && m_work < m_workLimit; ++i) {
-            if (MendsAfter(m_candidates[i], checkpoints) && !PassOver())
+            if (MendsAfter(m_candidates[i], checkpoints, depth) && !PassOver())
                 return m_candidates[i];
         }
         // A change after which the decoding soon fails again beyond mending is a guess; guesses
@@ -443,8 +456,10 @@ private:
         return std::nullopt;
     }
 
-    // Whether, with the change taken, the next failure has a convincing change of its own.
-    bool MendsAfter(const Candidate& candidate, const std::deque<Cursor>& checkpoints)
+    // Whether, with the change taken, the next failure has a convincing change of its own, or
+    // one whose next failure in turn has (up to depth failures on): damage every few hundred
+    // bytes leaves no single change convincing on its own.
+    bool MendsAfter(const Candidate& candidate, const std::deque<Cursor>& checkpoints, int depth)
     {
         const Cursor& start = checkpoints[candidate.checkpoint];
         RestoreOutputBefore(start.out);
@@ -457,7 +472,9 @@ private:
         bool mends = stop == Stop::Ended && cursor.shape.Complete();
         if (stop == Stop::Invalid || (stop == Stop::Ended && !mends)) {
             Mender next(m_input, m_output, m_machine, m_options, m_work, m_workLimit);
-            mends = next.Begin(cursor, later) && next.Search(cursor, later, false).has_value();
+            mends = next.Begin(cursor, later)
+                && (next.Search(cursor, later, false).has_value()
+                    || (depth > 0 && candidate.likely && next.Weigh(later, depth - 1).has_value()));
             if (!later.empty())
                 next.RestoreOutputBefore(cursor.out);
         }
@@ -501,6 +518,7 @@ private:
     std::uint64_t& m_work;
     std::uint64_t m_workLimit;
     std::uint64_t m_least = 0; // the least reach that makes a change a candidate
+    std::uint64_t m_leastLikely = 0; // the same for a likely change
     std::vector<Candidate> m_candidates;
     std::vector<std::uint8_t> m_saved;
     std::uint64_t m_savedFrom = 0;

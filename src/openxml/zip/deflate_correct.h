@@ -24,9 +24,10 @@ struct CorrectOptions {
     std::size_t searchBytes = 96;
     std::size_t farSearchBytes = 512;
     // Bound on the search's work, in decoded symbols: this much per compressed byte, and at
-    // least leastWork in all.
+    // least leastWork in all (a damaged code table tries every value of each byte before the
+    // failure, each trial decoding the block from its start: small parts need the floor).
     std::uint64_t workPerInputByte = 256;
-    std::uint64_t leastWork = 4u << 20;
+    std::uint64_t leastWork = 32u << 20;
 };
 
 struct CorrectResult {
