@@ -3,7 +3,9 @@
 // part still gives its text. Text runs of one paragraph share a line, so that a word split
 // over two runs stays whole. A gap left by damaged compressed data ends the line, and the bytes
 // after it up to a closing angle bracket are the inside of a tag, not text; so are those after
-// a gap that cut a tag short.
+// a gap that cut a tag short. Between two gaps, where a block was decoded without the bytes
+// before it (its copies of markup lost), most of what is left is pieces of tag names and
+// attributes: such a stretch is kept only when it reads as text.
 
 #include "openxml/docx_repairer.h"
 
@@ -12,6 +14,8 @@
 #include "common/output_file.h"
 #include "openxml/string_file.h"
 #include "openxml/zip/deflate_resync.h"
+
+#include <algorithm>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,6 +56,25 @@ TagKind KindOfTag(std::string_view start)
     if (is("<w:p") || is("</w:p"))
         return TagKind::Paragraph;
     return TagKind::Other;
+}
+
+// Stretches between two gaps up to this long are judged; longer ones are text.
+constexpr std::size_t kJudgedBetweenGaps = 256;
+
+// Whether a stretch between two gaps reads as text rather than the inside of tags: no
+// attribute's quotes, and letters of a script other than Latin (markup is ASCII) or two words.
+bool ReadsAsTextBetweenGaps(std::string_view stretch)
+{
+    if (stretch.find("=\"") != std::string_view::npos || stretch.find("\"/") != std::string_view::npos
+        || stretch.ends_with('/'))
+        return false;
+    if (std::any_of(
+            stretch.begin(), stretch.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+        return true;
+    const std::size_t first = stretch.find_first_not_of(" \t\r\n");
+    const std::size_t last = stretch.find_last_not_of(" \t\r\n");
+    return first != std::string_view::npos
+        && stretch.substr(first, last - first + 1).find(' ') != std::string_view::npos;
 }
 
 } // namespace
@@ -95,7 +118,10 @@ std::string DocxRepairer::ExtractText(const std::string& partPath)
             }
             const TagKind after = KindOfTag(reader.Peek(g, 8));
             const bool run = before == TagKind::OpenText && after == TagKind::CloseText;
-            if (reader.CopySegment(f, g - f, !(run && lineOfRuns)))
+            const bool betweenGaps = before == TagKind::Gap && after == TagKind::Gap
+                && static_cast<std::uint64_t>(g - f) <= kJudgedBetweenGaps;
+            if ((!betweenGaps || ReadsAsTextBetweenGaps(reader.Peek(f, static_cast<std::size_t>(g - f))))
+                && reader.CopySegment(f, g - f, !(run && lineOfRuns)))
                 lineOfRuns = run;
             if (after == TagKind::Paragraph || after == TagKind::Gap)
                 lineOfRuns = false;

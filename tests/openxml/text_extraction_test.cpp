@@ -50,6 +50,13 @@ TEST(ExtractText, WritesEachRunBetweenTagsOnALineOfItsOwn)
             std::string("<w:t>one</w:t><w:sz w:val=\"2") + std::string(kDeflateGapMarker)
                 + "4\" w:color=\"9A760D\"/><w:t>two</w:t>",
             "\r\none\r\ntwo" },
+        { "between two gaps: pieces of tags are dropped, text is kept",
+            std::string("<w:t>one</w:t>") + std::string(kDeflateGapMarker) + "rPr"
+                + std::string(kDeflateGapMarker) + "w:val=\"center\"/" + std::string(kDeflateGapMarker)
+                + "eastAsia=\"T" + std::string(kDeflateGapMarker) + "16" + std::string(kDeflateGapMarker)
+                + "two words" + std::string(kDeflateGapMarker) + "\xCE\x95\xCE\xBB"
+                + std::string(kDeflateGapMarker) + "<w:t>three</w:t>",
+            "\r\none\r\ntwo words\r\n\xCE\x95\xCE\xBB\r\nthree" },
         { "text right after a gap is kept",
             std::string("<w:t>one") + std::string(kDeflateGapMarker) + "two</w:t>", "\r\none\r\ntwo" },
         { "entities stay as written", "<w:t>A &amp; B</w:t>", "\r\nA &amp; B" },
