@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -224,6 +225,37 @@ TEST(InflateCorrecting, MendsAChainOfDamagedBytesFewHundredApart)
         EXPECT_LE(wrong, 16u) << c.first << " " << c.apart;
         EXPECT_GE(result.corrections, 2u) << c.first << " " << c.apart;
     }
+}
+
+// In long runs of text, decoding out of step keeps the shape of XML for a while (text takes
+// any letters): a change is convincing only when tags follow it, so a wrong change there does
+// not pass for a mend and make up the rest of the part.
+TEST(InflateCorrecting, MakesUpNoTextInLongRunsOfText)
+{
+    std::mt19937 random(3);
+    std::string part = "<?xml version=\"1.0\"?><w:document><w:body>";
+    for (int p = 0; p < 60; ++p) {
+        part += "<w:p><w:r><w:rPr><w:b/></w:rPr><w:t>";
+        for (int w = 0; w < 250; ++w) {
+            for (auto letters = 2 + random() % 8; letters > 0; --letters)
+                part += static_cast<char>('a' + random() % 26);
+            part += ' ';
+        }
+        part += "</w:t></w:r></w:p>";
+    }
+    part += "</w:body></w:document>";
+    const std::vector<std::uint8_t> deflated = Bytes(test::RawDeflate(part));
+    int madeUp = 0;
+    for (std::size_t place = 1; place < 40; place += 6) {
+        std::vector<std::uint8_t> damaged = deflated;
+        damaged[deflated.size() * place / 40] ^= 0xFF;
+        const CorrectResult result = Correct(damaged, part);
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < std::min(part.size(), result.output.size()); ++i)
+            wrong += part[i] != static_cast<char>(result.output[i]);
+        madeUp += wrong > 4096 ? 1 : 0;
+    }
+    EXPECT_LE(madeUp, 1) << "of 7 places, those whose output differs from the part in over 4 KiB";
 }
 
 TEST(InflateCorrecting, StopsAtTheEndOfDataCutShortAndAtItsOutputLimit)

@@ -22,6 +22,8 @@ constexpr std::uint64_t kHeaderWork = 256; // a block's code tables: up to 316 l
 constexpr std::size_t kLongestCopy = 258;
 // A change is taken at once when the decoding it gives stays XML this far past the failure.
 constexpr std::uint64_t kConvincingOutput = 1024;
+// ... with at least this many tags ended in that stretch.
+constexpr std::uint64_t kConvincingMarkup = 4;
 // Otherwise the change that gets furthest is taken, when that is at least this much further.
 constexpr std::uint64_t kLeastProgressBits = 64;
 // A likely change is weighed when it gets this much further: a second damaged byte just after
@@ -356,6 +358,7 @@ private:
             return false;
         m_candidates.clear();
         m_least = failed.bit + kLeastProgressBits;
+        m_failedOut = failed.out;
         m_leastLikely = failed.bit + kLeastLikelyProgressBits;
         SaveOutput(checkpoints.front().out, failed.out);
         return true;
@@ -423,9 +426,15 @@ private:
         m_input[candidate.byte] = candidate.value;
         Cursor trial = checkpoints[candidate.checkpoint];
         RestoreOutputBefore(trial.out);
-        const Stop stop = m_machine.Run(trial, nullptr, 0, until, m_work, m_workLimit);
+        Stop stop = m_machine.Run(trial, nullptr, 0, m_failedOut, m_work, m_workLimit);
+        const std::uint64_t markupAtFailure = trial.shape.Markup();
+        if (stop == Stop::Reached)
+            stop = m_machine.Run(trial, nullptr, 0, until, m_work, m_workLimit);
         m_input[candidate.byte] = original;
-        if (stop == Stop::Reached || (stop == Stop::Ended && trial.shape.Complete()))
+        // Text of any kind keeps the shape of XML: decoding out of step in a long run of text
+        // does too, for a while, and only tags show it in step.
+        if ((stop == Stop::Reached && trial.shape.Markup() >= markupAtFailure + kConvincingMarkup)
+            || (stop == Stop::Ended && trial.shape.Complete()))
             return true;
         candidate.reach = trial.bit;
         if (stop != Stop::WorkSpent && trial.bit >= (candidate.likely ? m_leastLikely : m_least))
@@ -519,6 +528,7 @@ private:
     std::uint64_t m_workLimit;
     std::uint64_t m_least = 0; // the least reach that makes a change a candidate
     std::uint64_t m_leastLikely = 0; // the same for a likely change
+    std::uint64_t m_failedOut = 0; // where the failure being mended showed
     std::vector<Candidate> m_candidates;
     std::vector<std::uint8_t> m_saved;
     std::uint64_t m_savedFrom = 0;
