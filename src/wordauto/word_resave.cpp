@@ -136,10 +136,12 @@ std::string WhyNotTheDocument(Document& document, bool expectsText)
         return "the office read the file "
             + (filter.empty() ? std::string("without a Word filter")
                               : "with the \"" + filter + "\" filter, not a Word filter");
-    if (IsRawBytes(document.Text(kTextSampleUnits)))
+    // One look at the text serves both checks: the raw-bytes test reads its start.
+    const std::u16string text = document.Text(expectsText ? kTextLookUnits : kTextSampleUnits);
+    if (IsRawBytes(std::u16string_view(text).substr(0, kTextSampleUnits)))
         return "the text the office read is the file's raw bytes, not the document's text";
     // A rebuilt document whose text was lost opens as an empty document.
-    if (expectsText && !HoldsVisibleText(document.Text(kTextLookUnits)))
+    if (expectsText && !HoldsVisibleText(text))
         return "the office read no text, and the streams found are not those of a document without text";
     return {};
 }
