@@ -357,9 +357,8 @@ private:
         if (failed.bit == 0 || m_input.empty() || checkpoints.empty() || m_work >= m_workLimit)
             return false;
         m_candidates.clear();
-        m_least = failed.bit + kLeastProgressBits;
+        m_failedBit = failed.bit;
         m_failedOut = failed.out;
-        m_leastLikely = failed.bit + kLeastLikelyProgressBits;
         SaveOutput(checkpoints.front().out, failed.out);
         return true;
     }
@@ -378,7 +377,7 @@ private:
                 return convincing;
         }
         const bool nearGotFurther = std::any_of(m_candidates.begin(), m_candidates.end(),
-            [&](const Candidate& candidate) { return candidate.reach >= m_least; });
+            [&](const Candidate& candidate) { return candidate.reach >= m_failedBit + kLeastProgressBits; });
         if (far && !nearGotFurther && near > 0) {
             if (auto convincing
                 = SearchRange({ firstWithin(m_options.farSearchBytes), near - 1, true }, checkpoints, until))
@@ -437,7 +436,9 @@ private:
             || (stop == Stop::Ended && trial.shape.Complete()))
             return true;
         candidate.reach = trial.bit;
-        if (stop != Stop::WorkSpent && trial.bit >= (candidate.likely ? m_leastLikely : m_least))
+        const std::uint64_t least
+            = m_failedBit + (candidate.likely ? kLeastLikelyProgressBits : kLeastProgressBits);
+        if (stop != Stop::WorkSpent && trial.bit >= least)
             m_candidates.push_back(candidate);
         return false;
     }
@@ -526,9 +527,9 @@ private:
     const CorrectOptions& m_options;
     std::uint64_t& m_work;
     std::uint64_t m_workLimit;
-    std::uint64_t m_least = 0; // the least reach that makes a change a candidate
-    std::uint64_t m_leastLikely = 0; // the same for a likely change
-    std::uint64_t m_failedOut = 0; // where the failure being mended showed
+    // Where the failure being mended showed, in the input and in the output.
+    std::uint64_t m_failedBit = 0;
+    std::uint64_t m_failedOut = 0;
     std::vector<Candidate> m_candidates;
     std::vector<std::uint8_t> m_saved;
     std::uint64_t m_savedFrom = 0;
