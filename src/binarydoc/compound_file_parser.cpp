@@ -87,6 +87,18 @@ std::unordered_set<std::uint32_t> RootChildren(std::span<const std::uint8_t> dir
     return children;
 }
 
+// Whether an entry's name is the given name, terminator included, but for at most one code unit:
+// a damaged byte in a long name leaves it readable ("WordDocument" with one letter changed).
+bool NamedAlmost(const std::uint8_t* entry, std::u16string_view name)
+{
+    std::size_t differences = 0;
+    for (std::size_t i = 0; i <= name.size() && i < 32; ++i) {
+        const char16_t expected = i < name.size() ? name[i] : u'\0';
+        differences += LoadU16LE(entry + 2 * i) != expected ? 1 : 0;
+    }
+    return differences <= 1;
+}
+
 bool BeginsWithRootEntryName(const std::uint8_t* sector)
 {
     static constexpr std::uint8_t kRootEntry[]
@@ -277,7 +289,7 @@ Outcome CQuorvexCompoundFileParser::LoadHeaderAndFat()
         SectorEntry(m_header.data() + kFirstDifatSectorOffset, 0), fatSectors, validFatSectors, difatSectors);
     LoadFatSectors(fatSectors);
     LayOutOverwrittenFatSectors(fatSectors, difatSectors);
-    MendEntriesDamagedInTheirHighHalf();
+    MendDamagedEntries();
     return FatSectorsOutsideTheFile(fatSectors);
 }
 
@@ -463,23 +475,48 @@ std::vector<std::int32_t> CQuorvexCompoundFileParser::LaidOutFat(
 
 // In a file of at most 2^16 sectors every sound entry has a high half of all zeros (a link) or
 // all ones (a mark): an entry with any other high half was damaged there, and its low half is
-// still the link (when it names a sector no other entry names) or the mark.
-void CQuorvexCompoundFileParser::MendEntriesDamagedInTheirHighHalf()
+// still the link (when it names a sector no other entry names) or the mark. A link past every
+// sector the FAT can describe was damaged in its low half: the link is a sector inside the
+// file that differs from it in one byte and that no other entry names, the sector right after
+// the entry's own when that is one (streams are mostly written in order), else the only one.
+// Links inside the FAT's reach but past the end of the file are left: a cut file has them.
+void CQuorvexCompoundFileParser::MendDamagedEntries()
 {
     const std::size_t count = std::min<std::size_t>(m_fat.size(), AddressableSectorCount());
     if (count > 0x10000)
         return;
     std::vector<bool> named = SectorsLinkedTo(count);
+    auto unnamedSectorBesides
+        = [&](std::size_t s, std::uint32_t link) { return link < count && link != s && !named[link]; };
     for (std::size_t s = 0; s < count; ++s) {
         const auto entry = static_cast<std::uint32_t>(m_fat[s]);
         const std::uint32_t high = entry >> 16, low = entry & 0xFFFF;
-        if (high == 0 || high == 0xFFFF)
+        if (high == 0xFFFF)
             continue;
-        if (low >= 0x10000 + kDifatSectorMark) {
-            m_fat[s] = static_cast<std::int32_t>(low) - 0x10000;
-        } else if (low < count && low != s && !named[low]) {
-            m_fat[s] = static_cast<std::int32_t>(low);
-            named[low] = true;
+        if (high != 0) {
+            if (low >= 0x10000 + kDifatSectorMark) {
+                m_fat[s] = static_cast<std::int32_t>(low) - 0x10000;
+            } else if (unnamedSectorBesides(s, low)) {
+                m_fat[s] = static_cast<std::int32_t>(low);
+                named[low] = true;
+            }
+            continue;
+        }
+        if (low < m_fat.size())
+            continue;
+        std::vector<std::uint32_t> links;
+        for (const std::uint32_t keep : { 0xFF00u, 0x00FFu }) {
+            for (std::uint32_t byte = 0; byte < 0x100; ++byte) {
+                const std::uint32_t link = (low & keep) | (keep == 0xFF00u ? byte : byte << 8);
+                if (link != low && unnamedSectorBesides(s, link))
+                    links.push_back(link);
+            }
+        }
+        const auto next = std::find(links.begin(), links.end(), static_cast<std::uint32_t>(s + 1));
+        if (next != links.end() || links.size() == 1) {
+            const std::uint32_t link = next != links.end() ? *next : links.front();
+            m_fat[s] = static_cast<std::int32_t>(link);
+            named[link] = true;
         }
     }
 }
@@ -637,7 +674,9 @@ WordStreamSectors CQuorvexCompoundFileParser::FindWordStreams(const InputFile& f
     if (directory[0x42] == 5)
         found.root = static_cast<std::int32_t>(LoadU32LE(directory.data() + 0x74));
     const std::unordered_set<std::uint32_t> ownChildren = RootChildren(directory);
-    // Rank 0: not seen; 1: seen anywhere; 2: seen among the root's own children.
+    // Rank 0: not seen; 1: seen anywhere; 2: seen among the root's own children. The main
+    // stream's rank is doubled and lowered by one for a name with one damaged letter, so that the
+    // root's own stream still wins over an embedded object's with its name whole.
     int rankData = 0, rankOneTable = 0, rankZeroTable = 0, rankWordDocument = 0;
     auto take
         = [](int& rank, int newRank, std::int32_t& sector, std::uint32_t& size, const std::uint8_t* entry) {
@@ -659,10 +698,11 @@ WordStreamSectors CQuorvexCompoundFileParser::FindWordStreams(const InputFile& f
             take(rankOneTable, rank, found.oneTable, found.oneTableSize, entry);
         else if (name == u"0Table")
             take(rankZeroTable, rank, found.zeroTable, found.zeroTableSize, entry);
-        else if (name == u"WordDocument")
-            take(rankWordDocument, rank, found.wordDocument, found.wordDocumentSize, entry);
+        else if (NamedAlmost(entry, u"WordDocument"))
+            take(rankWordDocument, 2 * rank - (name == u"WordDocument" ? 0 : 1), found.wordDocument,
+                found.wordDocumentSize, entry);
     }
-    found.wordDocumentIsOwn = rankWordDocument == 2;
+    found.wordDocumentIsOwn = rankWordDocument >= 3;
     return found;
 }
 

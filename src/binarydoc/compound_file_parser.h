@@ -158,7 +158,7 @@ private:
         const std::vector<std::int32_t>& fatSectors, const std::vector<std::int32_t>& difatSectors);
     std::vector<std::int32_t> LaidOutFat(
         const std::vector<std::int32_t>& fatSectors, const std::vector<std::int32_t>& difatSectors);
-    void MendEntriesDamagedInTheirHighHalf();
+    void MendDamagedEntries();
     // Which of the first count sectors a FAT entry links to.
     std::vector<bool> SectorsLinkedTo(std::size_t count) const;
     Outcome FatSectorsOutsideTheFile(const std::vector<std::int32_t>& fatSectors) const;

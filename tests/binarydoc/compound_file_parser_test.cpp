@@ -279,6 +279,33 @@ TEST(ExtractChain, AnEntryDamagedInItsHighHalfStillLinksTheChain)
     }
 }
 
+TEST(ExtractChain, ALinkPastWhatTheFatDescribesIsMendedInOneByte)
+{
+    // One FAT sector describes 128 sectors; the file has 10.
+    const struct {
+        const char* what;
+        std::vector<std::int32_t> chain; // linked from 2, through 5
+        std::uint32_t entryOfFive;
+        std::vector<std::uint8_t> sectors; // what the chain from 2 reads
+    } cases[] = {
+        { "damaged in its second byte: one sector fits", { 2, 5, 7, 3 }, 0x0000AB07, { 2, 5, 7, 3 } },
+        { "damaged in its first byte: the next sector", { 2, 5, 6, 3 }, 0x000000F9, { 2, 5, 6, 3 } },
+        // A cut file has such links; the chain goes on with the rest of the file.
+        { "inside the FAT's reach, past the file's end", { 2, 5, 7, 3 }, 0x00000050, { 2, 5, 6, 7, 8, 9 } },
+    };
+    for (const auto& c : cases) {
+        CompoundFileBuilder file = NumberedFile(10);
+        file.LinkChain(1, c.chain, kEndOfChain);
+        file.LinkChain(1, { 0, 4 }, kEndOfChain);
+        file.SetSectorEntry(1, 5, static_cast<std::int32_t>(c.entryOfFive));
+        OpenParser open(file.Bytes());
+        std::string expected;
+        for (const std::uint8_t s : c.sectors)
+            expected += file.SectorBytes(s);
+        EXPECT_EQ(open.Chain(2), expected) << c.what;
+    }
+}
+
 TEST(ExtractChain, APartialLastSectorIsCopiedWithNothingAfterIt)
 {
     CompoundFileBuilder file = NumberedFile(4);
@@ -329,7 +356,7 @@ TEST(FindWordStreams, TakesTheFirstValidStreamEntryOfEachName)
     file.SetDirectoryEntry(1, 3, u"WordDocument", 2, 5);
     file.SetDirectoryEntry(2, 0, u"WordDocument", 2, 6); // second one: ignored
     file.SetDirectoryEntry(2, 1, u"1Table", 2, 7);
-    file.SetDirectoryEntry(2, 2, u"wordDocument", 2, 8); // names are case-sensitive
+    file.SetDirectoryEntry(2, 2, u"wordDocument", 2, 8); // a damaged name: below a whole one
     file.SetDirectoryEntry(2, 3, u"Data", 2, -2);
     OpenParser open(file.Bytes());
     const WordStreamSectors found = open.parser.FindWordStreams(open.parser.Input(), 2 * 512);
@@ -360,6 +387,38 @@ TEST(FindWordStreams, TakesTheFirstValidStreamEntryOfEachName)
     // Past the end of the input the buffer stays zero: nothing is found.
     const WordStreamSectors nothing = open.parser.FindWordStreams(open.parser.Input(), 1u << 30);
     EXPECT_EQ(nothing.wordDocument, -1);
+}
+
+TEST(FindWordStreams, TakesTheMainStreamWithOneDamagedLetterBelowAWholeName)
+{
+    const struct {
+        const char* what;
+        const char16_t* ownName; // the root's own child, at sector 30
+        std::int32_t found;
+        bool own;
+    } cases[] = {
+        { "whole", u"WordDocument", 30, true },
+        { "one letter damaged", u"WordDoc\u008Ament", 30, true },
+        { "its end damaged", u"WordDocumentX", 30, true },
+        { "two letters damaged: the embedded object's", u"WordDocXmenX", 20, false },
+    };
+    for (const auto& c : cases) {
+        CompoundFileBuilder file(10);
+        file.SetDirectoryEntry(1, 0, u"Root Entry", 5, 3);
+        file.SetDirectoryEntry(1, 1, u"WordDocument", 2, 20); // inside the storage at 3
+        file.SetDirectoryEntry(1, 2, c.ownName, 2, 30);
+        file.SetDirectoryEntry(1, 3, u"ObjectPool", 1, 0);
+        SetEntryField(file, 1, 0, 0x4C, 2);
+        SetEntryField(file, 1, 2, 0x44, 0xFFFFFFFF);
+        SetEntryField(file, 1, 2, 0x48, 3);
+        SetEntryField(file, 1, 3, 0x44, 0xFFFFFFFF);
+        SetEntryField(file, 1, 3, 0x48, 0xFFFFFFFF);
+        SetEntryField(file, 1, 3, 0x4C, 1);
+        OpenParser open(file.Bytes());
+        const WordStreamSectors found = open.parser.FindWordStreams(open.parser.Input(), 2 * 512);
+        EXPECT_EQ(found.wordDocument, c.found) << c.what;
+        EXPECT_EQ(found.wordDocumentIsOwn, c.own) << c.what;
+    }
 }
 
 TEST(CompoundFileParser, HostileHeadersNeitherCrashNorHang)
