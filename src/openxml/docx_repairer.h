@@ -76,8 +76,12 @@ std::size_t DropRelationshipsToMissingParts(const std::string& workFolder, const
 // or empty.
 std::string RootElementName(std::string_view head);
 bool IsMainDocumentPart(const std::string& path);
-// True when the part holds text outside tables and text boxes.
+// True when the part holds text outside text boxes.
 bool PartHoldsBodyText(const std::string& partPath);
+// Stretches between two gaps left by damaged compressed data up to this long are judged by
+// ReadsAsTextBetweenGaps; longer ones are text.
+inline constexpr std::size_t kJudgedBetweenGaps = 256;
+bool ReadsAsTextBetweenGaps(std::string_view stretch);
 // Strict packages: the main part's vocabulary, and the rewrite of every XML part in the
 // folder into the transitional names (an office may fail on the strict ones).
 bool IsStrictDocumentPart(const std::string& partPath);

@@ -11,6 +11,7 @@
 #include "common/output_file.h"
 #include "common/paths.h"
 #include "common/text_edit.h"
+#include "openxml/zip/deflate_resync.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -379,12 +380,15 @@ bool PartHoldsBodyText(const std::string& partPath)
     InputFile part;
     if (!part.Open(partPath))
         return false;
-    // Text runs ("w:t") outside tables and text boxes: what an office lists as the body's
-    // paragraphs.
+    // Text runs ("w:t") outside text boxes: what an office lists as the body's paragraphs and
+    // table cells (a text box is a shape of its own). Past a gap left by damaged compressed
+    // data the tags around the text may be lost: there, what reads as text counts too.
     std::vector<std::uint8_t> block(65536);
     std::string tag;
+    std::string afterGap; // the bytes since a gap, while no tag has begun
     bool inTag = false;
     bool inText = false;
+    bool pastGap = false;
     int nested = 0;
     for (std::uint64_t offset = 0;;) {
         const std::size_t got = part.ReadAt(offset, block);
@@ -402,18 +406,30 @@ bool PartHoldsBodyText(const std::string& partPath)
                 inTag = false;
                 const std::string name = tag.substr(0, tag.find_first_of(" \t\r\n/", 1));
                 const bool selfClosing = !tag.empty() && tag.back() == '/';
-                if (name == "w:tbl" || name == "w:txbxContent")
+                if (name == "w:txbxContent")
                     nested += selfClosing ? 0 : 1;
-                else if ((name == "/w:tbl" || name == "/w:txbxContent") && nested > 0)
+                else if (name == "/w:txbxContent" && nested > 0)
                     --nested;
                 inText = name == "w:t" && !selfClosing;
+                pastGap = "<" + tag + ">" == kDeflateGapMarker;
+                afterGap.clear();
                 continue;
             }
             if (c == '<') {
+                if (pastGap && nested == 0 && ReadsAsTextBetweenGaps(afterGap))
+                    return true;
                 inTag = true;
                 tag.clear();
             } else if (inText && nested == 0 && c != ' ' && c != '\t' && c != '\r' && c != '\n') {
                 return true;
+            } else if (pastGap) {
+                // The bytes up to a closing bracket are the rest of a tag the gap cut short.
+                if (c == '>')
+                    afterGap.clear();
+                else
+                    afterGap.push_back(c);
+                if (afterGap.size() > kJudgedBetweenGaps && nested == 0)
+                    return true;
             }
         }
     }

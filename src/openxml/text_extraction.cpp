@@ -58,8 +58,7 @@ TagKind KindOfTag(std::string_view start)
     return TagKind::Other;
 }
 
-// Stretches between two gaps up to this long are judged; longer ones are text.
-constexpr std::size_t kJudgedBetweenGaps = 256;
+} // namespace
 
 // Whether a stretch between two gaps reads as text rather than the inside of tags: no
 // attribute's quotes, and letters of a script other than Latin (markup is ASCII) or two words.
@@ -76,8 +75,6 @@ bool ReadsAsTextBetweenGaps(std::string_view stretch)
     return first != std::string_view::npos
         && stretch.substr(first, last - first + 1).find(' ') != std::string_view::npos;
 }
-
-} // namespace
 
 std::string DocxRepairer::ExtractText(const std::string& partPath)
 {

@@ -44,6 +44,7 @@
 #include <com/sun/star/text/XTextCursor.hpp>
 #include <com/sun/star/text/XTextDocument.hpp>
 #include <com/sun/star/text/XTextRange.hpp>
+#include <com/sun/star/text/XTextTable.hpp>
 #include <com/sun/star/uno/XComponentContext.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
 #include <cppuhelper/bootstrap.hxx>
@@ -78,6 +79,7 @@ constexpr int kRestartRequested = 81; // the office's exit code for "start me ag
 constexpr int kStartAttempts = 3;
 constexpr int kFailedStartsPerRun = 2; // then the run goes on without the office
 constexpr int kLossesPerInput = 2; // a document that ended the office twice is not handed to it again
+constexpr std::size_t kCellsLooked = 4096; // table cells read for a look at a document's text
 constexpr std::chrono::milliseconds kRetryConnectDeadline { 10000 };
 
 OUString ToOUString(const std::string& utf8)
@@ -619,14 +621,33 @@ public:
             Reference<css::container::XEnumerationAccess> paragraphs(textDocument->getText(), UNO_QUERY);
             if (!paragraphs.is())
                 return text;
-            const auto enumeration = paragraphs->createEnumeration();
-            while (text.size() < maxUnits && enumeration->hasMoreElements()) {
-                Reference<css::text::XTextRange> paragraph(enumeration->nextElement(), UNO_QUERY);
-                if (!paragraph.is())
-                    continue; // a table: its cells are not needed for a look at the text
-                const OUString part = paragraph->getString();
+            auto append = [&](const OUString& part, char16_t after) {
                 text.append(reinterpret_cast<const char16_t*>(part.getStr()),
                     static_cast<std::size_t>(part.getLength()));
+                text.push_back(after);
+            };
+            // A document of tables has its text in their cells; each costs calls of its own, so
+            // only so many are looked at.
+            std::size_t cellsLeft = kCellsLooked;
+            const auto enumeration = paragraphs->createEnumeration();
+            while (text.size() < maxUnits && enumeration->hasMoreElements()) {
+                const Any element = enumeration->nextElement();
+                Reference<css::text::XTextRange> paragraph(element, UNO_QUERY);
+                if (paragraph.is()) {
+                    append(paragraph->getString(), u'\n');
+                    continue;
+                }
+                Reference<css::text::XTextTable> table(element, UNO_QUERY);
+                if (!table.is())
+                    continue;
+                for (const OUString& name : table->getCellNames()) {
+                    if (text.size() >= maxUnits || cellsLeft == 0)
+                        break;
+                    --cellsLeft;
+                    Reference<css::text::XText> cell(table->getCellByName(name), UNO_QUERY);
+                    if (cell.is())
+                        append(cell->getString(), u'\t');
+                }
                 text.push_back(u'\n');
             }
             if (text.size() > maxUnits)

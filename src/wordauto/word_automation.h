@@ -54,7 +54,8 @@ public:
     virtual bool HasInlineShapes(DocumentId document) = 0;
     // The filter the office read the document with ("" for a new document or when it does not
     // say), and the start of its body text (at most maxUnits UTF-16 code units, paragraphs
-    // ended by '\n'): what a caller checks before trusting what the office made of a file.
+    // ended by '\n', a table's cells by '\t' and the table by '\n'): what a caller checks
+    // before trusting what the office made of a file.
     virtual std::string ImportFilterOf(DocumentId document) = 0;
     virtual std::u16string TextOf(DocumentId document, std::size_t maxUnits) = 0;
     virtual void AddPicture(DocumentId document, const std::string& fileName) = 0;

@@ -298,7 +298,7 @@ TEST(FindMainDocumentPart, FromRelationshipsContentTypesOrContent)
     }
 }
 
-TEST(PartHoldsBodyText, OnlyTextRunsOutsideTablesAndTextBoxesCount)
+TEST(PartHoldsBodyText, OnlyTextRunsOutsideTextBoxesCount)
 {
     const struct {
         std::string part;
@@ -306,9 +306,18 @@ TEST(PartHoldsBodyText, OnlyTextRunsOutsideTablesAndTextBoxesCount)
     } cases[] = {
         { "<w:body><w:p><w:r><w:t>Hi</w:t></w:r></w:p></w:body>", true },
         { "<w:body><w:p><w:r><w:t xml:space=\"preserve\">  </w:t><w:tab/></w:r></w:p></w:body>", false },
-        { "<w:tbl><w:tr><w:tc><w:p><w:r><w:t>cell</w:t></w:r></w:p></w:tc></w:tr></w:tbl>", false },
+        { "<w:tbl><w:tr><w:tc><w:p><w:r><w:t>cell</w:t></w:r></w:p></w:tc></w:tr></w:tbl>", true },
+        { "<w:tbl><w:tr><w:tc><w:p><w:r><w:t> </w:t></w:r></w:p></w:tc></w:tr></w:tbl>", false },
         { "<w:tbl><w:t>cell</w:t></w:tbl><w:p><w:t>after</w:t></w:p>", true },
         { "<w:txbxContent><w:t>box</w:t></w:txbxContent><w:tab/>text outside runs", false },
+        // Past gaps left by damaged compressed data, the tags around text may be lost.
+        { "<\x1A>rPr<\x1A>val=\"center\"/><\x1A>12<\x1A>E3673<w:p>", false },
+        { "<\x1A>Cyrillic \xD0\x9A\xD0\xB8<\x1A>", true },
+        { "<\x1A>two words<w:p>", true },
+        { "<\x1A>pStyle w:val=\"a\"/>one<\x1A>", false },
+        { "<\x1A>pStyle w:val=\"a\"/>two words<\x1A>", true },
+        { "<w:txbxContent><\x1A>two words<\x1A></w:txbxContent>", false },
+        { "<\x1A>" + std::string(300, 'x') + "<w:p>", true },
     };
     for (const auto& c : cases) {
         ScratchFolder scratch;

@@ -137,8 +137,8 @@ TEST_F(LibreOfficeTest, ConvertsInAProcessOfItsOwnWhatEndsTheOfficeOverItsApi)
     EXPECT_FALSE(PathExists(scratch / "none.doc"));
 }
 
-// A package whose main part has a comment, as Word writes one.
-std::string PackageWithComment()
+// A package with the given body; with a comment on it, as Word writes one, when asked.
+std::string PackageWithBody(const std::string& body, bool withComment)
 {
     const std::string main = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
     const std::string relationships = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
@@ -157,21 +157,51 @@ std::string PackageWithComment()
         "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"rId1\" "
         "Type=\""
             + relationships + "/officeDocument\" Target=\"word/document.xml\"/></Relationships>" });
+    zip.Add({ "word/document.xml",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:document xmlns:w=\"" + main + "\"><w:body>" + body
+            + "</w:body></w:document>" });
+    if (!withComment)
+        return zip.Build();
     zip.Add({ "word/_rels/document.xml.rels",
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships "
         "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"rId1\" "
         "Type=\""
             + relationships + "/comments\" Target=\"comments.xml\"/></Relationships>" });
-    zip.Add({ "word/document.xml",
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:document xmlns:w=\"" + main
-            + "\"><w:body><w:p><w:commentRangeStart w:id=\"0\"/><w:r><w:t>Sales rose by 12 "
-              "percent.</w:t></w:r><w:commentRangeEnd w:id=\"0\"/><w:r><w:commentReference "
-              "w:id=\"0\"/></w:r></w:p></w:body></w:document>" });
     zip.Add({ "word/comments.xml",
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:comments xmlns:w=\"" + main
             + "\"><w:comment w:id=\"0\" w:author=\"Ann\"><w:p><w:r><w:t>Check the "
               "figure</w:t></w:r></w:p></w:comment></w:comments>" });
     return zip.Build();
+}
+
+std::string PackageWithComment()
+{
+    return PackageWithBody("<w:p><w:commentRangeStart w:id=\"0\"/><w:r><w:t>Sales rose by 12 "
+                           "percent.</w:t></w:r><w:commentRangeEnd w:id=\"0\"/><w:r><w:commentReference "
+                           "w:id=\"0\"/></w:r></w:p>",
+        true);
+}
+
+// A document of one table and nothing else shows its text through the table's cells: a re-save
+// that holds them is the document.
+TEST_F(LibreOfficeTest, TheTextOfADocumentOfTablesIsInItsCells)
+{
+    WriteFile(scratch / "table.docx",
+        PackageWithBody("<w:tbl><w:tr><w:tc><w:p><w:r><w:t>North</w:t></w:r></w:p></w:tc><w:tc><w:p><w:r>"
+                        "<w:t>Sales rose</w:t></w:r></w:p></w:tc></w:tr></w:tbl><w:p/>",
+            false));
+    Application word(*s_office);
+    auto document
+        = word.Documents()->Open(OpenArguments { scratch / "table.docx", std::nullopt, true, true });
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->Text(1000), u"North\tSales rose\t\n\n");
+    document->Close(0);
+    word.Quit();
+
+    CDirectoryManager().CreateFolderPath(scratch / "out/");
+    const WrittenOutput saved
+        = ResaveDocxThroughWord(*s_office, scratch / "table.docx", scratch / "out/table.docx", { true });
+    EXPECT_TRUE(saved) << saved.outcome.Reason();
 }
 
 // LibreOffice without its GUI files ends when a view of a document with comments is made; the
