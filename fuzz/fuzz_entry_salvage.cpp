@@ -1,5 +1,6 @@
 // The package entry salvage over arbitrary bytes, into a scratch work folder: signature scan,
-// header parsing, stored copies and one-entry archives inflated by the ZIP layer. Nothing
+// header parsing, stored copies and one-entry archives inflated by the ZIP layer, then the
+// damaged parts that do not parse left out. Nothing
 // may be written outside the work folder, the work folder holds no more than was charged to
 // the input's output budget, and no entry leaves an empty file.
 
@@ -49,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!repairer.OpenInput(input))
             std::abort();
         (void)repairer.SalvageEntries(work);
+        (void)repairer.LeaveOutMalformedDamagedParts(work, "word/document.xml");
         if (BytesOfNonEmptyFilesBelow(work) > budget.Total() - budget.Remaining())
             std::abort();
     }

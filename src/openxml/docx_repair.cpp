@@ -134,6 +134,15 @@ EngineResult DocxRepairer::Repair(const std::string& inputPath, const std::strin
         if (const std::size_t leftOut = CopySalvagedPictures(workFolder + mainFolder + "media/"))
             reasons.Add(FormatCount(leftOut) + (leftOut == 1 ? " picture was" : " pictures were")
                 + " not copied: " + m_pBudget->Reason());
+        if (!saved) {
+            const std::vector<std::string> left = LeaveOutMalformedDamagedParts(workFolder, mainPart);
+            if (!left.empty())
+                reasons.Add(FormatCount(left.size())
+                    + (left.size() == 1 ? " damaged part that is not well-formed XML (" + left.front()
+                                + ") was left out of the rebuilt package"
+                                        : " damaged parts that are not well-formed XML (the first: "
+                                + left.front() + ") were left out of the rebuilt package"));
+        }
         if (const std::size_t dropped = DropRelationshipsToMissingParts(workFolder, mainPart))
             reasons.Add(FormatCount(dropped)
                 + (dropped == 1 ? " relationship of the main document part names a part that did not come "

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -78,6 +79,9 @@ std::string RootElementName(std::string_view head);
 bool IsMainDocumentPart(const std::string& path);
 // True when the part holds text outside text boxes.
 bool PartHoldsBodyText(const std::string& partPath);
+// True when the file is well-formed XML with its namespace prefixes bound (what an office's
+// parser asks of every part it reads), read in blocks without building a tree.
+bool IsWellFormedXml(const std::string& path);
 // Stretches between two gaps left by damaged compressed data up to this long are judged by
 // ReadsAsTextBetweenGaps; longer ones are text.
 inline constexpr std::size_t kJudgedBetweenGaps = 256;
@@ -158,6 +162,12 @@ public:
     // Packs the folder tree into a new archive; nothing is reported.
     void ZipFolder(const std::string& folder, const std::string& archivePath);
 
+    // Removes from the work folder the XML parts, other than the main part, that did not come
+    // back whole and are not well-formed: an office refuses a whole package for one such part.
+    // Their paths relative to the work folder.
+    std::vector<std::string> LeaveOutMalformedDamagedParts(
+        const std::string& workFolder, const std::string& mainPart);
+
     // What the entry scan found, and what is left of the work-folder budget.
     const std::vector<std::uint64_t>& LocalHeaderOffsets() const { return m_localHeaderOffsets; }
     const std::vector<std::uint64_t>& DescriptorOffsets() const { return m_descriptorOffsets; }
@@ -187,6 +197,8 @@ private:
     // Creates the target's folders and the target itself, within the work folder.
     std::optional<std::string> PrepareTarget(const std::string& workFolder, const std::u16string& name) const;
     std::string EntryTargetPath(const std::string& workFolder, const std::string& name) const;
+    // The path PrepareTarget gives the name, without making anything; empty when none.
+    std::string TargetPathOf(const std::string& workFolder, const std::u16string& name) const;
     std::string BudgetReason(const std::u16string& name, std::uint64_t headerOffset) const;
     // The length of a stored entry from its header to the end of its data, when that end is
     // known: its recorded size followed by a record signature, or the end record of a package
@@ -220,6 +232,9 @@ private:
     // Those files rewritten with bytes taken out (the skeleton's main part): the package copies
     // the deflate blocks the edits left alone.
     std::unordered_map<std::string, EditedContent> m_editedCopies;
+    // Work folder files of entries that did not come back whole (the last entry of a name
+    // decides).
+    std::set<std::string> m_partsNotWhole;
     ProgressSink* m_pStatus; // the status line, not owned; may be null
     ProgressSink* m_pProgress; // the progress bar, not owned; may be null
     std::uint64_t m_nWorkFolderBudget;

@@ -221,12 +221,17 @@ std::string DocxRepairer::EntryTargetPath(const std::string& workFolder, const s
     return relative ? WithTrailingSeparator(workFolder) + *relative : std::string();
 }
 
-std::optional<std::string> DocxRepairer::PrepareTarget(
-    const std::string& workFolder, const std::u16string& name) const
+std::string DocxRepairer::TargetPathOf(const std::string& workFolder, const std::u16string& name) const
 {
     std::u16string prepared = name;
     std::replace(prepared.begin(), prepared.end(), u'\\', u'/');
-    const std::string target = EntryTargetPath(workFolder, Utf16ToUtf8(prepared));
+    return EntryTargetPath(workFolder, Utf16ToUtf8(prepared));
+}
+
+std::optional<std::string> DocxRepairer::PrepareTarget(
+    const std::string& workFolder, const std::u16string& name) const
+{
+    const std::string target = TargetPathOf(workFolder, name);
     if (target.empty())
         return std::nullopt;
     // Most entries land in a folder an earlier one made: one look instead of a walk from the root.
@@ -241,6 +246,7 @@ Outcome DocxRepairer::SalvageEntries(const std::string& workFolder)
     // its own: the packages, the text and the pictures made from it need the other half.
     m_deflatedCopies.clear();
     m_editedCopies.clear();
+    m_partsNotWhole.clear();
     const std::uint64_t share = m_pBudget->Remaining() / 2;
     m_bOutputBudgetLimits = share < m_nWorkFolderBudget;
     m_nWorkFolderBudget = std::min(m_nWorkFolderBudget, share);
@@ -400,9 +406,16 @@ Outcome DocxRepairer::ExtractEntry(const std::string& workFolder, std::uint64_t 
     if (name.size() > local.nameLength)
         name.resize(local.nameLength);
     const std::uint64_t dataOffset = headerOffset + local.HeaderSize();
-    if (local.method == kZipMethodDeflate)
-        return ExtractDeflatedEntry(name, dataOffset, local, workFolder);
-    return ExtractStoredEntry(name, dataOffset, local, workFolder);
+    const Outcome extracted = local.method == kZipMethodDeflate
+        ? ExtractDeflatedEntry(name, dataOffset, local, workFolder)
+        : ExtractStoredEntry(name, dataOffset, local, workFolder);
+    if (const std::string target = TargetPathOf(workFolder, name); !target.empty()) {
+        if (extracted.IsDone() || !PathExists(target))
+            m_partsNotWhole.erase(target);
+        else
+            m_partsNotWhole.insert(target);
+    }
+    return extracted;
 }
 
 bool DocxRepairer::IsBareDeflateHeader(std::size_t index) const

@@ -14,6 +14,7 @@
 #include "openxml/zip/deflate_resync.h"
 
 #include <dirent.h>
+#include <libxml/parser.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -433,6 +434,56 @@ bool PartHoldsBodyText(const std::string& partPath)
             }
         }
     }
+}
+
+bool IsWellFormedXml(const std::string& path)
+{
+    InputFile file;
+    if (!file.Open(path))
+        return false;
+    // The parser's first use sets up its globals, which workers must not do at once.
+    static const bool initialized = [] {
+        xmlInitParser();
+        return true;
+    }();
+    (void)initialized;
+    // No callbacks: nothing is built, nothing is loaded from elsewhere, nothing is printed.
+    xmlSAXHandler handler {};
+    handler.initialized = XML_SAX2_MAGIC;
+    xmlParserCtxtPtr context = xmlCreatePushParserCtxt(&handler, nullptr, nullptr, 0, nullptr);
+    if (context == nullptr)
+        return false;
+    (void)xmlCtxtUseOptions(context, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    std::vector<std::uint8_t> block(65536);
+    bool ok = true;
+    for (std::uint64_t offset = 0; ok;) {
+        const std::size_t got = file.ReadAt(offset, block);
+        offset += got;
+        ok = xmlParseChunk(context, reinterpret_cast<const char*>(block.data()), static_cast<int>(got),
+                 got == 0 ? 1 : 0)
+            == 0;
+        if (got == 0)
+            break;
+    }
+    ok = ok && context->wellFormed != 0 && context->nsWellFormed != 0;
+    xmlFreeParserCtxt(context);
+    return ok;
+}
+
+std::vector<std::string> DocxRepairer::LeaveOutMalformedDamagedParts(
+    const std::string& workFolder, const std::string& mainPart)
+{
+    const std::string folder = WithTrailingSeparator(workFolder);
+    std::vector<std::string> left;
+    for (const std::string& path : m_partsNotWhole) {
+        const std::string lower = Lowered(path);
+        if (path == folder + mainPart || !(EndsWith(lower, ".xml") || EndsWith(lower, ".rels"))
+            || !PathExists(path) || IsWellFormedXml(path))
+            continue;
+        if (unlink(path.c_str()) == 0)
+            left.push_back(path.substr(folder.size()));
+    }
+    return left;
 }
 
 } // namespace quorvex

@@ -643,6 +643,57 @@ TEST(SalvageEntries, TheSkeletonPackageCopiesTheMainPartsUntouchedBlocks)
     EXPECT_TRUE(changedMembers.at("word/document.xml").crcMatches);
 }
 
+// An office refuses a whole package for one part it cannot parse: a damaged part (here, one
+// stored and cut short) that is not well-formed goes; whole parts and the main part stay.
+TEST(LeaveOutMalformedDamagedParts, RemovesOnlyDamagedPartsThatDoNotParse)
+{
+    const std::string malformed = "<w:comments><w:comment w:id=\"0\"><x:p/></w:comment>";
+    auto cutShort = [](std::string name, std::string content) {
+        const auto recorded = static_cast<std::uint32_t>(content.size() + 10);
+        return ZipMember { .name = std::move(name),
+            .content = std::move(content),
+            .deflate = false,
+            .compressedSize = recorded,
+            .uncompressedSize = recorded };
+    };
+    ZipBuilder zip;
+    zip.Add(cutShort("word/document.xml", malformed));
+    zip.Add(cutShort("word/comments.xml", malformed));
+    zip.Add(cutShort("word/_rels/document.xml.rels", "<Relationships"));
+    zip.Add(cutShort("word/styles.xml", "<w:styles xmlns:w=\"urn:w\"/>"));
+    zip.Add({ .name = "word/settings.xml", .content = malformed }); // whole: as the package has it
+    Salvage salvage;
+    const Files before = salvage.Run(zip.Build());
+    ASSERT_EQ(before.size(), 5u) << salvage.outcome.Reason();
+    std::vector<std::string> left
+        = salvage.repairer->LeaveOutMalformedDamagedParts(salvage.scratch / "work", "word/document.xml");
+    std::sort(left.begin(), left.end());
+    EXPECT_THAT(left, ::testing::ElementsAre("word/_rels/document.xml.rels", "word/comments.xml"));
+    EXPECT_THAT(FilesUnder(salvage.scratch / "work"),
+        ::testing::ElementsAre(::testing::Key("word/document.xml"), ::testing::Key("word/settings.xml"),
+            ::testing::Key("word/styles.xml")));
+}
+
+TEST(IsWellFormedXml, NeedsClosedElementsAndBoundPrefixes)
+{
+    const struct {
+        std::string xml;
+        bool wellFormed;
+    } cases[] = {
+        { "<?xml version=\"1.0\"?><w:a xmlns:w=\"urn:w\"><w:b>text</w:b></w:a>", true },
+        { "<a>" + std::string(200000, 'x') + "</a>", true }, // across the read blocks
+        { "<w:a/>", false }, // an unbound prefix
+        { "<a><b></a>", false },
+        { "<a/><b/>", false },
+        { "", false },
+    };
+    for (const auto& c : cases) {
+        ScratchFolder scratch;
+        WriteFile(scratch / "part.xml", c.xml);
+        EXPECT_EQ(IsWellFormedXml(scratch / "part.xml"), c.wellFormed) << c.xml.substr(0, 60);
+    }
+}
+
 TEST(DropRelationshipsToMissingParts, LeavesOutOnlyRelationshipsToPartsNotThere)
 {
     ScratchFolder scratch;
