@@ -1,8 +1,8 @@
 // The package entry salvage over arbitrary bytes, into a scratch work folder: signature scan,
 // header parsing, stored copies and one-entry archives inflated by the ZIP layer, then the
-// damaged parts that do not parse left out. Nothing
-// may be written outside the work folder, the work folder holds no more than was charged to
-// the input's output budget, and no entry leaves an empty file.
+// damaged parts that do not parse left out. Nothing may be written outside the work folder,
+// the work folder holds no more than was charged to the input's output budget, and no entry
+// leaves an empty file.
 
 #include "common/folder_helpers.h"
 #include "common/output_file.h"
