@@ -73,6 +73,30 @@ std::string PackageExtensionOf(const std::string& path)
     return name.substr(dot);
 }
 
+std::string DocxRepairer::SetClosedMainPartInPlace(const std::string& partPath, ReasonList& reasons)
+{
+    if (!m_partsNotWhole.contains(partPath) || IsWellFormedXml(partPath))
+        return {};
+    const std::string closed = TempFolderPath() + NewGuidName();
+    const std::uint64_t kept = CloseCutMainPart(partPath, closed);
+    if (kept == 0)
+        return {};
+    const std::string aside = TempFolderPath() + NewGuidName();
+    if (std::rename(partPath.c_str(), aside.c_str()) != 0) {
+        (void)unlink(closed.c_str());
+        return {};
+    }
+    if (std::rename(closed.c_str(), partPath.c_str()) != 0) {
+        (void)std::rename(aside.c_str(), partPath.c_str());
+        (void)unlink(closed.c_str());
+        return {};
+    }
+    reasons.Add("The main document part, cut short, was closed after its last whole paragraph or table ("
+        + FormatCount(kept) + " of its " + FormatCount(FileSizeOf(aside))
+        + " bytes) for the rebuilt packages");
+    return aside;
+}
+
 EngineResult DocxRepairer::Repair(const std::string& inputPath, const std::string& destinationFolder)
 {
     if (destinationFolder.empty())
@@ -134,7 +158,9 @@ EngineResult DocxRepairer::Repair(const std::string& inputPath, const std::strin
         if (const std::size_t leftOut = CopySalvagedPictures(workFolder + mainFolder + "media/"))
             reasons.Add(FormatCount(leftOut) + (leftOut == 1 ? " picture was" : " pictures were")
                 + " not copied: " + m_pBudget->Reason());
+        std::string salvagedMainPart; // kept aside while the packages hold the part closed
         if (!saved) {
+            salvagedMainPart = SetClosedMainPartInPlace(workFolder + mainPart, reasons);
             const std::vector<std::string> left = LeaveOutMalformedDamagedParts(workFolder, mainPart);
             if (!left.empty())
                 reasons.Add(FormatCount(left.size())
@@ -143,13 +169,21 @@ EngineResult DocxRepairer::Repair(const std::string& inputPath, const std::strin
                                         : " damaged parts that are not well-formed XML (the first: "
                                 + left.front() + ") were left out of the rebuilt package"));
         }
-        if (const std::size_t dropped = DropRelationshipsToMissingParts(workFolder, mainPart))
+        const MissingPartRelationships missing = DropRelationshipsToMissingParts(workFolder, mainPart);
+        if (const std::size_t dropped = missing.dropped)
             reasons.Add(FormatCount(dropped)
                 + (dropped == 1 ? " relationship of the main document part names a part that did not come "
                                   "back: it was"
                                 : " relationships of the main document part name parts that did not come "
                                   "back: they were")
                 + " left out of the rebuilt package");
+        if (const std::size_t stoodIn = missing.stoodIn)
+            reasons.Add(FormatCount(stoodIn)
+                + (stoodIn == 1 ? " header, footer, notes or comments part that the main document part "
+                                  "refers to did not come back: an empty one stands"
+                                : " header, footer, notes or comments parts that the main document part "
+                                  "refers to did not come back: empty ones stand")
+                + " in for it in the rebuilt package");
         // The packages are made for the office to read when its re-save of the input failed;
         // after a re-save nothing would read them.
         if (!saved)
@@ -159,6 +193,10 @@ EngineResult DocxRepairer::Repair(const std::string& inputPath, const std::strin
         if (!saved)
             ZipFolderWithinBudget(
                 workFolder, SkeletonPackagePath(), "The package with parts of our own", reasons);
+        // The text is read from the part as it was salvaged, all of it.
+        if (!salvagedMainPart.empty()
+            && std::rename(salvagedMainPart.c_str(), (workFolder + mainPart).c_str()) != 0)
+            (void)unlink(salvagedMainPart.c_str());
         SetStatus("Extracting Text..");
         const std::string text = ExtractText(workFolder + mainPart);
         reasons.Add(m_strTextCutReason);

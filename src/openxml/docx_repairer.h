@@ -70,9 +70,16 @@ std::optional<std::string> SafeEntryPath(std::string_view name);
 // "word/document.xml".
 std::string FindMainDocumentPart(const std::string& workFolder);
 // Removes from the main part's relationships those that name a part of the package that is
-// not in workFolder (the office refuses a package whose relationships name a missing part);
-// how many were removed.
-std::size_t DropRelationshipsToMissingParts(const std::string& workFolder, const std::string& mainPart);
+// not in workFolder (the office refuses a package whose relationships name a missing part),
+// except those to headers, footers, notes and comments: an office refuses a package whose main
+// part refers to such a part that is not there, so an empty one of its kind stands in for it.
+// How many relationships were removed, and for how many a part stands in.
+struct MissingPartRelationships {
+    std::size_t dropped = 0;
+    std::size_t stoodIn = 0;
+};
+MissingPartRelationships DropRelationshipsToMissingParts(
+    const std::string& workFolder, const std::string& mainPart);
 // The name of the first element in head (after a byte order mark, declarations and comments),
 // or empty.
 std::string RootElementName(std::string_view head);
@@ -82,6 +89,11 @@ bool PartHoldsBodyText(const std::string& partPath);
 // True when the file is well-formed XML with its namespace prefixes bound (what an office's
 // parser asks of every part it reads), read in blocks without building a tree.
 bool IsWellFormedXml(const std::string& path);
+// Writes to closedPath the main part cut short, up to the end of its last whole element in the
+// body, with the body and the root closed after it; how many of its bytes were kept. 0 (and
+// nothing written) when the part is XML nowhere past its body's start, or is not XML before
+// its end (a gap, a wrong end tag): there a cut would lose more than the damage did.
+std::uint64_t CloseCutMainPart(const std::string& partPath, const std::string& closedPath);
 // Stretches between two gaps left by damaged compressed data up to this long are judged by
 // ReadsAsTextBetweenGaps; longer ones are text.
 inline constexpr std::size_t kJudgedBetweenGaps = 256;
@@ -167,6 +179,10 @@ public:
     // Their paths relative to the work folder.
     std::vector<std::string> LeaveOutMalformedDamagedParts(
         const std::string& workFolder, const std::string& mainPart);
+    // A main part that did not come back whole and is not well-formed because it was cut short
+    // is replaced by its closed form (see CloseCutMainPart), with the reason in reasons; where
+    // the part as salvaged was put aside (empty when nothing changed), for the caller to put back.
+    std::string SetClosedMainPartInPlace(const std::string& partPath, ReasonList& reasons);
 
     // What the entry scan found, and what is left of the work-folder budget.
     const std::vector<std::uint64_t>& LocalHeaderOffsets() const { return m_localHeaderOffsets; }

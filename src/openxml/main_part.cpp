@@ -281,18 +281,45 @@ std::optional<std::string> ResolvedTarget(const std::string& sourceFolder, std::
 
 } // namespace
 
-std::size_t DropRelationshipsToMissingParts(const std::string& workFolder, const std::string& mainPart)
+namespace {
+
+// An empty part of the kind the relationship's type names, for the kinds that the main part's
+// references need (a header reference, a footnote reference...) and an office refuses the
+// package without; nothing for the others.
+std::optional<std::string> StandInPart(std::string_view type)
+{
+    static constexpr std::pair<std::string_view, std::string_view> kStandIns[] = {
+        { "/header", "<w:hdr xmlns:w=\"%\"><w:p/></w:hdr>" },
+        { "/footer", "<w:ftr xmlns:w=\"%\"><w:p/></w:ftr>" },
+        { "/comments", "<w:comments xmlns:w=\"%\"/>" },
+        { "/footnotes", "<w:footnotes xmlns:w=\"%\"/>" },
+        { "/endnotes", "<w:endnotes xmlns:w=\"%\"/>" },
+    };
+    for (const auto& [ending, part] : kStandIns) {
+        if (EndsWith(type, ending)) {
+            return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+                + ReplaceAll(
+                    std::string(part), "%", "http://schemas.openxmlformats.org/wordprocessingml/2006/main");
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+MissingPartRelationships DropRelationshipsToMissingParts(
+    const std::string& workFolder, const std::string& mainPart)
 {
     const std::string folder = WithTrailingSeparator(workFolder);
     const std::string mainFolder = mainPart.substr(0, mainPart.rfind('/') + 1);
     const std::string relsPath
         = folder + mainFolder + "_rels/" + mainPart.substr(mainFolder.size()) + ".rels";
     const std::string rels = ReadHead(relsPath, kMaxListingSize);
+    MissingPartRelationships missing;
     if (rels.empty() || rels.size() >= kMaxListingSize)
-        return 0;
+        return missing;
     std::string kept;
     std::size_t copied = 0;
-    std::size_t dropped = 0;
     ForEachElement(rels, "Relationship", [&](std::string_view element) {
         const auto target = AttributeOf(element, "Target");
         const auto mode = AttributeOf(element, "TargetMode");
@@ -301,20 +328,31 @@ std::size_t DropRelationshipsToMissingParts(const std::string& workFolder, const
         const auto part = ResolvedTarget(mainFolder, *target);
         if (!part || PathExists(folder + *part))
             return false;
+        if (const auto standIn = StandInPart(AttributeOf(element, "Type").value_or(""))) {
+            CDirectoryManager().CreateFolderPath(WithTrailingSeparator(FolderOf(folder + *part)));
+            if (WriteWholeFile(folder + *part, *standIn)) {
+                ++missing.stoodIn;
+                return false;
+            }
+        }
         const auto start = static_cast<std::size_t>(element.data() - rels.data());
         kept.append(rels, copied, start - copied);
         copied = start + element.size() + 1; // and its '>'
-        ++dropped;
+        ++missing.dropped;
         return false;
     });
-    if (dropped == 0)
-        return 0;
+    if (missing.dropped == 0)
+        return missing;
     kept.append(rels, copied);
     OutputFile out;
-    if (!out.Create(relsPath, OutputFile::Mode::CreateOrReplace))
-        return 0;
-    out.Write(std::span(reinterpret_cast<const std::uint8_t*>(kept.data()), kept.size()));
-    return out.Close() ? dropped : 0;
+    if (!out.Create(relsPath, OutputFile::Mode::CreateOrReplace)) {
+        missing.dropped = 0;
+        return missing;
+    }
+    out.Write(kept);
+    if (!out.Close())
+        missing.dropped = 0;
+    return missing;
 }
 
 std::string FindMainDocumentPart(const std::string& workFolder)
@@ -484,6 +522,202 @@ std::vector<std::string> DocxRepairer::LeaveOutMalformedDamagedParts(
             left.push_back(path.substr(folder.size()));
     }
     return left;
+}
+
+namespace {
+
+// Reads a part as XML, element by element, to the end, and notes the last place where every
+// element inside the body is closed. Stops at anything that is not XML (a gap left by
+// damaged compressed data, an end tag that closes another element).
+class BodyChildEnds {
+public:
+    static constexpr std::size_t kMostDepth = 256;
+    static constexpr std::size_t kBodyDepth = 2; // the root, then the body
+
+    // False once the bytes stopped being XML.
+    bool Feed(std::span<const std::uint8_t> bytes, std::uint64_t offset)
+    {
+        for (std::size_t i = 0; i < bytes.size() && m_xml; ++i)
+            Take(static_cast<char>(bytes[i]), offset + i + 1);
+        return m_xml;
+    }
+    // Where the part may end, with "</body></root>" after it; 0 when nowhere.
+    std::uint64_t SafeEnd() const { return m_safeEnd; }
+    const std::vector<std::string>& OpenAtSafeEnd() const { return m_openAtSafeEnd; }
+
+private:
+    enum class State { Text, Open, Name, Attributes, Quoted, EndName, Special };
+
+    // after: the offset just past c.
+    void Take(char c, std::uint64_t after)
+    {
+        switch (m_state) {
+        case State::Text:
+            if (c == '<') {
+                m_state = State::Open;
+                m_name.clear();
+            }
+            return;
+        case State::Open:
+            if (c == '/') {
+                m_state = State::EndName;
+            } else if (c == '?' || c == '!') {
+                // Declarations, comments, processing instructions and CDATA: to their ends.
+                m_state = State::Special;
+                m_special = c == '?' ? "?>" : "";
+                m_tail.clear(); // "<?>" does not end the instruction it opens
+            } else if (IsNameStart(c)) {
+                m_name.push_back(c);
+                m_state = State::Name;
+            } else {
+                m_xml = false;
+            }
+            return;
+        case State::Name:
+            if (c == '>' || c == '/' || IsSpace(c)) {
+                m_state = State::Attributes;
+                Take(c, after);
+            } else if (m_name.size() < 256) {
+                m_name.push_back(c);
+            } else {
+                m_xml = false;
+            }
+            return;
+        case State::Attributes:
+            if (c == '"' || c == '\'') {
+                m_quote = c;
+                m_state = State::Quoted;
+            } else if (c == '/') {
+                m_selfClosing = true;
+            } else if (c == '>') {
+                if (m_selfClosing)
+                    Closed(after);
+                else
+                    Opened(after);
+                m_selfClosing = false;
+                m_state = State::Text;
+            } else if (c == '<') {
+                m_xml = false;
+            } else {
+                m_selfClosing = false;
+            }
+            return;
+        case State::Quoted:
+            if (c == m_quote)
+                m_state = State::Attributes;
+            else if (c == '<')
+                m_xml = false;
+            return;
+        case State::EndName:
+            if (c != '>') {
+                if (!IsSpace(c))
+                    m_name.push_back(c);
+                return;
+            }
+            if (m_open.empty() || m_open.back() != m_name) {
+                m_xml = false;
+                return;
+            }
+            m_open.pop_back();
+            Closed(after);
+            m_state = State::Text;
+            return;
+        case State::Special:
+            TakeSpecial(c);
+            return;
+        }
+    }
+
+    void TakeSpecial(char c)
+    {
+        if (m_tail.size() == 9)
+            m_tail.erase(0, 1);
+        m_tail.push_back(c);
+        if (m_special.empty()) {
+            // Which kind: "<!--" ends with "-->", "<![CDATA[" with "]]>", others with '>'.
+            if (m_tail == "--" || m_tail == "[CDATA[") {
+                m_special = m_tail == "--" ? "-->" : "]]>";
+                m_tail.clear(); // "<!-->" does not end the comment it opens
+            } else if (c == '>' && m_tail.rfind("[", 0) != 0) {
+                m_state = State::Text;
+            }
+            return;
+        }
+        if (m_tail.ends_with(m_special))
+            m_state = State::Text;
+    }
+
+    void Opened(std::uint64_t after)
+    {
+        if (m_open.size() == kMostDepth) {
+            m_xml = false;
+            return;
+        }
+        m_open.push_back(m_name);
+        if (m_open.size() == kBodyDepth)
+            Safe(after);
+    }
+    void Closed(std::uint64_t after)
+    {
+        if (m_open.size() == kBodyDepth)
+            Safe(after);
+    }
+    void Safe(std::uint64_t after)
+    {
+        m_safeEnd = after;
+        m_openAtSafeEnd = m_open;
+    }
+
+    static bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+    static bool IsNameStart(char c)
+    {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':'
+            || static_cast<unsigned char>(c) >= 0x80;
+    }
+
+    State m_state = State::Text;
+    std::string m_name;
+    std::vector<std::string> m_open;
+    std::string m_special;
+    std::string m_tail;
+    char m_quote = '"';
+    bool m_selfClosing = false;
+    bool m_xml = true;
+    std::uint64_t m_safeEnd = 0;
+    std::vector<std::string> m_openAtSafeEnd;
+};
+
+} // namespace
+
+std::uint64_t CloseCutMainPart(const std::string& partPath, const std::string& closedPath)
+{
+    InputFile part;
+    if (!part.Open(partPath))
+        return 0;
+    BodyChildEnds ends;
+    std::vector<std::uint8_t> block(65536);
+    for (std::uint64_t offset = 0;;) {
+        const std::size_t got = part.ReadAt(offset, block);
+        if (got == 0)
+            break;
+        if (!ends.Feed(std::span(block).first(got), offset))
+            return 0; // damage inside: the cut is not the part's only fault
+        offset += got;
+    }
+    if (ends.SafeEnd() == 0)
+        return 0;
+    OutputFile out;
+    if (!out.Create(closedPath))
+        return 0;
+    out.WriteContentsOf(part, 0, ends.SafeEnd());
+    const std::vector<std::string>& open = ends.OpenAtSafeEnd();
+    for (auto name = open.rbegin(); name != open.rend(); ++name)
+        out.Write("</" + *name + ">");
+    if (!out.Close() || !IsWellFormedXml(closedPath)) {
+        (void)unlink(closedPath.c_str());
+        return 0;
+    }
+    return ends.SafeEnd();
 }
 
 } // namespace quorvex

@@ -694,7 +694,7 @@ TEST(IsWellFormedXml, NeedsClosedElementsAndBoundPrefixes)
     }
 }
 
-TEST(DropRelationshipsToMissingParts, LeavesOutOnlyRelationshipsToPartsNotThere)
+TEST(DropRelationshipsToMissingParts, LeavesOutRelationshipsToPartsNotThereOrStandsInForThem)
 {
     ScratchFolder scratch;
     const std::string rels
@@ -714,15 +714,21 @@ TEST(DropRelationshipsToMissingParts, LeavesOutOnlyRelationshipsToPartsNotThere)
     }
     std::filesystem::create_directories(scratch / "pkg/word/_rels");
     WriteFile(scratch / "pkg/word/_rels/document.xml.rels", rels);
-    EXPECT_EQ(DropRelationshipsToMissingParts(scratch / "pkg", "word/document.xml"), 2u);
+    const MissingPartRelationships missing
+        = DropRelationshipsToMissingParts(scratch / "pkg", "word/document.xml");
+    EXPECT_EQ(missing.dropped, 1u);
+    EXPECT_EQ(missing.stoodIn, 1u);
     const std::string kept = ReadFile(scratch / "pkg/word/_rels/document.xml.rels");
-    for (const char* id : { "rId1", "rId3", "rId4", "rId6" })
+    for (const char* id : { "rId1", "rId2", "rId3", "rId4", "rId6" })
         EXPECT_NE(kept.find(std::string("Id=\"") + id + "\""), std::string::npos) << id;
-    for (const char* id : { "rId2", "rId5" })
-        EXPECT_EQ(kept.find(std::string("Id=\"") + id + "\""), std::string::npos) << id;
+    EXPECT_EQ(kept.find("Id=\"rId5\""), std::string::npos);
     EXPECT_EQ(kept.substr(kept.size() - 16), "</Relationships>");
-    EXPECT_EQ(DropRelationshipsToMissingParts(scratch / "pkg", "word/document.xml"), 0u)
-        << "nothing left to drop";
+    // The footnotes the main part refers to: an empty part of their kind, which parses.
+    EXPECT_NE(ReadFile(scratch / "pkg/word/footnotes.xml").find("<w:footnotes xmlns:w="), std::string::npos);
+    EXPECT_TRUE(IsWellFormedXml(scratch / "pkg/word/footnotes.xml"));
+    const MissingPartRelationships again
+        = DropRelationshipsToMissingParts(scratch / "pkg", "word/document.xml");
+    EXPECT_EQ(again.dropped + again.stoodIn, 0u) << "nothing left to drop or stand in for";
 }
 
 } // namespace

@@ -326,6 +326,41 @@ TEST(PartHoldsBodyText, OnlyTextRunsOutsideTextBoxesCount)
     }
 }
 
+TEST(CloseCutMainPart, EndsThePartAfterItsLastWholeBodyChild)
+{
+    const std::string head = "<?xml version=\"1.0\"?><w:document xmlns:w=\"urn:w\"><w:body>";
+    const std::string one = "<w:p><w:r><w:t>One</w:t></w:r></w:p>";
+    const std::string close = "</w:body></w:document>";
+    const struct {
+        const char* what;
+        std::string part;
+        std::string closed; // empty: not closed
+    } cases[] = {
+        { "cut inside a paragraph", head + one + "<w:p><w:r><w:t>Tw", head + one + close },
+        { "cut inside a table", head + one + "<w:tbl><w:tr><w:tc>" + one, head + one + close },
+        { "markup in quotes, comments, CDATA and instructions",
+            head + "<w:p w:x=\"a>b\"/><!-- </w:body> --><?pi </w:body> ?><w:p><![CDATA[</w:p>]]></w:p><w:p>",
+            head + "<w:p w:x=\"a>b\"/><!-- </w:body> --><?pi </w:body> ?><w:p><![CDATA[</w:p>]]></w:p>"
+                + close },
+        { "cut right after the body's start", head + "<w:p", head + close },
+        { "cut before the body", "<?xml version=\"1.0\"?><w:document xmlns:w=\"urn:w\"><w:bo", "" },
+        { "a gap before the end", head + one + "<\x1A>" + one + "<w:p>", "" },
+        { "an end tag of another element", head + one + "<w:p></w:r>" + one + "<w:p>", "" },
+    };
+    for (const auto& c : cases) {
+        ScratchFolder scratch;
+        WriteFile(scratch / "d.xml", c.part);
+        const std::uint64_t kept = CloseCutMainPart(scratch / "d.xml", scratch / "closed.xml");
+        if (c.closed.empty()) {
+            EXPECT_EQ(kept, 0u) << c.what;
+            EXPECT_FALSE(PathExists(scratch / "closed.xml")) << c.what;
+            continue;
+        }
+        EXPECT_EQ(kept, c.closed.size() - close.size()) << c.what;
+        EXPECT_EQ(ReadFile(scratch / "closed.xml"), c.closed) << c.what;
+    }
+}
+
 TEST(ConvertStrictPartsToTransitional, RenamesTheStrictVocabularyInEveryXmlPart)
 {
     ScratchFolder scratch;

@@ -85,30 +85,64 @@ TEST(RepairEndToEnd, RepairsHealthyAndDamagedSamplesUnderTheirOutputNames)
     EXPECT_EQ(runFolder, scratch / "Rec/");
 }
 
+const std::string kTransitionalWord = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+const std::string kTransitionalRelationships
+    = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+
+const std::string kContentTypes
+    = "<?xml version=\"1.0\"?><Types "
+      "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+      "<Default Extension=\"rels\" "
+      "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+      "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+      "<Override PartName=\"/word/document.xml\" ContentType=\"application/"
+      "vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>";
+
+// Relationships of one type (relationships + "/" + name) to one target.
+std::string OneRelationship(const std::string& type, const std::string& target)
+{
+    return "<?xml version=\"1.0\"?><Relationships "
+           "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
+           "Id=\"rId1\" "
+           "Type=\""
+        + type + "\" Target=\"" + target + "\"/></Relationships>";
+}
+
+std::string DocumentOfParagraphs(const std::string& ns, const std::string& paragraphs)
+{
+    return "<?xml version=\"1.0\"?><w:document xmlns:w=\"" + ns + "\" xmlns:r=\"" + kTransitionalRelationships
+        + "\"><w:body>" + paragraphs + "</w:body></w:document>";
+}
+
+std::string Paragraph(const std::string& text)
+{
+    return "<w:p><w:r><w:t>" + text + "</w:t></w:r></w:p>";
+}
+
+// The output a user opens first is a document with formatting, and it shows the text.
+void ExpectADocumentFirst(const EngineResult& result, const std::string& text, const std::string& what)
+{
+    const int first = result.outputs.OpenFirst();
+    ASSERT_GE(first, 0) << what;
+    const RepairOutput& opened = result.outputs.Items()[static_cast<std::size_t>(first)];
+    EXPECT_NE(opened.kind, OutputKind::TextDocument) << what << ": a document with formatting comes first";
+    const auto texts = test::LibreOfficeTextOf({ opened.path });
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].find(text), std::string::npos) << what << ": " << opened.path << ": " << texts[0];
+}
+
 // Packages the office reads wrongly on its own: a strict one, and one whose root relationship
 // names a workbook. Each must come back as a document with its text.
 TEST(RepairEndToEnd, StrictAndMisrootedPackagesComeBackWithTheirText)
 {
     const std::string strictWord = "http://purl.oclc.org/ooxml/wordprocessingml/main";
     const std::string strictRelationships = "http://purl.oclc.org/ooxml/officeDocument/relationships";
-    const std::string types
-        = "<?xml version=\"1.0\"?><Types "
-          "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-          "<Default Extension=\"rels\" "
-          "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-          "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-          "<Override PartName=\"/word/document.xml\" ContentType=\"application/"
-          "vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>";
+    const std::string types = kContentTypes;
     const auto rels = [](const std::string& type, const std::string& target) {
-        return "<?xml version=\"1.0\"?><Relationships "
-               "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
-               "Id=\"rId1\" "
-               "Type=\""
-            + type + "/officeDocument\" Target=\"" + target + "\"/></Relationships>";
+        return OneRelationship(type + "/officeDocument", target);
     };
     const auto document = [](const std::string& ns, const std::string& text) {
-        return "<?xml version=\"1.0\"?><w:document xmlns:w=\"" + ns + "\"><w:body><w:p><w:r><w:t>" + text
-            + "</w:t></w:r></w:p></w:body></w:document>";
+        return DocumentOfParagraphs(ns, Paragraph(text));
     };
     test::ZipBuilder strict;
     strict.Add({ .name = "[Content_Types].xml", .content = types });
@@ -138,15 +172,48 @@ TEST(RepairEndToEnd, StrictAndMisrootedPackagesComeBackWithTheirText)
             DocxRepairer repairer(".docx", { .office = &office });
             result = repairer.Repair(scratch / name, out);
         }
-        const int first = result.outputs.OpenFirst();
-        ASSERT_GE(first, 0) << name;
-        const RepairOutput& opened = result.outputs.Items()[static_cast<std::size_t>(first)];
-        EXPECT_NE(opened.kind, OutputKind::TextDocument)
-            << name << ": a document with formatting comes first";
-        const auto texts = test::LibreOfficeTextOf({ opened.path });
-        ASSERT_EQ(texts.size(), 1u);
-        EXPECT_NE(texts[0].find(text), std::string::npos) << name << ": " << opened.path << ": " << texts[0];
+        ExpectADocumentFirst(result, text, name);
     }
+}
+
+// A package cut inside its main part, whose footnotes (after it) are lost: the office refuses
+// the part cut short, and a main part that refers to notes that are not there. The document
+// comes back up to its last whole paragraph; the text keeps what follows.
+TEST(RepairEndToEnd, APackageCutInsideItsMainPartComesBackAsADocument)
+{
+    const std::string footnoted = "<w:p><w:r><w:t>Minutes kept whole</w:t></w:r><w:r><w:footnoteReference "
+                                  "w:id=\"2\"/></w:r></w:p>";
+    test::ZipBuilder zip;
+    zip.Add({ .name = "[Content_Types].xml", .content = kContentTypes });
+    zip.Add({ .name = "_rels/.rels",
+        .content = OneRelationship(kTransitionalRelationships + "/officeDocument", "word/document.xml") });
+    zip.Add({ .name = "word/_rels/document.xml.rels",
+        .content = OneRelationship(kTransitionalRelationships + "/footnotes", "footnotes.xml") });
+    zip.Add({ .name = "word/document.xml",
+        .content = DocumentOfParagraphs(kTransitionalWord,
+            footnoted
+                + "<w:p><w:r><w:t>Second paragraph</w:t></w:r><w:r><w:t>lost in the cut</w:t></w:r></w:p>"
+                + std::string(4000, ' ')),
+        .deflate = false });
+    const std::string package = zip.Build();
+    const std::string cut = package.substr(0, package.find("lost in the cut"));
+
+    ScratchFolder scratch;
+    test::WriteFile(scratch / "cut.docx", cut);
+    CDirectoryManager().CreateFolderPath(scratch / "out/");
+    LibreOfficeBackend office;
+    EngineResult result;
+    {
+        DocxRepairer repairer(".docx", { .office = &office });
+        result = repairer.Repair(scratch / "cut.docx", scratch / "out/");
+    }
+    ExpectADocumentFirst(result, "Minutes kept whole", "cut.docx");
+    const auto text = std::find_if(result.outputs.Items().begin(), result.outputs.Items().end(),
+        [](const RepairOutput& o) { return o.kind == OutputKind::TextDocument; });
+    ASSERT_NE(text, result.outputs.Items().end());
+    const auto texts = test::LibreOfficeTextOf({ text->path });
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].find("Second paragraph"), std::string::npos) << texts[0];
 }
 
 int RunCommand(const std::string& command, std::string& output)
