@@ -425,7 +425,7 @@ def print_picture_table(rows):
           "| 7z (bytes) | 7z (pixels) | bsdtar (bytes) | bsdtar (pixels) | files | duplicates | wrong extension |")
     print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for (kind, mode), selected in sorted(by_mode.items(), key=lambda item: (item[0][0], order[item[0]])):
-        print("| %s | %s | %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+        print("| %s | %s | %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
             kind, mode, len(selected), mean(selected, "pictures (bytes)"), mean(selected, "pictures"),
             mean(selected, "foremost (bytes)"), mean(selected, "foremost"), mean(selected, "7z pictures (bytes)"),
             mean(selected, "7z pictures"), mean(selected, "bsdtar pictures (bytes)"), mean(selected, "bsdtar pictures"),
@@ -584,9 +584,14 @@ def outputs_to_open_first(report):
     return chosen
 
 
-def open_first_scores(found, reference, known, total):
-    """Recall and noise of the output the program names to open first: the one a user opens."""
-    return {"first": overlap(found, reference) / total, "first noise": noise_share(found, known)}
+TEXT_DOCUMENT = re.compile(r"_(DOC)?TEXT(\(\d+\))?\.docx?$|\.txt$")
+
+
+def open_first_scores(found, reference, known, total, path=None):
+    """Recall and noise of the output the program names to open first: the one a user opens;
+    and whether it is a document (re-saved or rebuilt, with formatting), not a text document."""
+    return {"first": overlap(found, reference) / total, "first noise": noise_share(found, known),
+            "document first": 1.0 if path is not None and not TEXT_DOCUMENT.search(path.name) else 0.0}
 
 
 # ---- .docx: packages made by the benchmark, peers, and the best output's noise --------
@@ -889,7 +894,7 @@ def score_document(kind, original, reference, work, worker, repair, ours_only=Fa
         if others:
             row["office"] = overlap(words(alone.get(target, "")), reference) / total
         row.update(best_output_scores(per_output, reference, known, total))
-        row.update(open_first_scores(opened_first, reference, known, total))
+        row.update(open_first_scores(opened_first, reference, known, total, first_outputs.get(target)))
         row.update(peers.get(target, {}))
         if kind == "doc":
             # A package's text is deflated: its raw bytes say nothing of what could come back.
@@ -922,15 +927,16 @@ def print_tables(rows):
     order = {(kind, mode): i for kind, modes in (("doc", DOC_MODES), ("docx", DOCX_MODES)) for i, (mode, _) in enumerate(modes)}
     print("| kind | damage | documents | in the bytes | in text sectors | recall (union) | recall (best output) | noise "
           "| noise (best output) | recall (open first) | noise (open first) | peers (catdoc, strings) "
-          "| LibreOffice alone | pictures |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+          "| LibreOffice alone | pictures | document opened first |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for (kind, mode), selected in sorted(by_mode.items(), key=lambda item: (item[0][0], order[item[0]])):
-        print("| %s | %s | %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+        print("| %s | %s | %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
             kind, mode, len(selected), mean(column(selected, "ceiling")), mean(column(selected, "text sectors")),
             mean(column(selected, "union")), mean(column(selected, "best")), mean(column(selected, "noise")),
             mean(column(selected, "best noise")), mean(column(selected, "first")), mean(column(selected, "first noise")),
             mean(column(selected, "peers")),
-            mean(column(selected, "office")), mean(column(selected, "pictures"))))
+            mean(column(selected, "office")), mean(column(selected, "pictures")),
+            mean(column(selected, "document first"))))
     print("\n.doc inputs whose damaged bytes still hold the FIB and the table stream (the pieces "
           "the document's structure is read from):\n")
     print("| damage | documents | recall (best output) | noise (best output) | recall (open first) | noise (open first) |")
