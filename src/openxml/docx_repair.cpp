@@ -180,10 +180,10 @@ EngineResult DocxRepairer::Repair(const std::string& inputPath, const std::strin
         if (const std::size_t stoodIn = missing.stoodIn)
             reasons.Add(FormatCount(stoodIn)
                 + (stoodIn == 1 ? " header, footer, notes or comments part that the main document part "
-                                  "refers to did not come back: an empty one stands"
+                                  "refers to did not come back: an empty one stands in for it"
                                 : " header, footer, notes or comments parts that the main document part "
-                                  "refers to did not come back: empty ones stand")
-                + " in for it in the rebuilt package");
+                                  "refers to did not come back: empty ones stand in for them")
+                + " in the rebuilt package");
         // The packages are made for the office to read when its re-save of the input failed;
         // after a re-save nothing would read them.
         if (!saved)
