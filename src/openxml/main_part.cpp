@@ -532,6 +532,7 @@ namespace {
 class BodyChildEnds {
 public:
     static constexpr std::size_t kMostDepth = 256;
+    static constexpr std::size_t kLongestName = 256;
     static constexpr std::size_t kBodyDepth = 2; // the root, then the body
 
     // False once the bytes stopped being XML.
@@ -577,7 +578,7 @@ private:
             if (c == '>' || c == '/' || IsSpace(c)) {
                 m_state = State::Attributes;
                 Take(c, after);
-            } else if (m_name.size() < 256) {
+            } else if (m_name.size() < kLongestName) {
                 m_name.push_back(c);
             } else {
                 m_xml = false;
@@ -610,7 +611,9 @@ private:
             return;
         case State::EndName:
             if (c != '>') {
-                if (!IsSpace(c))
+                if (m_name.size() == kLongestName)
+                    m_xml = false;
+                else if (!IsSpace(c))
                     m_name.push_back(c);
                 return;
             }

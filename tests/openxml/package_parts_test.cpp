@@ -346,6 +346,7 @@ TEST(CloseCutMainPart, EndsThePartAfterItsLastWholeBodyChild)
         { "cut before the body", "<?xml version=\"1.0\"?><w:document xmlns:w=\"urn:w\"><w:bo", "" },
         { "a gap before the end", head + one + "<\x1A>" + one + "<w:p>", "" },
         { "an end tag of another element", head + one + "<w:p></w:r>" + one + "<w:p>", "" },
+        { "an end tag's name that never ends", head + one + "</" + std::string(100000, 'x'), "" },
     };
     for (const auto& c : cases) {
         ScratchFolder scratch;
