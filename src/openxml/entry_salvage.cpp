@@ -615,6 +615,7 @@ Outcome DocxRepairer::ExtractDeflatedEntry(const std::u16string& name, std::uint
     // The entry is read as an archive of its own, pieced together around the input's bytes.
     ZipArchive zip;
     zip.SetOutputBudget(&m_nWorkFolderBudget);
+    zip.SetTimeIsUp([this] { return m_pBudget->TimeIsUp(); });
     if (!zip.OpenOneEntry(m_input, entry))
         return Outcome::Failed(label + ": the archive to inflate it from could not be read");
     ZipEntryInfo info;

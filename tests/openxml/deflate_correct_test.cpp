@@ -227,6 +227,25 @@ TEST(InflateCorrecting, MendsAChainOfDamagedBytesFewHundredApart)
     }
 }
 
+// The input's time ends the search as its own bound on work does: what was decoded up to the
+// damage stays.
+TEST(InflateCorrecting, TheSearchEndsWhenTheTimeIsUp)
+{
+    const std::string part = WordPart();
+    std::vector<std::uint8_t> damaged = Bytes(test::RawDeflate(part));
+    for (std::size_t k = 0; k < 3; ++k)
+        damaged[30 + k * 60] ^= 0xFF;
+    CorrectOptions options;
+    options.expectedCrc = test::Crc32(part);
+    options.outputLimit = part.size() * 2 + 65536;
+    int asked = 0;
+    options.timeIsUp = [&] { return ++asked > 0; };
+    const CorrectResult result = InflateCorrecting(damaged, options);
+    EXPECT_GE(asked, 1) << "the clock was read";
+    EXPECT_TRUE(result.unmended);
+    EXPECT_LT(result.output.size(), part.size());
+}
+
 // In long runs of text, decoding out of step keeps the shape of XML for a while (text takes
 // any letters): a change is convincing only when tags follow it, so a wrong change there does
 // not pass for a mend and make up the rest of the part.

@@ -33,6 +33,7 @@ constexpr std::uint64_t kLeastLikelyProgressBits = 8;
 constexpr std::uint64_t kRarerValueMarginBits = 256;
 // How many of the changes that got furthest are weighed by the failure after them.
 constexpr std::size_t kWeighedCandidates = 6;
+constexpr std::uint64_t kTrialsPerClockReading = 256;
 // How many failures after a change are looked at to weigh it.
 constexpr int kLookahead = 3;
 // How many other changes each decision tries when the mended part fails its checksum.
@@ -421,6 +422,11 @@ private:
     // change that gets far enough is kept as a candidate.
     bool Try(const std::deque<Cursor>& checkpoints, Candidate& candidate, std::uint64_t until)
     {
+        // The clock is read every so many trials (of every search on this thread: searches
+        // nest); when the time is up, the work is spent.
+        static thread_local std::uint64_t trials = 0;
+        if (m_options.timeIsUp && ++trials % kTrialsPerClockReading == 0 && m_options.timeIsUp())
+            m_work = std::max(m_work, m_workLimit);
         const std::uint8_t original = m_input[candidate.byte];
         m_input[candidate.byte] = candidate.value;
         Cursor trial = checkpoints[candidate.checkpoint];

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -28,6 +29,9 @@ struct CorrectOptions {
     // failure, each trial decoding the block from its start: small parts need the floor).
     std::uint64_t workPerInputByte = 256;
     std::uint64_t leastWork = 32u << 20;
+    // Asked now and then during the search; true ends it as if its work were spent (the input's
+    // time is up).
+    std::function<bool()> timeIsUp;
 };
 
 struct CorrectResult {

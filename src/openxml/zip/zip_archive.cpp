@@ -139,8 +139,8 @@ private:
 // entry and nothing needed mending (only the recorded checksum disagrees, or the part is not
 // the XML the decoder expects), what zlib wrote stays: nullopt.
 std::optional<int> ExtractPastDamage(const ByteSource& file, std::uint64_t dataStart,
-    const CentralEntry& entry, const std::string& targetPath, std::uint64_t* budget, bool zlibDecodedAll,
-    ResyncReport& report, std::uint64_t& written)
+    const CentralEntry& entry, const std::string& targetPath, std::uint64_t* budget,
+    const std::function<bool()>& timeIsUp, bool zlibDecodedAll, ResyncReport& report, std::uint64_t& written)
 {
     std::vector<std::uint8_t> compressed(entry.compressedSize);
     compressed.resize(file.ReadAt(dataStart, compressed));
@@ -153,6 +153,7 @@ std::optional<int> ExtractPastDamage(const ByteSource& file, std::uint64_t dataS
         CorrectOptions options;
         options.expectedCrc = entry.crc;
         options.outputLimit = budget != nullptr ? std::min(limit, *budget + 1) : limit;
+        options.timeIsUp = timeIsUp;
         corrected = InflateCorrecting(compressed, options);
         if (zlibDecodedAll && corrected.corrections == 0)
             return std::nullopt;
@@ -694,8 +695,8 @@ int ZipArchive::ExtractToFile(int index, const std::string& targetPath)
         if (m_budget != nullptr)
             *m_budget += output.Written();
         (void)out.Close();
-        const std::optional<int> pastDamage = ExtractPastDamage(
-            file, dataStart, entry, targetPath, m_budget, checksumFails, m_lastResync, m_lastExtracted);
+        const std::optional<int> pastDamage = ExtractPastDamage(file, dataStart, entry, targetPath, m_budget,
+            m_timeIsUp, checksumFails, m_lastResync, m_lastExtracted);
         if (pastDamage) {
             result = *pastDamage;
         } else if (m_budget != nullptr) {

@@ -132,6 +132,9 @@ public:
     // written is taken from *remaining, and an entry that would take more is cut there and
     // fails with kZipOutputLimit. Null (the default) sets no bound.
     void SetOutputBudget(std::uint64_t* remaining) { m_budget = remaining; }
+    // Asked now and then while damaged deflate data is mended: true ends the search (the
+    // input's time is up). None (the default): the search's own bound on its work alone.
+    void SetTimeIsUp(std::function<bool()> timeIsUp) { m_timeIsUp = std::move(timeIsUp); }
 
     // What the resynchronising decoder did in the last ExtractToFile (all zero when it was not
     // needed).
@@ -154,6 +157,7 @@ private:
     std::unique_ptr<Writer> m_writer;
     std::unique_ptr<Reader> m_reader;
     std::uint64_t* m_budget = nullptr;
+    std::function<bool()> m_timeIsUp;
     std::uint64_t m_lastExtracted = 0;
     ResyncReport m_lastResync;
     std::optional<DeflatedData> m_lastDeflated;
