@@ -90,7 +90,8 @@ bool PartHoldsBodyText(const std::string& partPath);
 // parser asks of every part it reads), read in blocks without building a tree.
 bool IsWellFormedXml(const std::string& path);
 // Writes to closedPath the main part cut short, up to the end of its last whole element in the
-// body, with the body and the root closed after it; how many of its bytes were kept. 0 (and
+// body (or its last whole paragraph in a table cell), with the elements still open closed
+// after it; how many of its bytes were kept. 0 (and
 // nothing written) when the part is XML nowhere past its body's start, or is not XML before
 // its end (a gap, a wrong end tag): there a cut would lose more than the damage did.
 std::uint64_t CloseCutMainPart(const std::string& partPath, const std::string& closedPath);

@@ -660,10 +660,27 @@ private:
         if (m_open.size() == kBodyDepth)
             Safe(after);
     }
+    // m_name is the element just closed.
     void Closed(std::uint64_t after)
     {
-        if (m_open.size() == kBodyDepth)
+        if (m_open.size() == kBodyDepth || (LocalName(m_name) == "p" && OnlyTablesAndGroupsOpen()))
             Safe(after);
+    }
+    // Inside the body, only tables, their rows and cells, and content controls are open: a
+    // paragraph that ends there may end them all (a cell keeps a paragraph, as it must).
+    bool OnlyTablesAndGroupsOpen() const
+    {
+        return m_open.size() > kBodyDepth
+            && std::all_of(m_open.begin() + kBodyDepth, m_open.end(), [](const std::string& name) {
+                   const std::string_view local = LocalName(name);
+                   return local == "tbl" || local == "tr" || local == "tc" || local == "sdt"
+                       || local == "sdtContent";
+               });
+    }
+    static std::string_view LocalName(std::string_view name)
+    {
+        const auto colon = name.find(':');
+        return colon == std::string_view::npos ? name : name.substr(colon + 1);
     }
     void Safe(std::uint64_t after)
     {

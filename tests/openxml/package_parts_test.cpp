@@ -337,7 +337,11 @@ TEST(CloseCutMainPart, EndsThePartAfterItsLastWholeBodyChild)
         std::string closed; // empty: not closed
     } cases[] = {
         { "cut inside a paragraph", head + one + "<w:p><w:r><w:t>Tw", head + one + close },
-        { "cut inside a table", head + one + "<w:tbl><w:tr><w:tc>" + one, head + one + close },
+        { "cut inside a table: after its last whole paragraph",
+            head + one + "<w:tbl><w:tr><w:tc>" + one + "</w:tc><w:tc><w:p><w:r>",
+            head + one + "<w:tbl><w:tr><w:tc>" + one + "</w:tc></w:tr></w:tbl>" + close },
+        { "cut inside a text box: before its paragraph",
+            head + one + "<w:p><w:r><w:pict><w:txbxContent>" + one + "<w:p>", head + one + close },
         { "markup in quotes, comments, CDATA and instructions",
             head + "<w:p w:x=\"a>b\"/><!-- </w:body> --><?pi </w:body> ?><w:p><![CDATA[</w:p>]]></w:p><w:p>",
             head + "<w:p w:x=\"a>b\"/><!-- </w:body> --><?pi </w:body> ?><w:p><![CDATA[</w:p>]]></w:p>"
@@ -357,7 +361,10 @@ TEST(CloseCutMainPart, EndsThePartAfterItsLastWholeBodyChild)
             EXPECT_FALSE(PathExists(scratch / "closed.xml")) << c.what;
             continue;
         }
-        EXPECT_EQ(kept, c.closed.size() - close.size()) << c.what;
+        // What was kept is the part's start; only end tags follow it.
+        ASSERT_LE(kept, c.closed.size()) << c.what;
+        EXPECT_EQ(c.closed.substr(0, kept), c.part.substr(0, kept)) << c.what;
+        EXPECT_EQ(c.closed.substr(kept).find_first_not_of("</>:wbodycumentrlp"), std::string::npos) << c.what;
         EXPECT_EQ(ReadFile(scratch / "closed.xml"), c.closed) << c.what;
     }
 }
