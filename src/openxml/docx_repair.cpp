@@ -160,6 +160,9 @@ EngineResult DocxRepairer::Repair(const std::string& inputPath, const std::strin
                 + " not copied: " + m_pBudget->Reason());
         std::string salvagedMainPart; // kept aside while the packages hold the part closed
         if (!saved) {
+            if (WriteMissingPackageLists(workFolder, mainPart))
+                reasons.Add("The package's list of content types or its relationships did not come back: "
+                            "the rebuilt package has ours");
             salvagedMainPart = SetClosedMainPartInPlace(workFolder + mainPart, reasons);
             const std::vector<std::string> left = LeaveOutMalformedDamagedParts(workFolder, mainPart);
             if (!left.empty())

@@ -159,6 +159,9 @@ public:
         const EntryHeader& header, const std::string& workFolder);
 
     // Package part writer.
+    // Writes our list of content types and package relationships where the package's own did
+    // not come back (an office finds no document without them); true when it wrote any.
+    bool WriteMissingPackageLists(const std::string& workFolder, const std::string& mainPart);
     // The fixed parts name mainPart (relative to the work folder) as the main document.
     void WriteSkeleton(const std::string& workFolder, const std::string& mainPart = "word/document.xml");
     // Rewrites the part: the first picture reference of each line emptied and the lines

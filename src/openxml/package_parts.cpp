@@ -245,6 +245,36 @@ private:
 
 } // namespace
 
+namespace {
+
+// The package's list of content types and its relationships, ours, naming mainPart (and its
+// folder) as the main document.
+void WritePackageLists(const std::string& folder, const std::string& mainPart, bool onlyMissing)
+{
+    namespace t = package_templates;
+    const std::string mainFolder = mainPart.substr(0, mainPart.rfind('/') + 1); // "" or "word/"
+    if (!onlyMissing || !PathExists(folder + "[Content_Types].xml")) {
+        std::string contentTypes = ReplacedEvery(t::kContentTypes, "/word/document.xml", "/" + mainPart);
+        if (mainFolder != "word/")
+            contentTypes = ReplacedEvery(contentTypes, "\"/word/", "\"/" + mainFolder);
+        WritePartBytes(folder + "[Content_Types].xml", contentTypes);
+    }
+    if (!onlyMissing || !PathExists(folder + "_rels/.rels"))
+        WritePartText(
+            folder + "_rels/.rels", ReplacedEvery(t::kPackageRelationships, "word/document.xml", mainPart));
+}
+
+} // namespace
+
+bool DocxRepairer::WriteMissingPackageLists(const std::string& workFolder, const std::string& mainPart)
+{
+    const std::string folder = WithTrailingSeparator(workFolder);
+    const bool missing = !PathExists(folder + "[Content_Types].xml") || !PathExists(folder + "_rels/.rels");
+    if (missing)
+        WritePackageLists(folder, mainPart, true);
+    return missing;
+}
+
 void DocxRepairer::WriteSkeleton(const std::string& workFolder, const std::string& mainPart)
 {
     namespace t = package_templates;
@@ -252,12 +282,7 @@ void DocxRepairer::WriteSkeleton(const std::string& workFolder, const std::strin
     // The fixed parts name the main part and its folder as the package has them.
     const std::string mainFolder = mainPart.substr(0, mainPart.rfind('/') + 1); // "" or "word/"
     const std::string mainName = mainPart.substr(mainFolder.size());
-    std::string contentTypes = ReplacedEvery(t::kContentTypes, "/word/document.xml", "/" + mainPart);
-    if (mainFolder != "word/")
-        contentTypes = ReplacedEvery(contentTypes, "\"/word/", "\"/" + mainFolder);
-    WritePartBytes(folder + "[Content_Types].xml", contentTypes);
-    WritePartText(
-        folder + "_rels/.rels", ReplacedEvery(t::kPackageRelationships, "word/document.xml", mainPart));
+    WritePackageLists(folder, mainPart, false);
     WritePartText(folder + "docProps/app.xml", t::kExtendedProperties);
     WritePartText(folder + "docProps/core.xml", t::kCoreProperties);
     WritePartText(folder + mainFolder + "_rels/" + mainName + ".rels", t::kDocumentRelationships);

@@ -674,6 +674,23 @@ TEST(LeaveOutMalformedDamagedParts, RemovesOnlyDamagedPartsThatDoNotParse)
             ::testing::Key("word/styles.xml")));
 }
 
+// Without the package's lists an office finds no document: where they did not come back, ours
+// name the main part; where they did, they stay.
+TEST(WriteMissingPackageLists, WritesOnlyTheListsThatAreMissing)
+{
+    ZipBuilder zip;
+    zip.Add({ .name = "_rels/.rels", .content = "<Relationships/>" });
+    zip.Add({ .name = "word/document2.xml", .content = kDocument });
+    Salvage salvage;
+    (void)salvage.Run(zip.Build());
+    EXPECT_TRUE(salvage.repairer->WriteMissingPackageLists(salvage.scratch / "work", "word/document2.xml"));
+    const Files files = FilesUnder(salvage.scratch / "work");
+    ASSERT_TRUE(files.count("[Content_Types].xml"));
+    EXPECT_NE(files.at("[Content_Types].xml").find("PartName=\"/word/document2.xml\""), std::string::npos);
+    EXPECT_EQ(files.at("_rels/.rels"), "<Relationships/>");
+    EXPECT_FALSE(salvage.repairer->WriteMissingPackageLists(salvage.scratch / "work", "word/document2.xml"));
+}
+
 TEST(IsWellFormedXml, NeedsClosedElementsAndBoundPrefixes)
 {
     const struct {
