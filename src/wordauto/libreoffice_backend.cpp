@@ -79,7 +79,7 @@ constexpr int kRestartRequested = 81; // the office's exit code for "start me ag
 constexpr int kStartAttempts = 3;
 constexpr int kFailedStartsPerRun = 2; // then the run goes on without the office
 constexpr int kLossesPerInput = 2; // a document that ended the office twice is not handed to it again
-constexpr std::size_t kCellsLooked = 1024; // table cells read for a look at a document's text
+constexpr std::size_t kCellsLooked = 128; // table cells read for a look at a document's text
 constexpr std::chrono::milliseconds kRetryConnectDeadline { 10000 };
 
 OUString ToOUString(const std::string& utf8)
