@@ -450,7 +450,8 @@ bool PartHoldsBodyText(const std::string& partPath)
                 else if (name == "/w:txbxContent" && nested > 0)
                     --nested;
                 inText = name == "w:t" && !selfClosing;
-                pastGap = "<" + tag + ">" == kDeflateGapMarker;
+                // The marker, its brackets left out, is what the tag holds.
+                pastGap = tag == kDeflateGapMarker.substr(1, kDeflateGapMarker.size() - 2);
                 afterGap.clear();
                 continue;
             }

@@ -247,21 +247,22 @@ private:
 
 namespace {
 
-// The package's list of content types and its relationships, ours, naming mainPart (and its
-// folder) as the main document.
-void WritePackageLists(const std::string& folder, const std::string& mainPart, bool onlyMissing)
+// Our list of content types and our package relationships, naming mainPart (and its folder) as
+// the main document.
+void WriteContentTypes(const std::string& folder, const std::string& mainPart)
 {
-    namespace t = package_templates;
     const std::string mainFolder = mainPart.substr(0, mainPart.rfind('/') + 1); // "" or "word/"
-    if (!onlyMissing || !PathExists(folder + "[Content_Types].xml")) {
-        std::string contentTypes = ReplacedEvery(t::kContentTypes, "/word/document.xml", "/" + mainPart);
-        if (mainFolder != "word/")
-            contentTypes = ReplacedEvery(contentTypes, "\"/word/", "\"/" + mainFolder);
-        WritePartBytes(folder + "[Content_Types].xml", contentTypes);
-    }
-    if (!onlyMissing || !PathExists(folder + "_rels/.rels"))
-        WritePartText(
-            folder + "_rels/.rels", ReplacedEvery(t::kPackageRelationships, "word/document.xml", mainPart));
+    std::string contentTypes
+        = ReplacedEvery(package_templates::kContentTypes, "/word/document.xml", "/" + mainPart);
+    if (mainFolder != "word/")
+        contentTypes = ReplacedEvery(contentTypes, "\"/word/", "\"/" + mainFolder);
+    WritePartBytes(folder + "[Content_Types].xml", contentTypes);
+}
+
+void WritePackageRelationships(const std::string& folder, const std::string& mainPart)
+{
+    WritePartText(folder + "_rels/.rels",
+        ReplacedEvery(package_templates::kPackageRelationships, "word/document.xml", mainPart));
 }
 
 } // namespace
@@ -269,10 +270,13 @@ void WritePackageLists(const std::string& folder, const std::string& mainPart, b
 bool DocxRepairer::WriteMissingPackageLists(const std::string& workFolder, const std::string& mainPart)
 {
     const std::string folder = WithTrailingSeparator(workFolder);
-    const bool missing = !PathExists(folder + "[Content_Types].xml") || !PathExists(folder + "_rels/.rels");
-    if (missing)
-        WritePackageLists(folder, mainPart, true);
-    return missing;
+    const bool contentTypesMissing = !PathExists(folder + "[Content_Types].xml");
+    const bool relationshipsMissing = !PathExists(folder + "_rels/.rels");
+    if (contentTypesMissing)
+        WriteContentTypes(folder, mainPart);
+    if (relationshipsMissing)
+        WritePackageRelationships(folder, mainPart);
+    return contentTypesMissing || relationshipsMissing;
 }
 
 void DocxRepairer::WriteSkeleton(const std::string& workFolder, const std::string& mainPart)
@@ -282,7 +286,8 @@ void DocxRepairer::WriteSkeleton(const std::string& workFolder, const std::strin
     // The fixed parts name the main part and its folder as the package has them.
     const std::string mainFolder = mainPart.substr(0, mainPart.rfind('/') + 1); // "" or "word/"
     const std::string mainName = mainPart.substr(mainFolder.size());
-    WritePackageLists(folder, mainPart, false);
+    WriteContentTypes(folder, mainPart);
+    WritePackageRelationships(folder, mainPart);
     WritePartText(folder + "docProps/app.xml", t::kExtendedProperties);
     WritePartText(folder + "docProps/core.xml", t::kCoreProperties);
     WritePartText(folder + mainFolder + "_rels/" + mainName + ".rels", t::kDocumentRelationships);

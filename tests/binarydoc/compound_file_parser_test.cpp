@@ -347,6 +347,25 @@ TEST(ScanForRootEntries, FindsRootEntryNamesAtSectorStartsOnly)
     EXPECT_FALSE(none.parser.ScanForRootEntries(empty));
 }
 
+// A directory in sector 1 whose root has two children: a stream named ownName at sector 30 (of
+// 5000 bytes), and a storage at 3 holding a "WordDocument" of its own at sector 20.
+CompoundFileBuilder DirectoryWithAnEmbeddedDocument(const char16_t* ownName)
+{
+    CompoundFileBuilder file(10);
+    file.SetDirectoryEntry(1, 0, u"Root Entry", 5, 3);
+    file.SetDirectoryEntry(1, 1, u"WordDocument", 2, 20); // inside the storage at 3
+    file.SetDirectoryEntry(1, 2, ownName, 2, 30);
+    file.SetDirectoryEntry(1, 3, u"ObjectPool", 1, 0);
+    SetEntryField(file, 1, 0, 0x4C, 2); // root's child: 2, whose right sibling is 3
+    SetEntryField(file, 1, 2, 0x44, 0xFFFFFFFF);
+    SetEntryField(file, 1, 2, 0x48, 3);
+    SetEntryField(file, 1, 2, 0x78, 5000);
+    SetEntryField(file, 1, 3, 0x44, 0xFFFFFFFF);
+    SetEntryField(file, 1, 3, 0x48, 0xFFFFFFFF);
+    SetEntryField(file, 1, 3, 0x4C, 1);
+    return file;
+}
+
 TEST(FindWordStreams, TakesTheFirstValidStreamEntryOfEachName)
 {
     CompoundFileBuilder file(10);
@@ -366,19 +385,7 @@ TEST(FindWordStreams, TakesTheFirstValidStreamEntryOfEachName)
     EXPECT_EQ(found.zeroTable, -1);
 
     // The document's own streams (the root's children) win over an embedded object's.
-    CompoundFileBuilder nested(10);
-    nested.SetDirectoryEntry(1, 0, u"Root Entry", 5, 3);
-    nested.SetDirectoryEntry(1, 1, u"WordDocument", 2, 20); // inside the storage at 3
-    nested.SetDirectoryEntry(1, 2, u"WordDocument", 2, 30);
-    nested.SetDirectoryEntry(1, 3, u"ObjectPool", 1, 0);
-    SetEntryField(nested, 1, 0, 0x4C, 2); // root's child: 2, whose right sibling is 3
-    SetEntryField(nested, 1, 2, 0x44, 0xFFFFFFFF);
-    SetEntryField(nested, 1, 2, 0x48, 3);
-    SetEntryField(nested, 1, 2, 0x78, 5000);
-    SetEntryField(nested, 1, 3, 0x44, 0xFFFFFFFF);
-    SetEntryField(nested, 1, 3, 0x48, 0xFFFFFFFF);
-    SetEntryField(nested, 1, 3, 0x4C, 1);
-    OpenParser openNested(nested.Bytes());
+    OpenParser openNested(DirectoryWithAnEmbeddedDocument(u"WordDocument").Bytes());
     const WordStreamSectors own = openNested.parser.FindWordStreams(openNested.parser.Input(), 2 * 512);
     EXPECT_EQ(own.wordDocument, 30);
     EXPECT_EQ(own.wordDocumentSize, 5000u);
@@ -403,18 +410,7 @@ TEST(FindWordStreams, TakesTheMainStreamWithOneDamagedLetterBelowAWholeName)
         { "two letters damaged: the embedded object's", u"WordDocXmenX", 20, false },
     };
     for (const auto& c : cases) {
-        CompoundFileBuilder file(10);
-        file.SetDirectoryEntry(1, 0, u"Root Entry", 5, 3);
-        file.SetDirectoryEntry(1, 1, u"WordDocument", 2, 20); // inside the storage at 3
-        file.SetDirectoryEntry(1, 2, c.ownName, 2, 30);
-        file.SetDirectoryEntry(1, 3, u"ObjectPool", 1, 0);
-        SetEntryField(file, 1, 0, 0x4C, 2);
-        SetEntryField(file, 1, 2, 0x44, 0xFFFFFFFF);
-        SetEntryField(file, 1, 2, 0x48, 3);
-        SetEntryField(file, 1, 3, 0x44, 0xFFFFFFFF);
-        SetEntryField(file, 1, 3, 0x48, 0xFFFFFFFF);
-        SetEntryField(file, 1, 3, 0x4C, 1);
-        OpenParser open(file.Bytes());
+        OpenParser open(DirectoryWithAnEmbeddedDocument(c.ownName).Bytes());
         const WordStreamSectors found = open.parser.FindWordStreams(open.parser.Input(), 2 * 512);
         EXPECT_EQ(found.wordDocument, c.found) << c.what;
         EXPECT_EQ(found.wordDocumentIsOwn, c.own) << c.what;
