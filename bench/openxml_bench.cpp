@@ -22,6 +22,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -134,6 +135,26 @@ void BM_ExtractText(benchmark::State& state)
         benchmark::DoNotOptimize(repairer.ExtractText(Package().documentXml));
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * part.Length()));
+    state.counters["peak_mib"] = bench::PeakMemoryMiB();
+}
+
+// The skeleton's rewrite of the main part: its lines joined and its first references emptied,
+// into a file that replaces the part.
+void BM_BlankReferences(benchmark::State& state)
+{
+    const std::string part = TempFolderPath() + "bench-blank-references.xml";
+    InputFile source;
+    source.Open(Package().documentXml);
+    bench::ResetPeakMemory();
+    for (auto _ : state) {
+        state.PauseTiming();
+        CopyIntoNewFile(source, part);
+        state.ResumeTiming();
+        DocxRepairer repairer(".docx");
+        benchmark::DoNotOptimize(repairer.BlankReferences(part));
+    }
+    (void)unlink(part.c_str());
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source.Length()));
     state.counters["peak_mib"] = bench::PeakMemoryMiB();
 }
 
@@ -259,6 +280,7 @@ BENCHMARK(BM_SalvageEntries)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_SalvageEntriesHeaderFlood)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_SalvageEntriesCleanPackageOfTheFloodsSize)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_ExtractText)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_BlankReferences)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_InflatePartZlib)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_InflatePartFlippedCorrecting)
     ->Arg(0)

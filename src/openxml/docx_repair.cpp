@@ -34,24 +34,34 @@ WrittenOutput DocxRepairer::ResaveThroughOffice(
     return ResaveDocxThroughWord(*m_pOffice, sourcePath, targetPath, expectation);
 }
 
-std::size_t DocxRepairer::CopySalvagedPictures(const std::string& mediaFolder)
+std::vector<std::string> DocxRepairer::ChargeSalvagedPictures(
+    const std::string& mediaFolder, std::size_t& leftOut)
 {
     std::vector<std::string> pictures;
     ListFolderFiles(mediaFolder, pictures);
+    leftOut = 0;
+    std::erase_if(pictures, [&](const std::string& picture) {
+        const bool fits = m_pBudget->Charge(FileSizeOf(picture));
+        leftOut += fits ? 0 : 1;
+        return !fits;
+    });
+    return pictures;
+}
+
+void DocxRepairer::MoveSalvagedPictures(const std::vector<std::string>& pictures)
+{
+    if (pictures.empty())
+        return;
     const std::string media = m_strDestinationFolder + "Media/";
     CDirectoryManager().CreateFolderPath(media);
-    std::size_t copied = 0;
-    std::size_t leftOut = 0;
+    std::size_t moved = 0;
     for (const std::string& picture : pictures) {
-        if (!m_pBudget->Charge(FileSizeOf(picture))) {
-            ++leftOut;
-            continue;
-        }
-        copied += CopyFileReplacing(picture, media + FileNameOf(picture)) ? 1 : 0;
+        const std::string target = media + FileNameOf(picture);
+        moved += std::rename(picture.c_str(), target.c_str()) == 0 || CopyFileReplacing(picture, target) ? 1
+                                                                                                         : 0;
     }
-    if (copied == 0)
+    if (moved == 0)
         RemoveFolderTree(media);
-    return leftOut;
 }
 
 void DocxRepairer::ZipFolderWithinBudget(
@@ -155,7 +165,12 @@ EngineResult DocxRepairer::Repair(const std::string& inputPath, const std::strin
         SetStatus("Making new file..");
         SetStatus("Making New content file..");
         const std::string mainFolder = mainPart.substr(0, mainPart.rfind('/') + 1);
-        if (const std::size_t leftOut = CopySalvagedPictures(workFolder + mainFolder + "media/"))
+        // The pictures are charged here and moved out of the work folder once the rebuilt
+        // package, which holds them too, is made.
+        std::size_t leftOut = 0;
+        const std::vector<std::string> pictures
+            = ChargeSalvagedPictures(workFolder + mainFolder + "media/", leftOut);
+        if (leftOut > 0)
             reasons.Add(FormatCount(leftOut) + (leftOut == 1 ? " picture was" : " pictures were")
                 + " not copied: " + m_pBudget->Reason());
         std::string salvagedMainPart; // kept aside while the packages hold the part closed
@@ -191,6 +206,7 @@ EngineResult DocxRepairer::Repair(const std::string& inputPath, const std::strin
         // after a re-save nothing would read them.
         if (!saved)
             ZipFolderWithinBudget(workFolder, RebuiltPackagePath(), "The rebuilt package", reasons);
+        MoveSalvagedPictures(pictures);
         SetStatus("Making New content file (Second attempt)..");
         WriteSkeleton(workFolder, mainPart);
         if (!saved)

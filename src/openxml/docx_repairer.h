@@ -204,8 +204,11 @@ private:
     void SetStatus(const char* text);
     WrittenOutput ResaveThroughOffice(
         const std::string& sourcePath, const std::string& targetPath, const DocxExpectation& expectation);
-    // The number of pictures left out for the budget.
-    std::size_t CopySalvagedPictures(const std::string& mediaFolder);
+    // The salvaged pictures in mediaFolder that fit in the budget, each charged to it; how many
+    // did not fit goes to leftOut.
+    std::vector<std::string> ChargeSalvagedPictures(const std::string& mediaFolder, std::size_t& leftOut);
+    // Moves them into the destination's "Media/" (copies them where a move cannot be made).
+    void MoveSalvagedPictures(const std::vector<std::string>& pictures);
     // Packs the work folder into archivePath and charges it to the budget; a package that does
     // not fit is removed, with the reason in reasons.
     void ZipFolderWithinBudget(

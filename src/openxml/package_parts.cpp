@@ -325,7 +325,6 @@ std::optional<EditedContent> DocxRepairer::BlankFirstAttributeValuePerLine(
     bool lineHasBytes = false;
     bool carriageReturnPending = false;
     std::uint64_t dropUntil = 0;
-    std::string kept;
     RemovedBytes removed;
     std::uint32_t crc = 0;
     std::uint32_t contentCrc = 0;
@@ -350,9 +349,9 @@ std::optional<EditedContent> DocxRepairer::BlankFirstAttributeValuePerLine(
             return;
         lineHasBytes = true;
         if (carriageReturnPending)
-            kept.push_back('\r');
+            emit("\r");
         carriageReturnPending = bytes[count - 1] == '\r';
-        kept.append(reinterpret_cast<const char*>(bytes), count - (carriageReturnPending ? 1 : 0));
+        emit(std::string_view(reinterpret_cast<const char*>(bytes), count - (carriageReturnPending ? 1 : 0)));
     };
     std::vector<std::uint8_t> block(65536);
     std::uint64_t offset = 0;
@@ -394,8 +393,6 @@ std::optional<EditedContent> DocxRepairer::BlankFirstAttributeValuePerLine(
                 i = lineEnd + 1;
             }
         }
-        emit(kept);
-        kept.clear();
     }
     if (carriageReturnPending)
         emit("\r"); // not before a line feed: part of the last line

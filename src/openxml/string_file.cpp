@@ -13,17 +13,14 @@ CStringFile::CStringFile(const InputFile& source, OutputFile* destination)
 {
 }
 
-std::span<const std::uint8_t> CStringFile::BytesFrom(std::uint64_t offset)
+std::span<const std::uint8_t> CStringFile::Refill(std::uint64_t offset)
 {
-    if (offset < m_windowStart || offset >= m_windowStart + m_windowSize) {
-        m_windowStart = offset;
-        m_windowSize = m_source.ReadAt(offset, m_buffer);
-    }
-    return std::span(m_buffer).subspan(static_cast<std::size_t>(offset - m_windowStart),
-        static_cast<std::size_t>(m_windowStart + m_windowSize - offset));
+    m_windowStart = offset;
+    m_windowSize = m_source.ReadAt(offset, m_buffer);
+    return std::span(m_buffer).first(m_windowSize);
 }
 
-std::int64_t CStringFile::FindByte(std::uint8_t byte, std::int64_t start)
+std::int64_t CStringFile::FindByteBeyond(std::uint8_t byte, std::int64_t start)
 {
     const auto length = static_cast<std::int64_t>(m_source.Length());
     if (start < 0 || length - start <= 0)
@@ -39,7 +36,7 @@ std::int64_t CStringFile::FindByte(std::uint8_t byte, std::int64_t start)
     return -1;
 }
 
-std::string_view CStringFile::Peek(std::int64_t offset, std::size_t count)
+std::string_view CStringFile::PeekAcross(std::int64_t offset, std::size_t count)
 {
     if (offset < 0)
         return {};
@@ -70,7 +67,7 @@ bool CStringFile::CopySegment(std::int64_t offset, std::int64_t length, bool new
             return false;
     }
     if (newLine)
-        m_destination->WriteTextMode("\n");
+        m_destination->Write(std::string_view("\r\n")); // a line feed in text mode
     while (left > 0) {
         const auto bytes = BytesFrom(position);
         if (bytes.empty())

@@ -8,6 +8,8 @@
 #include "common/output_file.h"
 
 #include <cstdint>
+#include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,7 +26,22 @@ public:
     virtual ~CStringFile() = default;
 
     // The offset of the first `byte` at or after start, or -1.
-    std::int64_t FindByte(std::uint8_t byte, std::int64_t start);
+    std::int64_t FindByte(std::uint8_t byte, std::int64_t start)
+    {
+        // Most searches start in the buffer and end a few bytes on, often on the first byte.
+        const auto at = static_cast<std::uint64_t>(start) - m_windowStart;
+        if (start >= 0 && at < m_windowSize) {
+            const std::uint8_t* const from = m_buffer.data() + at;
+            if (*from == byte)
+                return start;
+            if (const void* hit = std::memchr(from, byte, m_windowSize - at))
+                return start + (static_cast<const std::uint8_t*>(hit) - from);
+            if (m_windowStart + m_windowSize >= m_source.Length())
+                return -1;
+            return FindByteBeyond(byte, static_cast<std::int64_t>(m_windowStart + m_windowSize));
+        }
+        return FindByteBeyond(byte, start);
+    }
 
     // Copies length bytes from offset to the destination after one line feed (none when
     // newLine is false), written as a text-mode file writes (every line feed as CR LF). A
@@ -34,12 +51,31 @@ public:
 
     // Up to count bytes from offset (fewer at the end of the source), valid until the next
     // call: a view of the buffer when they are all in it.
-    std::string_view Peek(std::int64_t offset, std::size_t count);
+    std::string_view Peek(std::int64_t offset, std::size_t count)
+    {
+        const auto at = static_cast<std::uint64_t>(offset) - m_windowStart;
+        if (offset >= 0 && at < m_windowSize && m_windowSize - at >= count)
+            return { reinterpret_cast<const char*>(m_buffer.data()) + at, count };
+        return PeekAcross(offset, count);
+    }
 
 private:
     // The buffered bytes [m_windowStart, m_windowStart + m_windowSize) of the source: a search
     // that starts inside them needs no new read.
-    std::span<const std::uint8_t> BytesFrom(std::uint64_t offset);
+    std::span<const std::uint8_t> BytesFrom(std::uint64_t offset)
+    {
+        const std::uint64_t at = offset - m_windowStart;
+        if (at < m_windowSize)
+            return std::span(m_buffer).subspan(
+                static_cast<std::size_t>(at), m_windowSize - static_cast<std::size_t>(at));
+        return Refill(offset);
+    }
+    // Reads the window that starts at offset.
+    std::span<const std::uint8_t> Refill(std::uint64_t offset);
+    // Peek where the bytes are not all in the buffer.
+    std::string_view PeekAcross(std::int64_t offset, std::size_t count);
+    // FindByte past what the buffer holds from start.
+    std::int64_t FindByteBeyond(std::uint8_t byte, std::int64_t start);
 
     const InputFile& m_source;
     OutputFile* m_destination;

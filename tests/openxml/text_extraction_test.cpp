@@ -1,6 +1,7 @@
 #include "openxml/docx_repairer.h"
 
 #include "common/paths.h"
+#include "openxml/string_file.h"
 #include "openxml/zip/deflate_resync.h"
 #include "support/recording_progress.h"
 #include "support/scratch_folder.h"
@@ -83,21 +84,21 @@ TEST(ExtractText, CopiesLongSegmentsInBlocksAndStepsTheProgressBar)
     EXPECT_EQ(progress.steps, 3); // two text runs and the empty run between the tags
 }
 
-// A tag or a gap read across the end of the reader's 64 KiB buffer is told by all its bytes:
-// the second run still joins the first, and a gap still ends the line.
+// A tag or a gap read across the end of the reader's window is told by all its bytes: the
+// second run still joins the first, and a gap still ends the line.
 TEST(ExtractText, TellsTagsAndGapsThatCrossTheEndOfTheBuffer)
 {
     const std::string head = "<w:p><w:r><w:t>";
     const std::string between = "</w:t></w:r><w:r>";
-    for (std::size_t before = 1; before <= 9; ++before) {
+    for (std::size_t before = 0; before <= 9; ++before) {
         // the second run's tag starts `before` bytes before the end of the buffer
-        const std::string filler(65536 - before - head.size() - between.size(), 'a');
+        const std::string filler(CStringFile::kWindowSize - before - head.size() - between.size(), 'a');
         const std::string part = head + filler + between + "<w:t>bcd</w:t></w:r></w:p>";
         EXPECT_TRUE(TextOf(part) == "\r\n" + filler + "bcd")
             << "run tag " << before << " bytes before the end";
     }
     for (std::size_t before = 1; before <= 3; ++before) {
-        const std::string filler(65536 - before - std::string("<w:t>").size(), 'a');
+        const std::string filler(CStringFile::kWindowSize - before - std::string("<w:t>").size(), 'a');
         const std::string part = "<w:t>" + filler + std::string(kDeflateGapMarker) + "x\">after</w:t>";
         EXPECT_TRUE(TextOf(part) == "\r\n" + filler + "\r\nafter")
             << "gap " << before << " bytes before the end";
