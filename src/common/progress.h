@@ -19,6 +19,8 @@ public:
     const std::string& StatusText() const { return m_statusText; }
 
     virtual void SetPosition(int percent) = 0;
+    // May come from a helper thread of an engine while the engine's own thread sets the status
+    // text: a sink keeps what the two change apart, or guards it.
     virtual void StepIt() = 0;
 
 protected:

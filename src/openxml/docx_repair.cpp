@@ -16,7 +16,9 @@
 
 #include <unistd.h>
 
+#include <future>
 #include <stdexcept>
+#include <system_error>
 
 namespace quorvex {
 
@@ -73,6 +75,57 @@ void DocxRepairer::ZipFolderWithinBudget(
         reasons.Add(std::string(what) + " was not made: " + m_pBudget->Reason());
     }
 }
+
+namespace {
+
+// The work on the main part that needs no more of the repairer than the part: the skeleton's
+// rewrite of it, then its text, one after the other on a thread of their own.
+struct MainPartWork {
+    struct Paths {
+        std::string part;
+        std::string rewriteTarget;
+        std::string salvagedPart; // the part as salvaged, when the work folder holds it closed
+        std::string text;
+    };
+
+    // The paths are made by the caller: the temporary folder is its thread's.
+    void Start(DocxRepairer& repairer, Paths paths, std::uint64_t textLimit)
+    {
+        const auto work = [this, &repairer, paths = std::move(paths), textLimit] {
+            // The text is read from the part as it was salvaged, all of it, and from the
+            // rewrite where the part is rewritten; the file is open before the rewrite is
+            // handed over, and so before it is renamed into the part's place.
+            InputFile source;
+            try {
+                DocxRepairer::RewrittenPart made
+                    = repairer.RewriteForSkeleton(paths.part, paths.rewriteTarget);
+                (void)source.Open(!paths.salvagedPart.empty() ? paths.salvagedPart
+                        : made.written                        ? made.path
+                                                              : paths.part);
+                rewritten.set_value(std::move(made));
+            } catch (...) {
+                rewritten.set_exception(std::current_exception());
+                throw;
+            }
+            return repairer.WriteTextOf(source, paths.text, textLimit);
+        };
+        try {
+            text = std::async(std::launch::async, work);
+        } catch (const std::system_error&) {
+            // No thread to be had: the same work, here and now.
+            std::promise<DocxRepairer::WrittenText> done;
+            done.set_value(work());
+            text = done.get_future();
+        }
+    }
+
+    std::promise<DocxRepairer::RewrittenPart> rewritten;
+    std::future<DocxRepairer::RewrittenPart> rewrite = rewritten.get_future();
+    // Declared last: its end waits for the thread, which uses what is above.
+    std::future<DocxRepairer::WrittenText> text;
+};
+
+} // namespace
 
 std::string PackageExtensionOf(const std::string& path)
 {
@@ -202,22 +255,26 @@ EngineResult DocxRepairer::Repair(const std::string& inputPath, const std::strin
                                 : " header, footer, notes or comments parts that the main document part "
                                   "refers to did not come back: empty ones stand in for them")
                 + " in the rebuilt package");
+        // The skeleton's rewrite of the main part, then the part's text, are written on a
+        // thread of their own while the packages are made (the rebuilt one holds the part as
+        // it is, the skeleton its rewrite).
+        MainPartWork work;
+        work.Start(*this, { workFolder + mainPart, ScratchPartPath(), salvagedMainPart, TextFilePath() },
+            TextLimit());
         // The packages are made for the office to read when its re-save of the input failed;
         // after a re-save nothing would read them.
         if (!saved)
             ZipFolderWithinBudget(workFolder, RebuiltPackagePath(), "The rebuilt package", reasons);
         MoveSalvagedPictures(pictures);
         SetStatus("Making New content file (Second attempt)..");
-        WriteSkeleton(workFolder, mainPart);
+        WriteSkeleton(workFolder, mainPart, work.rewrite.get());
         if (!saved)
             ZipFolderWithinBudget(
                 workFolder, SkeletonPackagePath(), "The package with parts of our own", reasons);
-        // The text is read from the part as it was salvaged, all of it.
-        if (!salvagedMainPart.empty()
-            && std::rename(salvagedMainPart.c_str(), (workFolder + mainPart).c_str()) != 0)
-            (void)unlink(salvagedMainPart.c_str());
         SetStatus("Extracting Text..");
-        const std::string text = ExtractText(workFolder + mainPart);
+        const std::string text = ChargeText(work.text.get());
+        if (!salvagedMainPart.empty())
+            (void)unlink(salvagedMainPart.c_str());
         reasons.Add(m_strTextCutReason);
         SetStatus("Making new file Done..");
         RemoveFolderTree(workFolder);

@@ -162,8 +162,20 @@ public:
     // Writes our list of content types and package relationships where the package's own did
     // not come back (an office finds no document without them); true when it wrote any.
     bool WriteMissingPackageLists(const std::string& workFolder, const std::string& mainPart);
-    // The fixed parts name mainPart (relative to the work folder) as the main document.
+    // The main part rewritten (see BlankReferences) into target, for the skeleton: written when
+    // it could be made whole, and what it took out when that is known. Touches nothing of the
+    // repairer's but the progress bar, so that it can go on beside other work.
+    struct RewrittenPart {
+        std::string path;
+        bool written = false;
+        std::optional<EditedContent> edit;
+    };
+    RewrittenPart RewriteForSkeleton(const std::string& partPath, const std::string& target);
+    // The fixed parts name mainPart (relative to the work folder) as the main document; the
+    // main part is rewritten, or replaced by its rewrite made before.
     void WriteSkeleton(const std::string& workFolder, const std::string& mainPart = "word/document.xml");
+    void WriteSkeleton(
+        const std::string& workFolder, const std::string& mainPart, const RewrittenPart& rewritten);
     // Rewrites the part: the first picture reference of each line emptied and the lines
     // joined, then the first relationship reference of what is left emptied. The bytes it
     // took out and what the part then holds; nothing when it failed, or took out too many
@@ -174,6 +186,18 @@ public:
     // cut where the budget ends (TextCutReason() then says so).
     std::string ExtractText(const std::string& partPath);
     const std::string& TextCutReason() const { return m_strTextCutReason; }
+    // ExtractText in two steps: the text file at textPath written up to limit bytes (or until
+    // the time budget is up), touching nothing of the repairer's but the progress bar, so that
+    // it can go on beside other work; then the file cut to the budget left and charged to it.
+    struct WrittenText {
+        std::string path; // empty when no text file could be made
+        std::uint64_t bytes = 0;
+        bool limitReached = false;
+        std::string timeCutReason;
+    };
+    WrittenText WriteTextOf(const InputFile& part, const std::string& textPath, std::uint64_t limit);
+    std::uint64_t TextLimit() const;
+    std::string ChargeText(const WrittenText& written);
 
     // Packs the folder tree into a new archive; nothing is reported.
     void ZipFolder(const std::string& folder, const std::string& archivePath);
@@ -197,9 +221,14 @@ public:
 
 private:
     void ClearTemporaryFiles() const;
-    // With firstInPart, the value after its first marker in the rewritten part is emptied too.
-    std::optional<EditedContent> BlankFirstAttributeValuePerLine(
-        const std::string& partPath, std::string_view marker, std::string_view firstInPart = {});
+    // The part rewritten into target; with firstInPart, the value after its first marker in
+    // the rewritten part is emptied too.
+    RewrittenPart BlankFirstAttributeValuePerLine(const std::string& partPath, const std::string& target,
+        std::string_view marker, std::string_view firstInPart = {});
+    // The rewrite in the part's place: what it took out, when that is known and it was placed.
+    std::optional<EditedContent> PlaceRewrittenPart(
+        const RewrittenPart& rewritten, const std::string& partPath);
+    static bool ReplaceFile(const std::string& from, const std::string& to);
     void StepProgress();
     void SetStatus(const char* text);
     WrittenOutput ResaveThroughOffice(

@@ -281,6 +281,13 @@ bool DocxRepairer::WriteMissingPackageLists(const std::string& workFolder, const
 
 void DocxRepairer::WriteSkeleton(const std::string& workFolder, const std::string& mainPart)
 {
+    WriteSkeleton(workFolder, mainPart,
+        RewriteForSkeleton(WithTrailingSeparator(workFolder) + mainPart, ScratchPartPath()));
+}
+
+void DocxRepairer::WriteSkeleton(
+    const std::string& workFolder, const std::string& mainPart, const RewrittenPart& rewritten)
+{
     namespace t = package_templates;
     const std::string folder = WithTrailingSeparator(workFolder);
     // The fixed parts name the main part and its folder as the package has them.
@@ -294,28 +301,52 @@ void DocxRepairer::WriteSkeleton(const std::string& workFolder, const std::strin
     WritePartBytes(folder + mainFolder + "theme/theme1.xml", t::kTheme);
     const std::string part = folder + mainPart;
     m_editedCopies.erase(part);
-    if (auto edit = BlankReferences(part))
+    if (auto edit = PlaceRewrittenPart(rewritten, part))
         m_editedCopies[part] = std::move(*edit);
     RemoveFolderTree(folder + mainFolder + "media/");
 }
 
-std::optional<EditedContent> DocxRepairer::BlankReferences(const std::string& partPath)
+DocxRepairer::RewrittenPart DocxRepairer::RewriteForSkeleton(
+    const std::string& partPath, const std::string& target)
 {
-    return BlankFirstAttributeValuePerLine(partPath, kEmbedMarker, kRelationshipMarker);
+    return BlankFirstAttributeValuePerLine(partPath, target, kEmbedMarker, kRelationshipMarker);
 }
 
-std::optional<EditedContent> DocxRepairer::BlankFirstAttributeValuePerLine(
-    const std::string& partPath, std::string_view marker, std::string_view firstInPart)
+std::optional<EditedContent> DocxRepairer::PlaceRewrittenPart(
+    const RewrittenPart& rewritten, const std::string& partPath)
 {
-    ResetFileForWrite(partPath, false);
-    const std::string scratch = ScratchPartPath();
-    ResetFileForWrite(scratch, true);
-    OutputFile out;
-    if (!out.Create(scratch))
+    if (!rewritten.written || !ReplaceFile(rewritten.path, partPath))
         return std::nullopt;
+    return rewritten.edit;
+}
+
+std::optional<EditedContent> DocxRepairer::BlankReferences(const std::string& partPath)
+{
+    return PlaceRewrittenPart(RewriteForSkeleton(partPath, ScratchPartPath()), partPath);
+}
+
+// Puts the file at from in the place of the one at to: both are in the temporary folder, so in
+// one step where it can.
+bool DocxRepairer::ReplaceFile(const std::string& from, const std::string& to)
+{
+    ResetFileForWrite(to, false);
+    if (std::rename(from.c_str(), to.c_str()) == 0)
+        return true;
+    const bool copied = CopyFileReplacing(from, to);
+    (void)unlink(from.c_str());
+    return copied;
+}
+
+DocxRepairer::RewrittenPart DocxRepairer::BlankFirstAttributeValuePerLine(const std::string& partPath,
+    const std::string& target, std::string_view marker, std::string_view firstInPart)
+{
+    ResetFileForWrite(target, true);
+    OutputFile out;
+    if (!out.Create(target))
+        return {};
     InputFile part;
     if (!part.Open(partPath))
-        return std::nullopt; // the empty scratch file stays
+        return {}; // the empty file stays
     // Lines end at a line feed; it and a carriage return right before it are dropped, so the
     // rewritten part is one line. On each line the value after the first marker is emptied;
     // every other byte goes through unchanged. The part is streamed, never held: a main document
@@ -402,28 +433,26 @@ std::optional<EditedContent> DocxRepairer::BlankFirstAttributeValuePerLine(
         StepProgress();
     const std::uint64_t size = out.BytesWritten();
     if (!out.Close())
-        return std::nullopt;
-    // Both files are in the temporary folder: the rewritten part replaces the old in one step.
-    if (std::rename(scratch.c_str(), partPath.c_str()) != 0) {
-        const bool copied = CopyFileReplacing(scratch, partPath);
-        (void)unlink(scratch.c_str());
-        if (!copied)
-            return std::nullopt;
-    }
+        return {};
+    RewrittenPart rewritten { target, true, std::nullopt };
     if (removed.Overflowed())
-        return std::nullopt;
+        return rewritten;
     EditedContent edit { removed.Ranges(), size, crc, offset, contentCrc };
     if (second && second->GaveUp()) {
         // A value too long to hold is emptied in a pass over the rewritten part.
-        const auto again = BlankFirstAttributeValuePerLine(partPath, firstInPart);
-        if (!again || again->contentSize != edit.size || again->contentCrc != edit.crc)
-            return std::nullopt;
-        return EditedContent { ComposeRemovals(edit.removed, again->removed), again->size, again->crc,
-            edit.contentSize, edit.contentCrc };
+        const std::string passed = target + ".again";
+        const RewrittenPart again = BlankFirstAttributeValuePerLine(target, passed, firstInPart);
+        if (!again.written || !ReplaceFile(passed, target) || !again.edit
+            || again.edit->contentSize != edit.size || again.edit->contentCrc != edit.crc)
+            return rewritten;
+        rewritten.edit = EditedContent { ComposeRemovals(edit.removed, again.edit->removed), again.edit->size,
+            again.edit->crc, edit.contentSize, edit.contentCrc };
+        return rewritten;
     }
     if (second && second->Emptied())
         edit.removed = ComposeRemovals(edit.removed, std::vector<ByteRange> { *second->Emptied() });
-    return edit;
+    rewritten.edit = std::move(edit);
+    return rewritten;
 }
 
 } // namespace quorvex

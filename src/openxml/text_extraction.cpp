@@ -78,20 +78,46 @@ bool ReadsAsTextBetweenGaps(std::string_view stretch)
 
 std::string DocxRepairer::ExtractText(const std::string& partPath)
 {
-    const std::string textPath = TextFilePath();
+    InputFile part;
+    (void)part.Open(partPath);
+    return ChargeText(WriteTextOf(part, TextFilePath(), TextLimit()));
+}
+
+std::uint64_t DocxRepairer::TextLimit() const
+{
+    // The text is written twice: into the text file, and into the document made of it.
+    return m_pBudget->Remaining() / 2;
+}
+
+std::string DocxRepairer::ChargeText(const WrittenText& written)
+{
+    m_strTextCutReason = written.timeCutReason;
+    if (written.path.empty())
+        return {};
+    std::uint64_t bytes = written.bytes;
+    const std::uint64_t limit = TextLimit();
+    if (bytes > limit && truncate(written.path.c_str(), static_cast<off_t>(limit)) == 0)
+        bytes = limit;
+    if (written.limitReached || bytes < written.bytes)
+        m_strTextCutReason = "The text was cut at " + FormatSize(bytes) + ": " + m_pBudget->Reason();
+    (void)m_pBudget->ChargeUpTo(2 * bytes);
+    return written.path;
+}
+
+DocxRepairer::WrittenText DocxRepairer::WriteTextOf(
+    const InputFile& part, const std::string& textPath, std::uint64_t limit)
+{
+    WrittenText written;
     struct stat info { };
     if (lstat(textPath.c_str(), &info) == 0)
         (void)unlink(textPath.c_str());
-    m_strTextCutReason.clear();
     OutputFile text;
     if (!text.Create(textPath))
-        return {};
-    // The text is written twice: here, and into the document made of it.
-    text.SetLimit(m_pBudget->Remaining() / 2);
-    InputFile part;
-    if (!part.Open(partPath)) {
+        return written;
+    text.SetLimit(limit);
+    if (!part.IsOpen()) {
         text.Close();
-        return {};
+        return written;
     }
     // One reader searches and copies: a segment is copied from the bytes just searched.
     CStringFile reader(part, &text);
@@ -104,7 +130,7 @@ std::string DocxRepairer::ExtractText(const std::string& partPath)
         for (std::uint64_t step = 1; g > e && !text.LimitReached(); ++step) {
             StepProgress();
             if (step % 4096 == 0 && m_pBudget->TimeIsUp()) {
-                m_strTextCutReason = "The text was cut after " + FormatSize(text.BytesWritten()) + ": "
+                written.timeCutReason = "The text was cut after " + FormatSize(text.BytesWritten()) + ": "
                     + m_pBudget->TimeReason();
                 break;
             }
@@ -135,12 +161,11 @@ std::string DocxRepairer::ExtractText(const std::string& partPath)
             g = reader.FindByte('<', f);
         }
     }
-    if (text.LimitReached())
-        m_strTextCutReason
-            = "The text was cut at " + FormatSize(text.BytesWritten()) + ": " + m_pBudget->Reason();
-    (void)m_pBudget->ChargeUpTo(2 * text.BytesWritten());
+    written.limitReached = text.LimitReached();
+    written.bytes = text.BytesWritten();
     text.Close();
-    return textPath;
+    written.path = textPath;
+    return written;
 }
 
 } // namespace quorvex

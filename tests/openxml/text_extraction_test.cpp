@@ -1,5 +1,7 @@
 #include "openxml/docx_repairer.h"
 
+#include "common/input_file.h"
+#include "common/output_budget.h"
 #include "common/paths.h"
 #include "openxml/string_file.h"
 #include "openxml/zip/deflate_resync.h"
@@ -102,6 +104,33 @@ TEST(ExtractText, TellsTagsAndGapsThatCrossTheEndOfTheBuffer)
         const std::string part = "<w:t>" + filler + std::string(kDeflateGapMarker) + "x\">after</w:t>";
         EXPECT_TRUE(TextOf(part) == "\r\n" + filler + "\r\nafter")
             << "gap " << before << " bytes before the end";
+    }
+}
+
+// The text is written beside the packages, up to what the budget held before them; once they
+// are charged it is cut to half of what they left, as if it had been written after them.
+TEST(ExtractText, TextWrittenBesideThePackagesIsCutToWhatTheyLeave)
+{
+    ScratchFolder scratch;
+    WriteFile(scratch / "document.xml", "<w:t>" + std::string(3000, 'a') + "</w:t><w:t>b</w:t>");
+    for (const std::uint64_t packages : { 0, 1200, 1800 }) {
+        SCOPED_TRACE(packages);
+        OutputBudget alone(10000);
+        ASSERT_TRUE(alone.Charge(3000 + packages));
+        DocxRepairer after(".docx", { .budget = &alone });
+        const std::string cutAfter = ReadFile(after.ExtractText(scratch / "document.xml"));
+
+        OutputBudget beside(10000);
+        ASSERT_TRUE(beside.Charge(3000));
+        DocxRepairer repairer(".docx", { .budget = &beside });
+        InputFile part;
+        ASSERT_TRUE(part.Open(scratch / "document.xml"));
+        const auto written = repairer.WriteTextOf(part, DocxRepairer::TextFilePath(), repairer.TextLimit());
+        ASSERT_TRUE(beside.Charge(packages));
+        const std::string path = repairer.ChargeText(written);
+        EXPECT_TRUE(ReadFile(path) == cutAfter);
+        EXPECT_EQ(repairer.TextCutReason(), after.TextCutReason());
+        EXPECT_EQ(beside.Remaining(), alone.Remaining());
     }
 }
 
