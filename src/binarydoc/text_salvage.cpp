@@ -10,7 +10,10 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace quorvex {
@@ -388,6 +391,47 @@ std::optional<SectorReading> ReadingOf(
     return TextSectorReading(sector);
 }
 
+// Whole sectors of the input and their texts in both modes. A sector that does not look like
+// binary data reads the same in both modes: it is read once.
+struct SectorBatch {
+    static constexpr std::size_t kBytes = 1 << 20;
+
+    std::vector<std::uint8_t> bytes;
+    std::string text0, text1;
+
+    void Add(std::span<const std::uint8_t> sectors)
+    {
+        bytes.insert(bytes.end(), sectors.begin(), sectors.end());
+    }
+
+    void Read(bool write0, bool write1)
+    {
+        for (std::size_t s = 0; s < bytes.size() / kSalvageSectorSize; ++s) {
+            const auto sector = std::span<const std::uint8_t>(bytes)
+                                    .subspan(s * kSalvageSectorSize)
+                                    .first<kSalvageSectorSize>();
+            const SectorKind kind = KindOfSector(sector);
+            if (kind == SectorKind::Binary) {
+                if (const auto phrases = write1 ? ReadingOf(sector, kind, 1) : std::nullopt)
+                    AppendSalvagedReading(text1, *phrases);
+            } else if (const auto reading = ReadingOf(sector, kind, 0)) {
+                std::string& firstText = write0 ? text0 : text1;
+                const std::size_t start = firstText.size();
+                AppendSalvagedReading(firstText, *reading);
+                if (write0 && write1)
+                    text1.append(text0, start);
+            }
+        }
+    }
+
+    void Clear()
+    {
+        bytes.clear();
+        text0.clear();
+        text1.clear();
+    }
+};
+
 } // namespace
 
 std::u16string SectorText(std::span<const std::uint8_t, kSalvageSectorSize> sector, int mode)
@@ -451,34 +495,46 @@ CQuorvexCompoundFileParser::SalvageTextPaths CQuorvexCompoundFileParser::WriteSa
         return paths;
     Progress().SetStatusText("Extracting Text...");
 
-    std::string text0, text1;
     // Only whole sectors are read; the zero padding keeps every sector inside the block even
-    // after a short read. A sector that does not look like binary data reads the same in both
-    // modes: it is read once.
+    // after a short read. The sectors are read in batches, two at a time: one on a thread of
+    // its own while the next is read here; their texts are written in the input's order.
+    SectorBatch first, second;
+    SectorBatch* filling = &first;
+    std::future<void> helper; // reads `first` while `second` fills
+    const auto read = [write0, write1](SectorBatch& batch) { batch.Read(write0, write1); };
+    const auto writeOut = [&](SectorBatch& batch) {
+        if (write0)
+            out0.Write(batch.text0);
+        if (write1)
+            out1.Write(batch.text1);
+        batch.Clear();
+    };
+    const auto readBoth = [&] {
+        read(second);
+        helper.get();
+        writeOut(first);
+        writeOut(second);
+        filling = &first;
+    };
     ScanBlocks(m_file, m_nFileLength,
         [&](const ScannedBlock& block) {
-            text0.clear();
-            text1.clear();
-            for (std::size_t s = 0; s < block.length / kSalvageSectorSize; ++s) {
-                const auto sector = block.bytes.subspan(s * kSalvageSectorSize).first<kSalvageSectorSize>();
-                const SectorKind kind = KindOfSector(sector);
-                if (kind == SectorKind::Binary) {
-                    if (const auto phrases = write1 ? ReadingOf(sector, kind, 1) : std::nullopt)
-                        AppendSalvagedReading(text1, *phrases);
-                } else if (const auto reading = ReadingOf(sector, kind, 0)) {
-                    std::string& first = write0 ? text0 : text1;
-                    const std::size_t start = first.size();
-                    AppendSalvagedReading(first, *reading);
-                    if (write0 && write1)
-                        text1.append(text0, start);
-                }
+            filling->Add(block.bytes.first(block.length / kSalvageSectorSize * kSalvageSectorSize));
+            if (filling->bytes.size() < SectorBatch::kBytes)
+                return;
+            if (helper.valid()) {
+                readBoth();
+                return;
             }
-            if (write0)
-                out0.Write(text0);
-            if (write1)
-                out1.Write(text1);
+            helper = std::async(std::launch::async | std::launch::deferred, read, std::ref(first));
+            filling = &second;
         },
         { .progress = &Progress(), .noPositionBeforeFirstBlock = false, .zeroPad = true });
+    if (helper.valid()) {
+        readBoth();
+    } else {
+        read(first);
+        writeOut(first);
+    }
     Progress().SetStatusText("Extracting Text Done...");
     out0.Close();
     out1.Close();

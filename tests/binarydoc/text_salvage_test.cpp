@@ -276,58 +276,63 @@ TEST(SalvageText, ReadsOnlyWholeSectors)
 }
 
 // Both modes in one pass write what each mode writes on its own: every sector's salvaged text
-// in that mode, whatever the sector holds.
+// in that mode, in the input's order, whatever the sector holds and however many batches of
+// sectors the input makes (read two at a time).
 TEST(SalvageTexts, WritesEachModesTextInOnePass)
 {
-    test::ScratchFolder scratch;
-    std::mt19937 random(7);
-    const std::string phrases = "Quarterly report ~vemro^@204~ on sales] and costs\x07\x07 ";
-    std::string input;
-    for (int s = 0; s < 400; ++s) {
-        std::string sector(512, '\0');
-        switch (s % 5) {
-        case 0: // random bytes
-            for (char& c : sector)
-                c = static_cast<char>(random() & 0xFF);
-            break;
-        case 1: // text, and in every other one a byte that makes the sector look like binary data
-            for (std::size_t i = 0; i < sector.size(); ++i)
-                sector[i] = phrases[(i + s) % phrases.size()];
-            if (s % 2 == 1)
-                sector[200] = '\xC4';
-            break;
-        case 2: // UTF-16 text
-            for (std::size_t i = 0; i + 1 < sector.size(); i += 2)
-                sector[i] = phrases[(i / 2 + s) % phrases.size()];
-            break;
-        case 3: // the same byte throughout
-            sector.assign(512, static_cast<char>(s));
-            break;
-        default: // text with zero bytes and high bytes among it
-            for (std::size_t i = 0; i < sector.size(); ++i)
-                sector[i]
-                    = (random() % 7 == 0) ? static_cast<char>(random() & 0xFF) : phrases[i % phrases.size()];
-            break;
+    for (const int sectors : { 400, 5000, 7000 }) {
+        SCOPED_TRACE(sectors);
+        test::ScratchFolder scratch;
+        std::mt19937 random(7);
+        const std::string phrases = "Quarterly report ~vemro^@204~ on sales] and costs\x07\x07 ";
+        std::string input;
+        for (int s = 0; s < sectors; ++s) {
+            std::string sector(512, '\0');
+            switch (s % 5) {
+            case 0: // random bytes
+                for (char& c : sector)
+                    c = static_cast<char>(random() & 0xFF);
+                break;
+            case 1: // text, and in every other one a byte that makes the sector look like binary data
+                for (std::size_t i = 0; i < sector.size(); ++i)
+                    sector[i] = phrases[(i + s) % phrases.size()];
+                if (s % 2 == 1)
+                    sector[200] = '\xC4';
+                break;
+            case 2: // UTF-16 text
+                for (std::size_t i = 0; i + 1 < sector.size(); i += 2)
+                    sector[i] = phrases[(i / 2 + s) % phrases.size()];
+                break;
+            case 3: // the same byte throughout
+                sector.assign(512, static_cast<char>(s));
+                break;
+            default: // text with zero bytes and high bytes among it
+                for (std::size_t i = 0; i < sector.size(); ++i)
+                    sector[i] = (random() % 7 == 0) ? static_cast<char>(random() & 0xFF)
+                                                    : phrases[(i + s) % phrases.size()];
+                break;
+            }
+            input += sector;
         }
-        input += sector;
-    }
-    test::WriteFile(scratch / "in.doc", input);
+        test::WriteFile(scratch / "in.doc", input);
 
-    std::array<std::string, 2> expected;
-    for (int mode : { 0, 1 }) {
-        for (std::size_t offset = 0; offset < input.size(); offset += 512) {
-            const auto sector = std::span(reinterpret_cast<const std::uint8_t*>(input.data()) + offset, 512);
-            AppendTextModeUtf8(expected[mode], SalvagedSectorText(sector.first<512>(), mode));
+        std::array<std::string, 2> expected;
+        for (int mode : { 0, 1 }) {
+            for (std::size_t offset = 0; offset < input.size(); offset += 512) {
+                const auto sector
+                    = std::span(reinterpret_cast<const std::uint8_t*>(input.data()) + offset, 512);
+                AppendTextModeUtf8(expected[mode], SalvagedSectorText(sector.first<512>(), mode));
+            }
         }
+        ASSERT_NE(expected[0], expected[1]);
+        CQuorvexCompoundFileParser parser;
+        ASSERT_TRUE(parser.OpenInput(scratch / "in.doc"));
+        const auto both = parser.SalvageTexts();
+        EXPECT_TRUE(test::ReadFile(both.mode0) == expected[0]);
+        EXPECT_TRUE(test::ReadFile(both.mode1) == expected[1]);
+        EXPECT_TRUE(test::ReadFile(parser.SalvageText(0)) == expected[0]);
+        EXPECT_TRUE(test::ReadFile(parser.SalvageText(1)) == expected[1]);
     }
-    ASSERT_NE(expected[0], expected[1]);
-    CQuorvexCompoundFileParser parser;
-    ASSERT_TRUE(parser.OpenInput(scratch / "in.doc"));
-    const auto both = parser.SalvageTexts();
-    EXPECT_EQ(test::ReadFile(both.mode0), expected[0]);
-    EXPECT_EQ(test::ReadFile(both.mode1), expected[1]);
-    EXPECT_EQ(test::ReadFile(parser.SalvageText(0)), expected[0]);
-    EXPECT_EQ(test::ReadFile(parser.SalvageText(1)), expected[1]);
 }
 
 } // namespace
