@@ -425,7 +425,7 @@ def print_picture_table(rows):
           "| 7z (bytes) | 7z (pixels) | bsdtar (bytes) | bsdtar (pixels) | files | duplicates | wrong extension |")
     print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for (kind, mode), selected in sorted(by_mode.items(), key=lambda item: (item[0][0], order[item[0]])):
-        print("| %s | %s | %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+        print("| %s | %s | %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
             kind, mode, len(selected), mean(selected, "pictures (bytes)"), mean(selected, "pictures"),
             mean(selected, "foremost (bytes)"), mean(selected, "foremost"), mean(selected, "7z pictures (bytes)"),
             mean(selected, "7z pictures"), mean(selected, "bsdtar pictures (bytes)"), mean(selected, "bsdtar pictures"),
