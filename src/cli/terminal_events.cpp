@@ -8,6 +8,7 @@ namespace quorvex {
 namespace {
 
 constexpr int kBarWidth = 30;
+constexpr std::chrono::milliseconds kStepDrawInterval { 100 };
 constexpr std::size_t kDetailWidth = 40;
 
 // Status texts end with CR LF where they were written for a label; one line on a terminal.
@@ -130,6 +131,12 @@ void TerminalEvents::SetPosition(int percent)
 void TerminalEvents::StepIt()
 {
     m_bar.StepIt();
+    // Engines step once per piece of work (a tag, a line of a part): the bar is drawn a few
+    // times a second, not millions of times over a terminal line.
+    const auto now = std::chrono::steady_clock::now();
+    if (m_stepDrawn && now - *m_stepDrawn < kStepDrawInterval)
+        return;
+    m_stepDrawn = now;
     DrawProgress();
 }
 

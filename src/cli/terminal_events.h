@@ -7,7 +7,9 @@
 
 #include "pipeline/repair_worker.h"
 
+#include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,7 @@ private:
     bool m_verbose;
     bool m_progressShown = false;
     ProgressBarState m_bar;
+    std::optional<std::chrono::steady_clock::time_point> m_stepDrawn; // when a step last drew the bar
     std::string m_detail;
     std::vector<std::vector<std::string>> m_heldLines; // per row, not yet printed
     std::vector<bool> m_finished; // per row
