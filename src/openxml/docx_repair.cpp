@@ -57,11 +57,8 @@ void DocxRepairer::MoveSalvagedPictures(const std::vector<std::string>& pictures
     const std::string media = m_strDestinationFolder + "Media/";
     CDirectoryManager().CreateFolderPath(media);
     std::size_t moved = 0;
-    for (const std::string& picture : pictures) {
-        const std::string target = media + FileNameOf(picture);
-        moved += std::rename(picture.c_str(), target.c_str()) == 0 || CopyFileReplacing(picture, target) ? 1
-                                                                                                         : 0;
-    }
+    for (const std::string& picture : pictures)
+        moved += ReplaceFile(picture, media + FileNameOf(picture)) ? 1 : 0;
     if (moved == 0)
         RemoveFolderTree(media);
 }

@@ -236,7 +236,7 @@ private:
     // The salvaged pictures in mediaFolder that fit in the budget, each charged to it; how many
     // did not fit goes to leftOut.
     std::vector<std::string> ChargeSalvagedPictures(const std::string& mediaFolder, std::size_t& leftOut);
-    // Moves them into the destination's "Media/" (copies them where a move cannot be made).
+    // Moves them into the destination's "Media/" (see ReplaceFile).
     void MoveSalvagedPictures(const std::vector<std::string>& pictures);
     // Packs the work folder into archivePath and charges it to the budget; a package that does
     // not fit is removed, with the reason in reasons.

@@ -325,8 +325,8 @@ std::optional<EditedContent> DocxRepairer::BlankReferences(const std::string& pa
     return PlaceRewrittenPart(RewriteForSkeleton(partPath, ScratchPartPath()), partPath);
 }
 
-// Puts the file at from in the place of the one at to: both are in the temporary folder, so in
-// one step where it can.
+// Puts the file at from in the place of the one at to: in one step where both are on one file
+// system, else by a copy (the file at from then goes).
 bool DocxRepairer::ReplaceFile(const std::string& from, const std::string& to)
 {
     ResetFileForWrite(to, false);
