@@ -20,7 +20,7 @@ std::span<const std::uint8_t> CStringFile::Refill(std::uint64_t offset)
     return std::span(m_buffer).first(m_windowSize);
 }
 
-std::int64_t CStringFile::FindByteBeyond(std::uint8_t byte, std::int64_t start)
+std::int64_t CStringFile::Search(std::uint8_t byte, std::int64_t start)
 {
     const auto length = static_cast<std::int64_t>(m_source.Length());
     if (start < 0 || length - start <= 0)

@@ -8,7 +8,6 @@
 #include "common/output_file.h"
 
 #include <cstdint>
-#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,19 +27,11 @@ public:
     // The offset of the first `byte` at or after start, or -1.
     std::int64_t FindByte(std::uint8_t byte, std::int64_t start)
     {
-        // Most searches start in the buffer and end a few bytes on, often on the first byte.
+        // Most text between two tags is empty: the search ends on its first byte.
         const auto at = static_cast<std::uint64_t>(start) - m_windowStart;
-        if (start >= 0 && at < m_windowSize) {
-            const std::uint8_t* const from = m_buffer.data() + at;
-            if (*from == byte)
-                return start;
-            if (const void* hit = std::memchr(from, byte, m_windowSize - at))
-                return start + (static_cast<const std::uint8_t*>(hit) - from);
-            if (m_windowStart + m_windowSize >= m_source.Length())
-                return -1;
-            return FindByteBeyond(byte, static_cast<std::int64_t>(m_windowStart + m_windowSize));
-        }
-        return FindByteBeyond(byte, start);
+        if (start >= 0 && at < m_windowSize && m_buffer[static_cast<std::size_t>(at)] == byte)
+            return start;
+        return Search(byte, start);
     }
 
     // Copies length bytes from offset to the destination after one line feed (none when
@@ -74,8 +65,8 @@ private:
     std::span<const std::uint8_t> Refill(std::uint64_t offset);
     // Peek where the bytes are not all in the buffer.
     std::string_view PeekAcross(std::int64_t offset, std::size_t count);
-    // FindByte past what the buffer holds from start.
-    std::int64_t FindByteBeyond(std::uint8_t byte, std::int64_t start);
+    // FindByte's search through the buffer and the reads after it.
+    std::int64_t Search(std::uint8_t byte, std::int64_t start);
 
     const InputFile& m_source;
     OutputFile* m_destination;
