@@ -460,6 +460,24 @@ struct LibreOfficeBackend::State {
 
 namespace {
 
+// The first maxUnits characters of a text document's body, selected by one cursor and handed
+// over in one call, however many paragraphs they span.
+std::u16string CursorText(const Reference<css::lang::XComponent>& component, std::size_t maxUnits)
+{
+    std::u16string text;
+    Reference<css::text::XTextDocument> textDocument(component, UNO_QUERY);
+    if (!textDocument.is())
+        return text;
+    const Reference<css::text::XTextCursor> cursor = textDocument->getText()->createTextCursor();
+    cursor->gotoStart(false);
+    // the count is a 16-bit one; a sample is never that long
+    cursor->goRight(static_cast<sal_Int16>(std::min<std::size_t>(maxUnits, 0x7FFF)), true);
+    const OUString selected = cursor->getString();
+    text.assign(reinterpret_cast<const char16_t*>(selected.getStr()),
+        std::min(static_cast<std::size_t>(selected.getLength()), maxUnits));
+    return text;
+}
+
 struct LoadedDocument {
     Reference<css::lang::XComponent> component;
     OUString importFilter;
@@ -654,6 +672,22 @@ public:
                 text.resize(maxUnits);
             return text;
         });
+    }
+
+    std::u16string TextSampleOf(DocumentId id, std::size_t maxUnits) override
+    {
+        {
+            std::lock_guard lock(m_state->mutex);
+            LoadedDocument& document = Find(id);
+            try {
+                return m_state->Guarded([&] { return CursorText(document.component, maxUnits); });
+            } catch (const OfficeDied&) {
+                throw;
+            } catch (const WordError&) {
+                // no cursor goes over this document's text: its paragraphs are read one by one
+            }
+        }
+        return TextOf(id, maxUnits);
     }
 
     void AddPicture(DocumentId id, const std::string& fileName) override

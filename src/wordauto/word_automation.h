@@ -58,6 +58,13 @@ public:
     // before trusting what the office made of a file.
     virtual std::string ImportFilterOf(DocumentId document) = 0;
     virtual std::u16string TextOf(DocumentId document, std::size_t maxUnits) = 0;
+    // The first characters of the body text as the office hands them over in one piece (its
+    // own line and cell ends): far fewer calls than TextOf on a long document, but a sample
+    // only; it may stop short where the office's reading does not go on, such as at a table.
+    virtual std::u16string TextSampleOf(DocumentId document, std::size_t maxUnits)
+    {
+        return TextOf(document, maxUnits);
+    }
     virtual void AddPicture(DocumentId document, const std::string& fileName) = 0;
     virtual bool HasSelection() = 0;
     virtual void InsertFile(const std::string& fileName) = 0;
@@ -175,6 +182,7 @@ public:
     void SaveAs(const std::string& fileName) { m_session->SaveAs(m_id, fileName); }
     std::string ImportFilter() { return m_session->ImportFilterOf(m_id); }
     std::u16string Text(std::size_t maxUnits) { return m_session->TextOf(m_id, maxUnits); }
+    std::u16string TextSample(std::size_t maxUnits) { return m_session->TextSampleOf(m_id, maxUnits); }
     void Close(int saveChanges) { m_session->Close(m_id, saveChanges); }
     std::optional<quorvex::InlineShapes> InlineShapes();
 

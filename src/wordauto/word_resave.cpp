@@ -128,6 +128,14 @@ bool IsRawBytes(std::u16string_view text)
 // How much of the re-read document's text is enough to tell whether it holds any.
 constexpr std::size_t kTextLookUnits = 16384;
 
+// Whether the document holds visible text. The sample of its start, one call, answers for most
+// documents; the paragraph by paragraph reading, which costs calls per paragraph but looks
+// into tables, is for one whose start shows none.
+bool ShowsText(Document& document, std::u16string_view sample)
+{
+    return HoldsVisibleText(sample) || HoldsVisibleText(document.Text(kTextLookUnits));
+}
+
 // Why what the office read is not the document (empty when it is).
 std::string WhyNotTheDocument(Document& document, bool expectsText)
 {
@@ -136,12 +144,11 @@ std::string WhyNotTheDocument(Document& document, bool expectsText)
         return "the office read the file "
             + (filter.empty() ? std::string("without a Word filter")
                               : "with the \"" + filter + "\" filter, not a Word filter");
-    // One look at the text serves both checks: the raw-bytes test reads its start.
-    const std::u16string text = document.Text(expectsText ? kTextLookUnits : kTextSampleUnits);
-    if (IsRawBytes(std::u16string_view(text).substr(0, kTextSampleUnits)))
+    const std::u16string sample = document.TextSample(kTextSampleUnits);
+    if (IsRawBytes(sample))
         return "the text the office read is the file's raw bytes, not the document's text";
     // A rebuilt document whose text was lost opens as an empty document.
-    if (expectsText && !HoldsVisibleText(text))
+    if (expectsText && !ShowsText(document, sample))
         return "the office read no text, and the streams found are not those of a document without text";
     return {};
 }
@@ -154,7 +161,7 @@ std::optional<std::string> RefusalOfWhatWasRead(Document& document, const DocxEx
     const std::string filter = document.ImportFilter();
     if (!IsWordProcessingFilter(filter))
         return "The office read the package as \"" + filter + "\", not as a Word document";
-    if (expectation.mainPartHoldsText && !HoldsVisibleText(document.Text(kTextLookUnits)))
+    if (expectation.mainPartHoldsText && !ShowsText(document, document.TextSample(kTextSampleUnits)))
         return std::string(
             "The office read no text from the package although its main document part holds text");
     return std::nullopt;

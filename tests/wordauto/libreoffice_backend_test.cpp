@@ -5,6 +5,7 @@
 #include "common/file_kind.h"
 #include "common/folder_helpers.h"
 #include "common/paths.h"
+#include "common/text_encoding.h"
 #include "support/scratch_folder.h"
 #include "support/shared_corpus.h"
 #include "support/zip_builder.h"
@@ -24,6 +25,7 @@ namespace quorvex {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_view_literals;
 using test::ReadFile;
 using test::ScratchFolder;
 using test::WriteFile;
@@ -202,6 +204,35 @@ TEST_F(LibreOfficeTest, TheTextOfADocumentOfTablesIsInItsCells)
     const WrittenOutput saved
         = ResaveDocxThroughWord(*s_office, scratch / "table.docx", scratch / "out/table.docx", { true });
     EXPECT_TRUE(saved) << saved.outcome.Reason();
+}
+
+// The sample of a long document's text is its start, as the paragraph by paragraph reading
+// gives it, cut at the limit; a document that starts with a table gives at least nothing wrong.
+TEST_F(LibreOfficeTest, TheSampleOfTheTextIsTheStartOfTheText)
+{
+    std::string body;
+    for (int i = 0; i < 3000; ++i)
+        body += "<w:p><w:r><w:t>Paragraph " + std::to_string(i) + ".</w:t></w:r></w:p>";
+    WriteFile(scratch / "long.docx", PackageWithBody(body, false));
+    WriteFile(scratch / "table.docx",
+        PackageWithBody("<w:tbl><w:tr><w:tc><w:p><w:r><w:t>North</w:t></w:r></w:p></w:tc><w:tc><w:p><w:r>"
+                        "<w:t>Sales rose</w:t></w:r></w:p></w:tc></w:tr></w:tbl><w:p/>",
+            false));
+    Application word(*s_office);
+    auto document = word.Documents()->Open(OpenArguments { scratch / "long.docx", std::nullopt, true, true });
+    ASSERT_TRUE(document);
+    const std::u16string sample = document->TextSample(4096);
+    EXPECT_EQ(sample.size(), 4096u);
+    EXPECT_EQ(sample, document->Text(4096));
+    EXPECT_EQ(document->TextSample(5), u"Parag");
+    document->Close(0);
+
+    document = word.Documents()->Open(OpenArguments { scratch / "table.docx", std::nullopt, true, true });
+    ASSERT_TRUE(document);
+    const std::u16string tableSample = document->TextSample(4096);
+    EXPECT_TRUE(u"North\nSales rose\n"sv.starts_with(tableSample)) << Utf16ToUtf8(tableSample);
+    document->Close(0);
+    word.Quit();
 }
 
 // LibreOffice without its GUI files ends when a view of a document with comments is made; the
