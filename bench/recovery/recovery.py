@@ -32,6 +32,10 @@ files beside us; foremost and the image decoder (python3-pil) are installed by t
 own set-up when missing. For .docx, 7z and bsdtar extract the same damaged packages beside us:
 every file either extracts counts as its recovered pictures.
 
+Two more tables take the rows whose damage left what a repair reads its document from: for
+.doc, the damaged bytes still hold the FIB and the table stream; for .docx, every stored byte of
+the main document part (the modes that cut or shift a package around an intact main part).
+
   recall (best) / noise (best)  recall and noise of the single output with the best recall
   recall / noise (open first)   the same for the output the program's report names to open first
   7z + LibreOffice / zip -FF + LibreOffice  recall of the damaged package as 7-Zip extracts it
@@ -526,6 +530,35 @@ def structure_survives(original, damaged):
     return all(original[at:at + length] in damaged for at, length in needed)
 
 
+OFFICE_DOCUMENT_TARGET = re.compile(
+    r'<Relationship\b(?=[^>]*\bType="[^"]*/officeDocument")[^>]*\bTarget="/?([^"]+)"')
+
+
+def main_part_bytes(original):
+    """The stored (deflated) bytes of a healthy package's main document part, the target of
+    its officeDocument relationship; None when the package does not say."""
+    import io
+    try:
+        with zipfile.ZipFile(io.BytesIO(original)) as package:
+            found = OFFICE_DOCUMENT_TARGET.search(package.read("_rels/.rels").decode("utf-8", "replace"))
+            if not found:
+                return None
+            info = package.getinfo(found.group(1))
+    except (zipfile.BadZipFile, KeyError):
+        return None
+    at = info.header_offset
+    name_length, extra_length = struct.unpack("<HH", original[at + 26:at + 30])
+    start = at + 30 + name_length + extra_length
+    return original[start:start + info.compress_size]
+
+
+def main_part_survives(original, damaged):
+    """True when the damaged bytes still hold, somewhere, every stored byte of the healthy
+    package's main document part."""
+    stored = main_part_bytes(original)
+    return stored is not None and stored in damaged
+
+
 # ---- the best single output and the peers ---------------------------------------------
 
 PEER_PACKAGES = {"catdoc": "catdoc", "strings": "binutils"}
@@ -904,6 +937,8 @@ def score_document(kind, original, reference, work, worker, repair, ours_only=Fa
             row["text sectors"] = overlap(words_in_bytes(text_sectors(data)), reference) / total
             if others:
                 row["peers"] = overlap(peer_words(target), reference) / total
+        if kind == "docx":
+            row["main part survives"] = main_part_survives(original.read_bytes(), target.read_bytes())
         row.update(picture_columns(reference_pictures, out / "Rec" / target.name, foremost.get(target),
                                    archived.get(target)))
         rows.append(row)
@@ -947,6 +982,17 @@ def print_tables(rows):
             print("| %s | %d | %s | %s | %s | %s |" % (
                 mode, len(intact), mean(column(intact, "best")), mean(column(intact, "best noise")),
                 mean(column(intact, "first")), mean(column(intact, "first noise"))))
+    print("\n.docx inputs whose damaged bytes still hold the main document part's stored bytes whole:\n")
+    print("| damage | documents | recall (best output) | noise (best output) | recall (open first) | noise (open first) "
+          "| document opened first |")
+    print("|---|---|---|---|---|---|---|")
+    for (kind, mode), selected in sorted(by_mode.items(), key=lambda item: (item[0][0], order[item[0]])):
+        whole = [r for r in selected if r.get("main part survives")]
+        if kind == "docx":
+            print("| %s | %d | %s | %s | %s | %s | %s |" % (
+                mode, len(whole), mean(column(whole, "best")), mean(column(whole, "best noise")),
+                mean(column(whole, "first")), mean(column(whole, "first noise")),
+                mean(column(whole, "document first"))))
     print("\nPer document, over all damage modes:\n")
     print("| document | in the bytes | in text sectors | recall (union) | LibreOffice alone |")
     print("|---|---|---|---|---|")

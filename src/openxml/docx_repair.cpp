@@ -252,6 +252,17 @@ EngineResult DocxRepairer::Repair(const std::string& inputPath, const std::strin
                                 : " header, footer, notes or comments parts that the main document part "
                                   "refers to did not come back: empty ones stand in for them")
                 + " in the rebuilt package");
+        // An office refuses a main part whose references to notes, comments, headers or footers
+        // have no relationship: both packages get one (to an empty part where theirs is unknown
+        // or did not come back).
+        const ReferencedParts referenced
+            = saved ? ReferencedParts {} : ReferencedPartsOf(workFolder + mainPart);
+        if (const std::size_t related = RelateReferencedParts(workFolder, mainPart, referenced))
+            reasons.Add(FormatCount(related)
+                + (related == 1 ? " reference of the main document part to notes, comments, a header or a "
+                                  "footer had no relationship: the rebuilt package has one"
+                                : " references of the main document part to notes, comments, headers or "
+                                  "footers had no relationship: the rebuilt package has them"));
         // The skeleton's rewrite of the main part, then the part's text, are written on a
         // thread of their own while the packages are made (the rebuilt one holds the part as
         // it is, the skeleton its rewrite).
@@ -265,9 +276,11 @@ EngineResult DocxRepairer::Repair(const std::string& inputPath, const std::strin
         MoveSalvagedPictures(pictures);
         SetStatus("Making New content file (Second attempt)..");
         WriteSkeleton(workFolder, mainPart, work.rewrite.get());
-        if (!saved)
+        if (!saved) {
+            RelateReferencedParts(workFolder, mainPart, referenced);
             ZipFolderWithinBudget(
                 workFolder, SkeletonPackagePath(), "The package with parts of our own", reasons);
+        }
         SetStatus("Extracting Text..");
         const std::string text = ChargeText(work.text.get());
         if (!salvagedMainPart.empty())

@@ -80,6 +80,27 @@ struct MissingPartRelationships {
 };
 MissingPartRelationships DropRelationshipsToMissingParts(
     const std::string& workFolder, const std::string& mainPart);
+// The parts the main part refers to that an office cannot do without: the kinds of notes and
+// comments (found through a relationship of their type) and the headers and footers (through
+// the relationship their reference names). An office refuses a main part whose references
+// have no relationship.
+struct SectionPartReference {
+    std::string kind; // "header" or "footer"
+    std::string id;
+};
+struct ReferencedParts {
+    bool comments = false;
+    bool footnotes = false;
+    bool endnotes = false;
+    std::vector<SectionPartReference> sectionParts;
+};
+ReferencedParts ReferencedPartsOf(const std::string& partPath);
+// Adds to the main part's relationships (made when they are missing) one for each of those
+// references that has none: a kind of notes or comments is related to the part of that kind
+// beside the main part when it came back, a header or footer to an empty one; a missing part
+// is written empty. How many relationships were added.
+std::size_t RelateReferencedParts(
+    const std::string& workFolder, const std::string& mainPart, const ReferencedParts& references);
 // The name of the first element in head (after a byte order mark, declarations and comments),
 // or empty.
 std::string RootElementName(std::string_view head);

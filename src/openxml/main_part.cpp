@@ -355,6 +355,131 @@ MissingPartRelationships DropRelationshipsToMissingParts(
     return missing;
 }
 
+namespace {
+
+constexpr std::string_view kOfficeRelationshipTypes
+    = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+constexpr std::size_t kMostSectionParts = 256; // header and footer references taken at most
+
+// The headers and footers that the references in one stretch of the main part name.
+void CollectSectionParts(std::string_view bytes, ReferencedParts& found)
+{
+    for (const std::string_view kind : { std::string_view("header"), std::string_view("footer") }) {
+        ForEachElement(bytes, "w:" + std::string(kind) + "Reference", [&](std::string_view element) {
+            const auto id = AttributeOf(element, "r:id");
+            if (!id || id->empty() || found.sectionParts.size() >= kMostSectionParts)
+                return false;
+            const bool known = std::any_of(found.sectionParts.begin(), found.sectionParts.end(),
+                [&](const SectionPartReference& part) { return part.id == *id; });
+            if (!known)
+                found.sectionParts.push_back({ std::string(kind), *id });
+            return false;
+        });
+    }
+}
+
+} // namespace
+
+ReferencedParts ReferencedPartsOf(const std::string& partPath)
+{
+    static constexpr std::array<std::string_view, 3> kNoteTags
+        = { "<w:comment", "<w:footnoteReference", "<w:endnoteReference" };
+    // Blocks overlap by this much, so that a tag or a reference element across two is whole in
+    // one of them.
+    constexpr std::size_t kOverlap = 511;
+    ReferencedParts found;
+    const std::array<bool*, 3> flags = { &found.comments, &found.footnotes, &found.endnotes };
+    InputFile part;
+    if (!part.Open(partPath))
+        return found;
+    std::string block(65536 + kOverlap, '\0');
+    std::size_t kept = 0;
+    for (std::uint64_t offset = 0;;) {
+        const std::size_t got = part.ReadAt(
+            offset, std::span(reinterpret_cast<std::uint8_t*>(block.data()) + kept, block.size() - kept));
+        if (got == 0)
+            return found;
+        offset += got;
+        const std::string_view bytes(block.data(), kept + got);
+        for (std::size_t i = 0; i < kNoteTags.size(); ++i)
+            *flags[i] = *flags[i] || bytes.find(kNoteTags[i]) != std::string_view::npos;
+        CollectSectionParts(bytes, found);
+        kept = std::min(bytes.size(), kOverlap);
+        std::copy(bytes.end() - static_cast<std::ptrdiff_t>(kept), bytes.end(), block.begin());
+    }
+}
+
+std::size_t RelateReferencedParts(
+    const std::string& workFolder, const std::string& mainPart, const ReferencedParts& references)
+{
+    const std::string folder = WithTrailingSeparator(workFolder);
+    const std::string mainFolder = mainPart.substr(0, mainPart.rfind('/') + 1);
+    const std::string relsPath
+        = folder + mainFolder + "_rels/" + mainPart.substr(mainFolder.size()) + ".rels";
+    std::string rels = ReadHead(relsPath, kMaxListingSize);
+    if (rels.size() >= kMaxListingSize)
+        return 0;
+    if (rels.empty())
+        rels = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<Relationships "
+               "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"></Relationships>";
+    const std::size_t close = rels.rfind("</Relationships>");
+    if (close == std::string::npos)
+        return 0; // a list cut short is left as it is
+    const auto related = [&](std::string_view attribute, auto matches) {
+        bool found = false;
+        ForEachElement(rels, "Relationship", [&](std::string_view element) {
+            found = matches(AttributeOf(element, attribute).value_or(""));
+            return found;
+        });
+        return found;
+    };
+    std::string added;
+    std::size_t count = 0;
+    // Relates id to the part of the kind named target, written empty when it is not there.
+    const auto relate = [&](const std::string& id, std::string_view kind, const std::string& target) {
+        const std::string type = "/" + std::string(kind);
+        if (!PathExists(folder + mainFolder + target)) {
+            CDirectoryManager().CreateFolderPath(folder + mainFolder);
+            if (!WriteWholeFile(folder + mainFolder + target, *StandInPart(type)))
+                return;
+        }
+        added += "<Relationship Id=\"" + id + "\" Type=\"" + std::string(kOfficeRelationshipTypes)
+            + std::string(kind) + "\" Target=\"" + target + "\"/>";
+        ++count;
+    };
+    const struct {
+        bool referred;
+        std::string_view kind; // the relationship type's last segment and the part's usual name
+    } notes[] = { { references.comments, "comments" }, { references.footnotes, "footnotes" },
+        { references.endnotes, "endnotes" } };
+    for (const auto& note : notes) {
+        const std::string type = "/" + std::string(note.kind);
+        if (note.referred && !related("Type", [&](std::string_view t) { return EndsWith(t, type); }))
+            relate("rIdRelated" + std::string(note.kind), note.kind, std::string(note.kind) + ".xml");
+    }
+    // A header or footer reference whose relationship did not come back gets an empty part of
+    // its kind: which salvaged part it named is not known.
+    std::size_t standIns = 0;
+    for (const SectionPartReference& part : references.sectionParts) {
+        if (related("Id", [&](std::string_view id) { return id == part.id; }))
+            continue;
+        std::string target;
+        do
+            target = part.kind + "Empty" + std::to_string(++standIns) + ".xml";
+        while (PathExists(folder + mainFolder + target));
+        relate(part.id, part.kind, target);
+    }
+    if (added.empty())
+        return 0;
+    rels.insert(close, added);
+    CDirectoryManager().CreateFolderPath(WithTrailingSeparator(FolderOf(relsPath)));
+    OutputFile out;
+    if (!out.Create(relsPath, OutputFile::Mode::CreateOrReplace))
+        return 0;
+    out.Write(rels);
+    return out.Close() ? count : 0;
+}
+
 std::string FindMainDocumentPart(const std::string& workFolder)
 {
     const std::string folder = WithTrailingSeparator(workFolder);

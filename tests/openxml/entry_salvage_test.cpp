@@ -748,5 +748,54 @@ TEST(DropRelationshipsToMissingParts, LeavesOutRelationshipsToPartsNotThereOrSta
     EXPECT_EQ(again.dropped + again.stoodIn, 0u) << "nothing left to drop or stand in for";
 }
 
+// The references an office cannot do without are found in a main part of any size (one of
+// them across the reader's block boundary), and each one without a relationship gets one.
+TEST(RelateReferencedParts, GivesEveryReferenceWithoutARelationshipOne)
+{
+    ScratchFolder scratch;
+    const std::string header = "<w:headerReference w:type=\"default\" r:id=\"rId9\"/>";
+    std::string body = "<w:p><w:r><w:commentReference w:id=\"0\"/></w:r><w:r><w:footnoteReference "
+                       "w:id=\"1\"/></w:r></w:p>";
+    body += std::string(65536 - 30 - body.size(), ' ') + "<w:sectPr>" + header
+        + "<w:footerReference w:type=\"default\" r:id=\"rId2\"/><w:footerReference w:type=\"first\" "
+          "r:id=\"rId2\"/></w:sectPr>";
+    std::filesystem::create_directories(scratch / "pkg/word/_rels");
+    WriteFile(scratch / "pkg/word/document.xml", body);
+    WriteFile(scratch / "pkg/word/comments.xml", "<w:comments/>");
+    const ReferencedParts referenced = ReferencedPartsOf(scratch / "pkg/word/document.xml");
+    EXPECT_TRUE(referenced.comments);
+    EXPECT_TRUE(referenced.footnotes);
+    EXPECT_FALSE(referenced.endnotes);
+    ASSERT_EQ(referenced.sectionParts.size(), 2u) << "the header across the block boundary; the footer once";
+    EXPECT_EQ(referenced.sectionParts[0].kind + referenced.sectionParts[0].id, "headerrId9");
+    EXPECT_EQ(referenced.sectionParts[1].kind + referenced.sectionParts[1].id, "footerrId2");
+
+    // Without the main part's relationships, the list is made.
+    EXPECT_EQ(RelateReferencedParts(scratch / "pkg", "word/document.xml", referenced), 4u);
+    EXPECT_TRUE(IsWellFormedXml(scratch / "pkg/word/_rels/document.xml.rels"));
+    EXPECT_EQ(ReadFile(scratch / "pkg/word/comments.xml"), "<w:comments/>") << "the salvaged part is kept";
+    for (const char* part : { "footnotes.xml", "headerEmpty1.xml", "footerEmpty2.xml" })
+        EXPECT_TRUE(IsWellFormedXml(scratch / "pkg/word/" + part)) << part;
+    EXPECT_EQ(RelateReferencedParts(scratch / "pkg", "word/document.xml", referenced), 0u)
+        << "all related now";
+
+    // With them, only what they lack is added, and their own relationships stay.
+    const std::string rels
+        = "<?xml version=\"1.0\"?><Relationships xmlns=\"urn:r\"><Relationship Id=\"rId2\" "
+          "Type=\"t/footer\" Target=\"footer1.xml\"/><Relationship Id=\"rId3\" "
+          "Type=\"t/comments\" Target=\"comments.xml\"/></Relationships>";
+    WriteFile(scratch / "pkg/word/_rels/document.xml.rels", rels);
+    EXPECT_EQ(RelateReferencedParts(scratch / "pkg", "word/document.xml", referenced), 2u);
+    const std::string kept = ReadFile(scratch / "pkg/word/_rels/document.xml.rels");
+    EXPECT_EQ(kept.rfind(rels.substr(0, rels.size() - 16), 0), 0u);
+    EXPECT_NE(kept.find("Id=\"rId9\""), std::string::npos);
+    EXPECT_NE(kept.find("/footnotes\" Target=\"footnotes.xml\""), std::string::npos);
+    EXPECT_EQ(kept.find("comments.xml"), kept.rfind("comments.xml")) << "the comments are related once";
+
+    // A list cut short is left alone.
+    WriteFile(scratch / "pkg/word/_rels/document.xml.rels", rels.substr(0, 60));
+    EXPECT_EQ(RelateReferencedParts(scratch / "pkg", "word/document.xml", referenced), 0u);
+}
+
 } // namespace
 } // namespace quorvex

@@ -6,6 +6,7 @@
 #include "common/folder_helpers.h"
 #include "common/paths.h"
 #include "common/text_encoding.h"
+#include "openxml/docx_repairer.h"
 #include "support/scratch_folder.h"
 #include "support/shared_corpus.h"
 #include "support/zip_builder.h"
@@ -139,8 +140,10 @@ TEST_F(LibreOfficeTest, ConvertsInAProcessOfItsOwnWhatEndsTheOfficeOverItsApi)
     EXPECT_FALSE(PathExists(scratch / "none.doc"));
 }
 
-// A package with the given body; with a comment on it, as Word writes one, when asked.
-std::string PackageWithBody(const std::string& body, bool withComment)
+// A package with the given body; with a comment on it, as Word writes one, when asked; and
+// with the parts given (name, content).
+std::string PackageWithBody(const std::string& body, bool withComment,
+    const std::vector<std::pair<std::string, std::string>>& parts = {})
 {
     const std::string main = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
     const std::string relationships = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
@@ -162,6 +165,8 @@ std::string PackageWithBody(const std::string& body, bool withComment)
     zip.Add({ "word/document.xml",
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:document xmlns:w=\"" + main + "\"><w:body>" + body
             + "</w:body></w:document>" });
+    for (const auto& [name, content] : parts)
+        zip.Add({ name, content });
     if (!withComment)
         return zip.Build();
     zip.Add({ "word/_rels/document.xml.rels",
@@ -203,6 +208,36 @@ TEST_F(LibreOfficeTest, TheTextOfADocumentOfTablesIsInItsCells)
     CDirectoryManager().CreateFolderPath(scratch / "out/");
     const WrittenOutput saved
         = ResaveDocxThroughWord(*s_office, scratch / "table.docx", scratch / "out/table.docx", { true });
+    EXPECT_TRUE(saved) << saved.outcome.Reason();
+}
+
+// A main part whose comments, notes and header have no relationship (its list of relationships
+// did not come back) is refused by the office; once each reference is related, to an empty part
+// where its own is unknown, the package is read.
+TEST_F(LibreOfficeTest, ReadsAMainPartOnceItsReferencesAreRelated)
+{
+    const std::string body
+        = "<w:p><w:r><w:t>Sales rose by 12 percent.</w:t></w:r><w:r><w:commentReference w:id=\"0\"/></w:r>"
+          "<w:r><w:footnoteReference w:id=\"1\"/></w:r></w:p><w:sectPr><w:headerReference "
+          "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
+          "w:type=\"default\" r:id=\"rId7\"/></w:sectPr>";
+    WriteFile(scratch / "unrelated.docx", PackageWithBody(body, false));
+    CDirectoryManager().CreateFolderPath(scratch / "out/");
+    EXPECT_FALSE(
+        ResaveDocxThroughWord(*s_office, scratch / "unrelated.docx", scratch / "out/unrelated.docx"));
+
+    CDirectoryManager().CreateFolderPath(scratch / "pkg/word/");
+    WriteFile(scratch / "pkg/word/document.xml",
+        test::MinizipMembers(scratch / "unrelated.docx").at("word/document.xml").content);
+    const ReferencedParts referenced = ReferencedPartsOf(scratch / "pkg/word/document.xml");
+    ASSERT_EQ(RelateReferencedParts(scratch / "pkg", "word/document.xml", referenced), 3u);
+    std::vector<std::pair<std::string, std::string>> parts;
+    for (const std::string name : { "word/_rels/document.xml.rels", "word/comments.xml", "word/footnotes.xml",
+             "word/headerEmpty1.xml" })
+        parts.emplace_back(name, ReadFile(scratch / "pkg/" + name));
+    WriteFile(scratch / "related.docx", PackageWithBody(body, false, parts));
+    const WrittenOutput saved
+        = ResaveDocxThroughWord(*s_office, scratch / "related.docx", scratch / "out/related.docx", { true });
     EXPECT_TRUE(saved) << saved.outcome.Reason();
 }
 
