@@ -1,8 +1,9 @@
 // The package entry salvage over arbitrary bytes, into a scratch work folder: signature scan,
 // header parsing, stored copies and one-entry archives inflated by the ZIP layer, then the
-// damaged parts that do not parse left out. Nothing may be written outside the work folder,
-// the work folder holds no more than was charged to the input's output budget, and no entry
-// leaves an empty file.
+// damaged parts that do not parse left out, and the main part's relationships mended (missing
+// parts left out or stood in for, references given one). Nothing may be written outside the
+// work folder, the work folder holds no more than was charged to the input's output budget,
+// and no entry leaves an empty file.
 
 #include "common/folder_helpers.h"
 #include "common/output_file.h"
@@ -53,6 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)repairer.LeaveOutMalformedDamagedParts(work, "word/document.xml");
         if (BytesOfNonEmptyFilesBelow(work) > budget.Total() - budget.Remaining())
             std::abort();
+        // The mended relationships' parts are small ones of our own, not charged.
+        const std::string mainPart = FindMainDocumentPart(work);
+        (void)DropRelationshipsToMissingParts(work, mainPart);
+        (void)RelateReferencedParts(work, mainPart, ReferencedPartsOf(work + mainPart));
     }
     // The sandbox holds nothing but the work folder.
     std::vector<std::string> stray;

@@ -361,13 +361,21 @@ constexpr std::string_view kOfficeRelationshipTypes
     = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
 constexpr std::size_t kMostSectionParts = 256; // header and footer references taken at most
 
+// An id that goes into a list of relationships as it is: letters, digits, '_', '-' and '.'.
+bool IsPlainId(std::string_view id)
+{
+    return !id.empty() && id.size() <= 64 && std::all_of(id.begin(), id.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.';
+    });
+}
+
 // The headers and footers that the references in one stretch of the main part name.
 void CollectSectionParts(std::string_view bytes, ReferencedParts& found)
 {
     for (const std::string_view kind : { std::string_view("header"), std::string_view("footer") }) {
         ForEachElement(bytes, "w:" + std::string(kind) + "Reference", [&](std::string_view element) {
             const auto id = AttributeOf(element, "r:id");
-            if (!id || id->empty() || found.sectionParts.size() >= kMostSectionParts)
+            if (!id || !IsPlainId(*id) || found.sectionParts.size() >= kMostSectionParts)
                 return false;
             const bool known = std::any_of(found.sectionParts.begin(), found.sectionParts.end(),
                 [&](const SectionPartReference& part) { return part.id == *id; });

@@ -758,7 +758,7 @@ TEST(RelateReferencedParts, GivesEveryReferenceWithoutARelationshipOne)
                        "w:id=\"1\"/></w:r></w:p>";
     body += std::string(65536 - 30 - body.size(), ' ') + "<w:sectPr>" + header
         + "<w:footerReference w:type=\"default\" r:id=\"rId2\"/><w:footerReference w:type=\"first\" "
-          "r:id=\"rId2\"/></w:sectPr>";
+          "r:id=\"rId2\"/><w:headerReference r:id=\"rId&lt;8\"/></w:sectPr>"; // not an id to copy
     std::filesystem::create_directories(scratch / "pkg/word/_rels");
     WriteFile(scratch / "pkg/word/document.xml", body);
     WriteFile(scratch / "pkg/word/comments.xml", "<w:comments/>");
