@@ -55,6 +55,7 @@ import argparse
 import collections
 import hashlib
 import html
+import io
 import json
 import os
 import random
@@ -537,7 +538,6 @@ OFFICE_DOCUMENT_TARGET = re.compile(
 def main_part_bytes(original):
     """The stored (deflated) bytes of a healthy package's main document part, the target of
     its officeDocument relationship; None when the package does not say."""
-    import io
     try:
         with zipfile.ZipFile(io.BytesIO(original)) as package:
             found = OFFICE_DOCUMENT_TARGET.search(package.read("_rels/.rels").decode("utf-8", "replace"))
@@ -972,27 +972,22 @@ def print_tables(rows):
             mean(column(selected, "peers")),
             mean(column(selected, "office")), mean(column(selected, "pictures")),
             mean(column(selected, "document first"))))
-    print("\n.doc inputs whose damaged bytes still hold the FIB and the table stream (the pieces "
-          "the document's structure is read from):\n")
-    print("| damage | documents | recall (best output) | noise (best output) | recall (open first) | noise (open first) |")
-    print("|---|---|---|---|---|---|")
-    for (kind, mode), selected in sorted(by_mode.items(), key=lambda item: (item[0][0], order[item[0]])):
-        intact = [r for r in selected if r.get("structure survives")]
-        if kind == "doc":
-            print("| %s | %d | %s | %s | %s | %s |" % (
-                mode, len(intact), mean(column(intact, "best")), mean(column(intact, "best noise")),
-                mean(column(intact, "first")), mean(column(intact, "first noise"))))
-    print("\n.docx inputs whose damaged bytes still hold the main document part's stored bytes whole:\n")
-    print("| damage | documents | recall (best output) | noise (best output) | recall (open first) | noise (open first) "
-          "| document opened first |")
-    print("|---|---|---|---|---|---|---|")
-    for (kind, mode), selected in sorted(by_mode.items(), key=lambda item: (item[0][0], order[item[0]])):
-        whole = [r for r in selected if r.get("main part survives")]
-        if kind == "docx":
-            print("| %s | %d | %s | %s | %s | %s | %s |" % (
-                mode, len(whole), mean(column(whole, "best")), mean(column(whole, "best noise")),
-                mean(column(whole, "first")), mean(column(whole, "first noise")),
-                mean(column(whole, "document first"))))
+    def intact_table(title, wanted, flag, columns):
+        """Per damage mode, the rows of one kind whose damage left `flag` true."""
+        print("\n%s:\n" % title)
+        print("| damage | documents | %s |" % " | ".join(header for header, _ in columns))
+        print("|---|---|%s" % ("---|" * len(columns)))
+        for (kind, mode), selected in sorted(by_mode.items(), key=lambda item: (item[0][0], order[item[0]])):
+            intact = [r for r in selected if r.get(flag)]
+            if kind == wanted:
+                print("| %s | %d | %s |" % (mode, len(intact), " | ".join(mean(column(intact, key)) for _, key in columns)))
+
+    scores = [("recall (best output)", "best"), ("noise (best output)", "best noise"),
+              ("recall (open first)", "first"), ("noise (open first)", "first noise")]
+    intact_table(".doc inputs whose damaged bytes still hold the FIB and the table stream (the pieces "
+                 "the document's structure is read from)", "doc", "structure survives", scores)
+    intact_table(".docx inputs whose damaged bytes still hold the main document part's stored bytes whole",
+                 "docx", "main part survives", scores + [("document opened first", "document first")])
     print("\nPer document, over all damage modes:\n")
     print("| document | in the bytes | in text sectors | recall (union) | LibreOffice alone |")
     print("|---|---|---|---|---|")

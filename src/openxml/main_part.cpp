@@ -305,6 +305,13 @@ std::optional<std::string> StandInPart(std::string_view type)
     return std::nullopt;
 }
 
+// Where the main part's list of relationships lies in the package folder.
+std::string MainPartRelationshipsPath(const std::string& folder, const std::string& mainPart)
+{
+    const std::string mainFolder = mainPart.substr(0, mainPart.rfind('/') + 1);
+    return folder + mainFolder + "_rels/" + mainPart.substr(mainFolder.size()) + ".rels";
+}
+
 } // namespace
 
 MissingPartRelationships DropRelationshipsToMissingParts(
@@ -312,8 +319,7 @@ MissingPartRelationships DropRelationshipsToMissingParts(
 {
     const std::string folder = WithTrailingSeparator(workFolder);
     const std::string mainFolder = mainPart.substr(0, mainPart.rfind('/') + 1);
-    const std::string relsPath
-        = folder + mainFolder + "_rels/" + mainPart.substr(mainFolder.size()) + ".rels";
+    const std::string relsPath = MainPartRelationshipsPath(folder, mainPart);
     const std::string rels = ReadHead(relsPath, kMaxListingSize);
     MissingPartRelationships missing;
     if (rels.empty() || rels.size() >= kMaxListingSize)
@@ -344,13 +350,7 @@ MissingPartRelationships DropRelationshipsToMissingParts(
     if (missing.dropped == 0)
         return missing;
     kept.append(rels, copied);
-    OutputFile out;
-    if (!out.Create(relsPath, OutputFile::Mode::CreateOrReplace)) {
-        missing.dropped = 0;
-        return missing;
-    }
-    out.Write(kept);
-    if (!out.Close())
+    if (!WriteWholeFile(relsPath, kept))
         missing.dropped = 0;
     return missing;
 }
@@ -422,8 +422,7 @@ std::size_t RelateReferencedParts(
 {
     const std::string folder = WithTrailingSeparator(workFolder);
     const std::string mainFolder = mainPart.substr(0, mainPart.rfind('/') + 1);
-    const std::string relsPath
-        = folder + mainFolder + "_rels/" + mainPart.substr(mainFolder.size()) + ".rels";
+    const std::string relsPath = MainPartRelationshipsPath(folder, mainPart);
     std::string rels = ReadHead(relsPath, kMaxListingSize);
     if (rels.size() >= kMaxListingSize)
         return 0;
@@ -481,11 +480,7 @@ std::size_t RelateReferencedParts(
         return 0;
     rels.insert(close, added);
     CDirectoryManager().CreateFolderPath(WithTrailingSeparator(FolderOf(relsPath)));
-    OutputFile out;
-    if (!out.Create(relsPath, OutputFile::Mode::CreateOrReplace))
-        return 0;
-    out.Write(rels);
-    return out.Close() ? count : 0;
+    return WriteWholeFile(relsPath, rels) ? count : 0;
 }
 
 std::string FindMainDocumentPart(const std::string& workFolder)
