@@ -58,6 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string mainPart = FindMainDocumentPart(work);
         (void)DropRelationshipsToMissingParts(work, mainPart);
         (void)RelateReferencedParts(work, mainPart, ReferencedPartsOf(work + mainPart));
+        (void)LeaveOutCommentPicturesWithoutParts(work, mainPart);
     }
     // The sandbox holds nothing but the work folder.
     std::vector<std::string> stray;

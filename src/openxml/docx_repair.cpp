@@ -263,6 +263,13 @@ EngineResult DocxRepairer::Repair(const std::string& inputPath, const std::strin
                                   "footer had no relationship: the rebuilt package has one"
                                 : " references of the main document part to notes, comments, headers or "
                                   "footers had no relationship: the rebuilt package has them"));
+        if (const std::size_t unrelated
+            = saved ? 0 : LeaveOutCommentPicturesWithoutParts(workFolder, mainPart))
+            reasons.Add(FormatCount(unrelated)
+                + (unrelated == 1
+                        ? " picture in the comments lost its relationship or its file: it was"
+                        : " pictures in the comments lost their relationship or their file: they were")
+                + " left out of the rebuilt package");
         // The skeleton's rewrite of the main part, then the part's text, are written on a
         // thread of their own while the packages are made (the rebuilt one holds the part as
         // it is, the skeleton its rewrite).

@@ -69,17 +69,18 @@ std::optional<std::string> SafeEntryPath(std::string_view name);
 // else the largest salvaged part whose root element is a main document; else
 // "word/document.xml".
 std::string FindMainDocumentPart(const std::string& workFolder);
-// Removes from the main part's relationships those that name a part of the package that is
-// not in workFolder (the office refuses a package whose relationships name a missing part),
-// except those to headers, footers, notes and comments: an office refuses a package whose main
-// part refers to such a part that is not there, so an empty one of its kind stands in for it.
+// Removes from a part's relationships (the main part's) those that name a part of the package
+// that is not in workFolder (the office refuses a package whose relationships name a missing
+// part), except those to headers, footers, notes and comments: an office refuses a package
+// whose main part refers to such a part that is not there, so an empty one of its kind stands
+// in for it.
 // How many relationships were removed, and for how many a part stands in.
 struct MissingPartRelationships {
     std::size_t dropped = 0;
     std::size_t stoodIn = 0;
 };
 MissingPartRelationships DropRelationshipsToMissingParts(
-    const std::string& workFolder, const std::string& mainPart);
+    const std::string& workFolder, const std::string& part);
 // The parts the main part refers to that an office cannot do without: the kinds of notes and
 // comments (found through a relationship of their type) and the headers and footers (through
 // the relationship their reference names). An office refuses a main part whose references
@@ -101,6 +102,12 @@ ReferencedParts ReferencedPartsOf(const std::string& partPath);
 // is written empty. How many relationships were added.
 std::size_t RelateReferencedParts(
     const std::string& workFolder, const std::string& mainPart, const ReferencedParts& references);
+// An office refuses a package whose comments hold a picture without its relationship or
+// without the part that relationship names (elsewhere it reads the document without the
+// picture). The comments part's relationships to parts that are not in workFolder are left out,
+// then each picture of the comments whose relationship is not in the list is left out of them.
+// How many pictures were left out.
+std::size_t LeaveOutCommentPicturesWithoutParts(const std::string& workFolder, const std::string& mainPart);
 // The name of the first element in head (after a byte order mark, declarations and comments),
 // or empty.
 std::string RootElementName(std::string_view head);

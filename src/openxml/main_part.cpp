@@ -305,21 +305,21 @@ std::optional<std::string> StandInPart(std::string_view type)
     return std::nullopt;
 }
 
-// Where the main part's list of relationships lies in the package folder.
-std::string MainPartRelationshipsPath(const std::string& folder, const std::string& mainPart)
+// Where a part's list of relationships lies in the package folder.
+std::string RelationshipsPathOf(const std::string& folder, const std::string& part)
 {
-    const std::string mainFolder = mainPart.substr(0, mainPart.rfind('/') + 1);
-    return folder + mainFolder + "_rels/" + mainPart.substr(mainFolder.size()) + ".rels";
+    const std::string partFolder = part.substr(0, part.rfind('/') + 1);
+    return folder + partFolder + "_rels/" + part.substr(partFolder.size()) + ".rels";
 }
 
 } // namespace
 
 MissingPartRelationships DropRelationshipsToMissingParts(
-    const std::string& workFolder, const std::string& mainPart)
+    const std::string& workFolder, const std::string& part)
 {
     const std::string folder = WithTrailingSeparator(workFolder);
-    const std::string mainFolder = mainPart.substr(0, mainPart.rfind('/') + 1);
-    const std::string relsPath = MainPartRelationshipsPath(folder, mainPart);
+    const std::string partFolder = part.substr(0, part.rfind('/') + 1);
+    const std::string relsPath = RelationshipsPathOf(folder, part);
     const std::string rels = ReadHead(relsPath, kMaxListingSize);
     MissingPartRelationships missing;
     if (rels.empty() || rels.size() >= kMaxListingSize)
@@ -331,12 +331,12 @@ MissingPartRelationships DropRelationshipsToMissingParts(
         const auto mode = AttributeOf(element, "TargetMode");
         if (!target || (mode && *mode == "External"))
             return false;
-        const auto part = ResolvedTarget(mainFolder, *target);
-        if (!part || PathExists(folder + *part))
+        const auto named = ResolvedTarget(partFolder, *target);
+        if (!named || PathExists(folder + *named))
             return false;
         if (const auto standIn = StandInPart(AttributeOf(element, "Type").value_or(""))) {
-            CDirectoryManager().CreateFolderPath(WithTrailingSeparator(FolderOf(folder + *part)));
-            if (WriteWholeFile(folder + *part, *standIn)) {
+            CDirectoryManager().CreateFolderPath(WithTrailingSeparator(FolderOf(folder + *named)));
+            if (WriteWholeFile(folder + *named, *standIn)) {
                 ++missing.stoodIn;
                 return false;
             }
@@ -422,7 +422,7 @@ std::size_t RelateReferencedParts(
 {
     const std::string folder = WithTrailingSeparator(workFolder);
     const std::string mainFolder = mainPart.substr(0, mainPart.rfind('/') + 1);
-    const std::string relsPath = MainPartRelationshipsPath(folder, mainPart);
+    const std::string relsPath = RelationshipsPathOf(folder, mainPart);
     std::string rels = ReadHead(relsPath, kMaxListingSize);
     if (rels.size() >= kMaxListingSize)
         return 0;
@@ -481,6 +481,127 @@ std::size_t RelateReferencedParts(
     rels.insert(close, added);
     CDirectoryManager().CreateFolderPath(WithTrailingSeparator(FolderOf(relsPath)));
     return WriteWholeFile(relsPath, rels) ? count : 0;
+}
+
+namespace {
+
+constexpr std::uint64_t kMaxCommentsSize = 64 << 20; // a comments part rewritten at most
+
+// The part that the main part relates through a relationship whose type ends in `type`,
+// relative to the package's root.
+std::optional<std::string> RelatedPart(
+    const std::string& folder, const std::string& mainPart, std::string_view type)
+{
+    const std::string mainFolder = mainPart.substr(0, mainPart.rfind('/') + 1);
+    const std::string rels = ReadHead(RelationshipsPathOf(folder, mainPart), kMaxListingSize);
+    std::optional<std::string> part;
+    ForEachElement(rels, "Relationship", [&](std::string_view element) {
+        const auto target = AttributeOf(element, "Target");
+        if (!target || AttributeOf(element, "TargetMode") == "External"
+            || !EndsWith(AttributeOf(element, "Type").value_or(""), type))
+            return false;
+        part = ResolvedTarget(mainFolder, *target);
+        return part.has_value();
+    });
+    return part;
+}
+
+// True when the tag at the start of xml opens an element named `name` ("<w:pict>", "<w:pict/>").
+bool OpensElement(std::string_view xml, std::string_view name)
+{
+    return xml.size() > name.size() + 1 && xml[0] == '<' && xml.substr(1, name.size()) == name
+        && std::string_view(" \t\r\n/>").find(xml[name.size() + 1]) != std::string_view::npos;
+}
+
+// Where the element named `name` that opens at `at` ends (just after its end tag, or after
+// "/>"), elements of the same name inside it counted; npos when it does not end.
+std::size_t ElementEnd(std::string_view xml, std::size_t at, std::string_view name)
+{
+    const std::string close = "</" + std::string(name) + ">";
+    std::size_t depth = 0;
+    for (std::size_t p = at; p < xml.size();) {
+        const std::size_t next = xml.find('<', p);
+        const std::size_t tagEnd = next == std::string_view::npos ? next : xml.find('>', next);
+        if (tagEnd == std::string_view::npos)
+            return std::string_view::npos;
+        const std::string_view tag = xml.substr(next, tagEnd - next + 1);
+        if (OpensElement(tag, name) && tag.ends_with("/>")) {
+            if (depth == 0)
+                return tagEnd + 1;
+        } else if (OpensElement(tag, name)) {
+            ++depth;
+        } else if (tag == close && --depth == 0) {
+            return tagEnd + 1;
+        }
+        p = tagEnd + 1;
+    }
+    return std::string_view::npos;
+}
+
+// True when a relationship id that the element's text names (r:embed, r:link, r:id) is not
+// among ids (sorted).
+bool NamesAnUnlistedRelationship(std::string_view element, const std::vector<std::string>& ids)
+{
+    for (const std::string_view attribute : { "r:embed=", "r:link=", "r:id=" }) {
+        for (std::size_t at = element.find(attribute); at != std::string_view::npos;
+             at = element.find(attribute, at + 1)) {
+            if (at == 0 || std::string_view(" \t\r\n").find(element[at - 1]) == std::string_view::npos)
+                continue;
+            const auto id = AttributeOf(element.substr(at - 1), attribute.substr(0, attribute.size() - 1));
+            if (id && !std::binary_search(ids.begin(), ids.end(), *id))
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+std::size_t LeaveOutCommentPicturesWithoutParts(const std::string& workFolder, const std::string& mainPart)
+{
+    const std::string folder = WithTrailingSeparator(workFolder);
+    const auto comments = RelatedPart(folder, mainPart, "/comments");
+    if (!comments || !PathExists(folder + *comments) || FileSizeOf(folder + *comments) > kMaxCommentsSize)
+        return 0;
+    (void)DropRelationshipsToMissingParts(workFolder, *comments);
+    std::vector<std::string> ids;
+    ForEachElement(ReadHead(RelationshipsPathOf(folder, *comments), kMaxListingSize), "Relationship",
+        [&](std::string_view element) {
+            if (auto id = AttributeOf(element, "Id"))
+                ids.push_back(std::move(*id));
+            return false;
+        });
+    std::sort(ids.begin(), ids.end());
+    const std::string before = ReadHead(folder + *comments, static_cast<std::size_t>(kMaxCommentsSize));
+    std::string after;
+    std::size_t copied = 0;
+    std::size_t leftOut = 0;
+    // Once an element does not end, none after it is looked at: each look would read to the
+    // part's end.
+    bool unended = false;
+    for (std::size_t at = before.find('<'); at != std::string::npos && !unended;
+         at = before.find('<', at + 1)) {
+        for (const std::string_view name : { "w:drawing", "w:pict" }) {
+            if (!OpensElement(std::string_view(before).substr(at), name))
+                continue;
+            const std::size_t end = ElementEnd(before, at, name);
+            unended = end == std::string::npos;
+            if (unended)
+                break;
+            // A picture kept holds only pictures that are kept: the look goes on after it.
+            if (NamesAnUnlistedRelationship(std::string_view(before).substr(at, end - at), ids)) {
+                after.append(before, copied, at - copied);
+                copied = end;
+                ++leftOut;
+            }
+            at = end - 1;
+            break;
+        }
+    }
+    if (leftOut == 0)
+        return 0;
+    after.append(before, copied);
+    return WriteWholeFile(folder + *comments, after) ? leftOut : 0;
 }
 
 std::string FindMainDocumentPart(const std::string& workFolder)

@@ -797,5 +797,56 @@ TEST(RelateReferencedParts, GivesEveryReferenceWithoutARelationshipOne)
     EXPECT_EQ(RelateReferencedParts(scratch / "pkg", "word/document.xml", referenced), 0u);
 }
 
+// The pictures of the comments that name a relationship not in the comments' list (or one to a
+// part that did not come back) are left out, and nothing else is.
+TEST(LeaveOutCommentPicturesWithoutParts, LeavesOutOnlyThePicturesWhoseRelationshipIsGone)
+{
+    const std::string related = "<w:r><w:drawing><a:blip r:embed=\"rId1\"/></w:drawing></w:r>";
+    const struct {
+        std::string comment; // inside <w:p>
+        std::size_t leftOut;
+        std::string kept; // what the comment holds afterwards
+    } cases[] = {
+        { related, 0, related },
+        { "<w:r><w:drawing><a:blip r:embed=\"rId7\"/></w:drawing><w:t>a</w:t></w:r>", 1,
+            "<w:r><w:t>a</w:t></w:r>" },
+        { "<w:r><w:drawing><a:blip r:embed=\"rId2\"/></w:drawing></w:r>", 1,
+            "<w:r></w:r>" }, // its file is gone
+        { "<w:r><w:pict><v:imagedata r:id=\"rId7\"/></w:pict></w:r>", 1, "<w:r></w:r>" },
+        { "<w:r><w:pict/><w:drawingGrid/></w:r>", 0, "<w:r><w:pict/><w:drawingGrid/></w:r>" },
+        // a text box's picture inside a picture: the outer one goes, once
+        { "<w:r><w:drawing><w:txbxContent><w:p><w:r><w:drawing><a:blip r:embed=\"rId7\"/></w:drawing></w:r>"
+          "</w:p></w:txbxContent></w:drawing></w:r>"
+                + related,
+            1, "<w:r></w:r>" + related },
+        { "<w:r><w:drawing wp14:anchorId=\"rId7\"><a:blip r:embed=\"rId1\"/></w:drawing></w:r>", 0,
+            "<w:r><w:drawing wp14:anchorId=\"rId7\"><a:blip r:embed=\"rId1\"/></w:drawing></w:r>" },
+        { "<w:r><w:drawing><a:blip r:embed=\"rId7\"/></w:r>", 0,
+            "<w:r><w:drawing><a:blip r:embed=\"rId7\"/></w:r>" },
+    };
+    for (const auto& c : cases) {
+        ScratchFolder scratch;
+        std::filesystem::create_directories(scratch / "pkg/word/_rels");
+        std::filesystem::create_directories(scratch / "pkg/word/media");
+        WriteFile(scratch / "pkg/word/media/image1.png", "png");
+        WriteFile(scratch / "pkg/word/_rels/document.xml.rels",
+            "<Relationships><Relationship Id=\"rId4\" Type=\"t/comments\" Target=\"notes/comments.xml\"/>"
+            "</Relationships>");
+        std::filesystem::create_directories(scratch / "pkg/word/notes/_rels");
+        WriteFile(scratch / "pkg/word/notes/_rels/comments.xml.rels",
+            "<Relationships><Relationship Id=\"rId1\" Type=\"t/image\" Target=\"../media/image1.png\"/>"
+            "<Relationship Id=\"rId2\" Type=\"t/image\" Target=\"../media/image2.png\"/></Relationships>");
+        const std::string open = "<w:comments><w:comment w:id=\"0\"><w:p>";
+        const std::string close = "</w:p></w:comment></w:comments>";
+        WriteFile(scratch / "pkg/word/notes/comments.xml", open + c.comment + close);
+        EXPECT_EQ(LeaveOutCommentPicturesWithoutParts(scratch / "pkg", "word/document.xml"), c.leftOut)
+            << c.comment;
+        EXPECT_EQ(ReadFile(scratch / "pkg/word/notes/comments.xml"), open + c.kept + close);
+        EXPECT_EQ(
+            ReadFile(scratch / "pkg/word/notes/_rels/comments.xml.rels").find("rId2"), std::string::npos)
+            << "the relationship to a missing picture is left out";
+    }
+}
+
 } // namespace
 } // namespace quorvex

@@ -241,6 +241,54 @@ TEST_F(LibreOfficeTest, ReadsAMainPartOnceItsReferencesAreRelated)
     EXPECT_TRUE(saved) << saved.outcome.Reason();
 }
 
+// Comments that hold a picture whose relationship did not come back make the office refuse the
+// whole package; with that picture left out of them, the package is read.
+TEST_F(LibreOfficeTest, ReadsCommentsOnceTheirPicturesWithoutRelationshipsAreLeftOut)
+{
+    const std::string relationships = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+    const std::string picture
+        = "<w:drawing><wp:inline xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/"
+          "wordprocessingDrawing\"><wp:extent cx=\"646430\" cy=\"646430\"/><wp:docPr id=\"1\" name=\"P\"/>"
+          "<a:graphic xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\"><a:graphicData "
+          "uri=\"http://schemas.openxmlformats.org/drawingml/2006/picture\"><pic:pic "
+          "xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\"><pic:nvPicPr><pic:cNvPr "
+          "id=\"1\" name=\"P\"/><pic:cNvPicPr/></pic:nvPicPr><pic:blipFill><a:blip r:embed=\"rId1\"/>"
+          "</pic:blipFill><pic:spPr/></pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing>";
+    const std::vector<std::pair<std::string, std::string>> parts = {
+        { "word/_rels/document.xml.rels",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships "
+            "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
+            "Id=\"rId1\" "
+            "Type=\""
+                + relationships + "/comments\" Target=\"comments.xml\"/></Relationships>" },
+        { "word/comments.xml",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:comments "
+            "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" xmlns:r=\""
+                + relationships
+                + "\"><w:comment w:id=\"0\" w:author=\"Ann\"><w:p><w:r><w:t>Check the "
+                  "figure</w:t></w:r></w:p><w:p><w:r>"
+                + picture + "</w:r></w:p></w:comment></w:comments>" },
+    };
+    const std::string body = "<w:p><w:r><w:t>Sales rose by 12 percent.</w:t></w:r><w:r><w:commentReference "
+                             "w:id=\"0\"/></w:r></w:p>";
+    WriteFile(scratch / "unrelated.docx", PackageWithBody(body, false, parts));
+    CDirectoryManager().CreateFolderPath(scratch / "out/");
+    EXPECT_FALSE(
+        ResaveDocxThroughWord(*s_office, scratch / "unrelated.docx", scratch / "out/unrelated.docx"));
+
+    CDirectoryManager().CreateFolderPath(scratch / "pkg/word/_rels/");
+    for (const auto& [name, content] : parts)
+        WriteFile(scratch / "pkg/" + name, content);
+    ASSERT_EQ(LeaveOutCommentPicturesWithoutParts(scratch / "pkg", "word/document.xml"), 1u);
+    std::vector<std::pair<std::string, std::string>> mended;
+    for (const auto& [name, content] : parts)
+        mended.emplace_back(name, ReadFile(scratch / "pkg/" + name));
+    WriteFile(scratch / "mended.docx", PackageWithBody(body, false, mended));
+    const WrittenOutput saved
+        = ResaveDocxThroughWord(*s_office, scratch / "mended.docx", scratch / "out/mended.docx", { true });
+    EXPECT_TRUE(saved) << saved.outcome.Reason();
+}
+
 // The sample of a long document's text is its start, as the paragraph by paragraph reading
 // gives it, cut at the limit; a document that starts with a table gives at least nothing wrong.
 TEST_F(LibreOfficeTest, TheSampleOfTheTextIsTheStartOfTheText)
