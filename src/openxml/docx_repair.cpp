@@ -226,8 +226,8 @@ EngineResult DocxRepairer::Repair(const std::string& inputPath, const std::strin
         std::string salvagedMainPart; // kept aside while the packages hold the part closed
         if (!saved) {
             if (WriteMissingPackageLists(workFolder, mainPart))
-                reasons.Add("The package's list of content types or its relationships did not come back: "
-                            "the rebuilt package has ours");
+                reasons.Add("The package's list of content types or its relationships did not come back "
+                            "whole: the rebuilt package has ours");
             salvagedMainPart = SetClosedMainPartInPlace(workFolder + mainPart, reasons);
             const std::vector<std::string> left = LeaveOutMalformedDamagedParts(workFolder, mainPart);
             if (!left.empty())

@@ -188,7 +188,7 @@ public:
 
     // Package part writer.
     // Writes our list of content types and package relationships where the package's own did
-    // not come back (an office finds no document without them); true when it wrote any.
+    // not come back whole (an office finds no document without them); true when it wrote any.
     bool WriteMissingPackageLists(const std::string& workFolder, const std::string& mainPart);
     // The main part rewritten (see BlankReferences) into target, for the skeleton: written when
     // it could be made whole, and what it took out when that is known. Touches nothing of the

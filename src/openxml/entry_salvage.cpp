@@ -659,6 +659,9 @@ Outcome DocxRepairer::ExtractDeflatedEntry(const std::u16string& name, std::uint
     case kZipInflateMended:
         return partOrNothing(label + ": deflate data is damaged" + MendedBytes(zip.LastResync())
             + ", but the part's checksum still differs: a few characters may be wrong");
+    case kZipChecksumDiffers:
+        return partOrNothing(label + ": its deflate data decodes, but not to the checksum recorded for it: "
+            + "some characters may be wrong");
     case kZipDataCutShort:
         return partOrNothing(label + ": deflate data ends early, after " + written + " bytes");
     case kZipCannotCreateTarget:

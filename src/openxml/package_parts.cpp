@@ -270,8 +270,12 @@ void WritePackageRelationships(const std::string& folder, const std::string& mai
 bool DocxRepairer::WriteMissingPackageLists(const std::string& workFolder, const std::string& mainPart)
 {
     const std::string folder = WithTrailingSeparator(workFolder);
-    const bool contentTypesMissing = !PathExists(folder + "[Content_Types].xml");
-    const bool relationshipsMissing = !PathExists(folder + "_rels/.rels");
+    // A damaged list is as good as none: a changed character in a namespace or a type and the
+    // office finds no document.
+    const auto missing
+        = [&](const std::string& path) { return !PathExists(path) || m_partsNotWhole.contains(path); };
+    const bool contentTypesMissing = missing(folder + "[Content_Types].xml");
+    const bool relationshipsMissing = missing(folder + "_rels/.rels");
     if (contentTypesMissing)
         WriteContentTypes(folder, mainPart);
     if (relationshipsMissing)

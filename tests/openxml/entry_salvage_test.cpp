@@ -185,6 +185,8 @@ TEST(SalvageEntries, SaysWhichEntryDidNotComeBackWholeAndWhy)
     unusable.Add({ .name = "..", .content = "dropped" });
     std::string damaged = whole;
     damaged.replace(documentOffset + 30 + 17, 2, "\xFF\xFF"); // an invalid deflate block type
+    ZipBuilder wrongChecksum = SmallPackage();
+    wrongChecksum.Members()[1].crc = 0x12345678;
     ZipBuilder withPicture;
     withPicture.Add({ .name = "word/media/image1.png", .content = test::SimplePng(64, 64) });
     std::string damagedPicture = withPicture.Build();
@@ -205,6 +207,9 @@ TEST(SalvageEntries, SaysWhichEntryDidNotComeBackWholeAndWhy)
         { "deflate damaged, decoded on past the damage", damaged, OutcomeStatus::Partial,
             "Entry word/document.xml at offset " + std::to_string(documentOffset)
                 + ": deflate data is damaged; decoding went on past 1 damaged place, " },
+        { "decodes, but not to its checksum", wrongChecksum.Build(), OutcomeStatus::Partial,
+            "Entry word/document.xml at offset " + std::to_string(documentOffset)
+                + ": its deflate data decodes, but not to the checksum recorded for it" },
         { "deflate damaged in a picture", damagedPicture, OutcomeStatus::Failed,
             "Entry word/media/image1.png at offset " + std::to_string(pictureOffset)
                 + ": deflate data is damaged after 0 bytes" },
@@ -674,9 +679,9 @@ TEST(LeaveOutMalformedDamagedParts, RemovesOnlyDamagedPartsThatDoNotParse)
             ::testing::Key("word/styles.xml")));
 }
 
-// Without the package's lists an office finds no document: where they did not come back, ours
-// name the main part; where they did, they stay.
-TEST(WriteMissingPackageLists, WritesOnlyTheListsThatAreMissing)
+// Without the package's lists an office finds no document: where they did not come back whole,
+// ours name the main part; where they did, they stay.
+TEST(WriteMissingPackageLists, WritesOnlyTheListsThatAreMissingOrDamaged)
 {
     ZipBuilder zip;
     zip.Add({ .name = "_rels/.rels", .content = "<Relationships/>" });
@@ -689,6 +694,14 @@ TEST(WriteMissingPackageLists, WritesOnlyTheListsThatAreMissing)
     EXPECT_NE(files.at("[Content_Types].xml").find("PartName=\"/word/document2.xml\""), std::string::npos);
     EXPECT_EQ(files.at("_rels/.rels"), "<Relationships/>");
     EXPECT_FALSE(salvage.repairer->WriteMissingPackageLists(salvage.scratch / "work", "word/document2.xml"));
+
+    // A list whose bytes decode to something else than the package wrote (here: its recorded
+    // checksum differs) is replaced too.
+    zip.Members()[0].crc = 0x12345678;
+    (void)salvage.Run(zip.Build());
+    EXPECT_TRUE(salvage.repairer->WriteMissingPackageLists(salvage.scratch / "work", "word/document2.xml"));
+    EXPECT_NE(ReadFile(salvage.scratch / "work/_rels/.rels").find("Target=\"word/document2.xml\""),
+        std::string::npos);
 }
 
 TEST(IsWellFormedXml, NeedsClosedElementsAndBoundPrefixes)

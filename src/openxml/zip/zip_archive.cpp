@@ -699,8 +699,11 @@ int ZipArchive::ExtractToFile(int index, const std::string& targetPath)
             m_timeIsUp, checksumFails, m_lastResync, m_lastExtracted);
         if (pastDamage) {
             result = *pastDamage;
-        } else if (m_budget != nullptr) {
-            *m_budget -= std::min(*m_budget, m_lastExtracted);
+        } else {
+            if (m_budget != nullptr)
+                *m_budget -= std::min(*m_budget, m_lastExtracted);
+            if (checksumFails)
+                result = kZipChecksumDiffers;
         }
     } else {
         if (output.BudgetHit())

@@ -43,6 +43,7 @@ enum ZipResult : int {
     kZipDataCutShort, // the compressed data ends before the deflate stream does
     kZipInflateResumed, // the deflate data is damaged; decoding went on after the damage
     kZipInflateMended, // changed bytes of the deflate data were mended, but the checksum differs
+    kZipChecksumDiffers, // the deflate data decodes, to bytes whose checksum is not the recorded one
 };
 
 struct ZipEntryInfo {
