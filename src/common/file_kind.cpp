@@ -54,6 +54,21 @@ bool IsCompoundHeaderAt(const std::uint8_t* p)
         && p[0x1D] == 0xFF && LoadU16LE(p + 0x1E) == 9;
 }
 
+// True when a directory's root entry starts a sector at the given phase (offset modulo the
+// sector size) in bytes: the root storage's type, a name length of a name, and no siblings.
+bool HoldsRootEntryAtPhase(std::span<const std::uint8_t> bytes, std::size_t phase)
+{
+    constexpr std::size_t kEntryBytes = 128;
+    for (std::size_t p = phase + kSectorBytes; p + kEntryBytes <= bytes.size(); p += kSectorBytes) {
+        const std::uint8_t* entry = bytes.data() + p;
+        const std::uint16_t nameBytes = LoadU16LE(entry + 0x40);
+        if (entry[0x42] == 5 && entry[0x43] <= 1 && nameBytes >= 2 && nameBytes <= 64 && nameBytes % 2 == 0
+            && LoadU32LE(entry + 0x44) == 0xFFFFFFFFu && LoadU32LE(entry + 0x48) == 0xFFFFFFFFu)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 std::optional<std::uint64_t> FindCompoundFileOffset(const InputFile& file)
@@ -64,8 +79,16 @@ std::optional<std::uint64_t> FindCompoundFileOffset(const InputFile& file)
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
     bytes.resize(file.ReadAt(0, bytes));
     for (std::size_t p = 0; p + 0x20 <= bytes.size() && p <= kCompoundSignatureSearchLimit; ++p) {
-        if (bytes[p] == 0xD0 && IsCompoundHeaderAt(bytes.data() + p))
-            return p;
+        if (bytes[p] != 0xD0 || !IsCompoundHeaderAt(bytes.data() + p))
+            continue;
+        // A file whose own header was lost can hold other compound files' headers (embedded
+        // objects, old copies): when the file's sectors hold a directory where a compound file
+        // starting at 0 has them and none where one starting at the header found has them, the
+        // file starts at 0.
+        if (p > 0 && p % kSectorBytes != 0 && HoldsRootEntryAtPhase(bytes, 0)
+            && !HoldsRootEntryAtPhase(bytes, p % kSectorBytes))
+            return 0;
+        return p;
     }
     return std::nullopt;
 }

@@ -29,7 +29,9 @@ inline constexpr std::uint64_t kCompoundSignatureSearchLimit = 1 << 20;
 
 // The offset of the first compound file header in the file's first
 // kCompoundSignatureSearchLimit bytes: the whole 8-byte signature followed by the header's
-// byte-order mark and 512-byte sectors. Nothing when there is none.
+// byte-order mark and 512-byte sectors. Nothing when there is none; 0 when the file's sectors
+// hold a directory's root where a compound file starting at 0 has it, and none where one
+// starting at that header would (the header is an embedded object's, the file's own was lost).
 std::optional<std::uint64_t> FindCompoundFileOffset(const InputFile& file);
 
 // The Word binary format a compound file holds, from the first Word file information block

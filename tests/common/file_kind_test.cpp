@@ -46,6 +46,28 @@ std::string CompoundHeader()
     return header;
 }
 
+// A directory sector whose first entry is a root storage's.
+std::string RootDirectorySector()
+{
+    std::string sector(512, '\0');
+    const std::string name("R\0o\0o\0t\0 \0E\0n\0t\0r\0y\0\0\0", 22);
+    sector.replace(0, name.size(), name);
+    sector[0x40] = 22, sector[0x42] = 5, sector[0x43] = 1;
+    sector.replace(0x44, 12, std::string(12, '\xFF'));
+    return sector;
+}
+
+// A file whose own header was lost, with an embedded object's header at 700 and the file's
+// directory at a sector start counted from 0; where is its root with header bytes of its own.
+std::string LostHeaderWithEmbeddedHeader(std::size_t rootAt)
+{
+    std::string bytes(512, '\0');
+    bytes += std::string(188, 'x') + CompoundHeader() + std::string(1536 - 1212, 'x');
+    bytes += std::string(2048 - bytes.size(), 'x');
+    bytes.replace(rootAt, 512, RootDirectorySector());
+    return bytes;
+}
+
 TEST(FindCompoundFileOffset, FindsAWholeHeaderAtAnyOffsetInTheFirstMebibyte)
 {
     ScratchFolder scratch;
@@ -59,6 +81,10 @@ TEST(FindCompoundFileOffset, FindsAWholeHeaderAtAnyOffsetInTheFirstMebibyte)
         { std::string(kCompoundSignatureSearchLimit + 1, 'x') + CompoundHeader(), std::nullopt },
         { std::string(700, 'x') + CompoundHeader().substr(0, 0x1C) + std::string(600, '\0'), std::nullopt },
         { "\xD0\xCF\x11\xE0", std::nullopt },
+        // The header found is not the file's own: its directory is where one from 0 has it.
+        { LostHeaderWithEmbeddedHeader(1536), 0 },
+        { LostHeaderWithEmbeddedHeader(1212), 700 }, // where one from 700 has it
+        { std::string(1000, 'x') + CompoundHeader() + RootDirectorySector(), 1000 },
     };
     for (const auto& c : cases) {
         WriteFile(scratch / "f", c.bytes);
