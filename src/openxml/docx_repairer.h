@@ -289,9 +289,13 @@ private:
     std::optional<std::uint64_t> StoredEntryExtent(std::uint64_t headerOffset) const;
     std::optional<std::uint64_t> ConfirmedStoredSize(std::uint64_t dataOffset, std::uint64_t size) const;
     std::optional<std::uint64_t> EmbeddedPackageSize(std::uint64_t dataOffset) const;
-    // The central directory's names by the local header each names (the directory's offsets
-    // moved by bytes found before the archive), from the central headers the scan found.
-    void ReadCentralNames();
+    // The central directory's names and methods by the local header each names (the
+    // directory's offsets moved by bytes found before the archive), from the central headers the
+    // scan found.
+    void ReadCentralRecords();
+    // The method an entry's data was written with: the local header's when it is one a package
+    // uses, else (a damaged field) the central directory's, else deflate where the sizes differ.
+    std::uint16_t EntryMethod(const ZipLocalHeader& local, std::uint64_t headerOffset) const;
 
     std::uint64_t m_nBudgetAtSalvageStart = 0; // what the budget was when SalvageEntries began
     bool m_bOutputBudgetLimits = false; // the input's budget, not the work folder's, bounds the salvage
@@ -305,7 +309,11 @@ private:
     std::vector<std::uint64_t> m_descriptorOffsets;
     RawZipEntry m_lastOneEntry;
     std::vector<std::uint64_t> m_centralOffsets;
-    std::unordered_map<std::uint64_t, std::string> m_centralNames;
+    struct CentralRecord {
+        std::string name;
+        std::uint16_t method = 0;
+    };
+    std::unordered_map<std::uint64_t, CentralRecord> m_centralRecords;
     // Work folder files by path, with the input's deflate data that makes their content: the
     // packages copy it instead of deflating the file again.
     std::unordered_map<std::string, DeflatedData> m_deflatedCopies;

@@ -256,7 +256,7 @@ Outcome DocxRepairer::SalvageEntries(const std::string& workFolder)
         { .progress = m_pProgress, .noPositionBeforeFirstBlock = true, .zeroPad = false });
     if (m_localHeaderOffsets.empty())
         return Outcome::Failed("No ZIP local header was found in the file (" + FormatSize(size) + ")");
-    ReadCentralNames();
+    ReadCentralRecords();
 
     std::size_t somethingBack = 0;
     std::size_t notWhole = 0;
@@ -320,11 +320,11 @@ Outcome DocxRepairer::SalvageEntries(const std::string& workFolder)
     return somethingBack == 0 ? Outcome::Failed(reasons.Text()) : Outcome::Partial(reasons.Text());
 }
 
-void DocxRepairer::ReadCentralNames()
+void DocxRepairer::ReadCentralRecords()
 {
-    m_centralNames.clear();
-    // Where each central header says its local header is, and the name it gives.
-    std::vector<std::pair<std::uint64_t, std::string>> named;
+    m_centralRecords.clear();
+    // Where each central header says its local header is, and the name and method it gives.
+    std::vector<std::pair<std::uint64_t, CentralRecord>> named;
     for (const std::uint64_t offset : m_centralOffsets) {
         std::array<std::uint8_t, kZipCentralHeaderSize + kMaxNameBytes> buffer {};
         const std::size_t got = m_reads.ReadAt(offset, buffer);
@@ -332,18 +332,31 @@ void DocxRepairer::ReadCentralNames()
         if (!header || header->nameLength > kMaxNameBytes || kZipCentralHeaderSize + header->nameLength > got)
             continue;
         named.emplace_back(header->localHeaderOffset,
-            std::string(
-                reinterpret_cast<const char*>(buffer.data() + kZipCentralHeaderSize), header->nameLength));
+            CentralRecord { std::string(reinterpret_cast<const char*>(buffer.data() + kZipCentralHeaderSize),
+                                header->nameLength),
+                header->method });
     }
     if (named.empty())
         return;
     // Bytes before the archive move every local header by the same amount: the directory's
     // first local header is the first one found.
-    const auto first = std::min_element(named.begin(), named.end());
+    const auto first = std::min_element(
+        named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     const std::uint64_t shift
         = m_localHeaderOffsets.front() >= first->first ? m_localHeaderOffsets.front() - first->first : 0;
-    for (const auto& [local, name] : named)
-        m_centralNames.emplace(local + shift, name);
+    for (auto& [local, record] : named)
+        m_centralRecords.emplace(local + shift, std::move(record));
+}
+
+std::uint16_t DocxRepairer::EntryMethod(const ZipLocalHeader& local, std::uint64_t headerOffset) const
+{
+    if (local.method == kZipMethodStored || local.method == kZipMethodDeflate)
+        return local.method;
+    const auto central = m_centralRecords.find(headerOffset);
+    if (central != m_centralRecords.end()
+        && (central->second.method == kZipMethodStored || central->second.method == kZipMethodDeflate))
+        return central->second.method;
+    return local.compressedSize != local.uncompressedSize ? kZipMethodDeflate : kZipMethodStored;
 }
 
 void DocxRepairer::ScanBlock(std::span<const std::uint8_t> block, std::uint64_t blockOffset)
@@ -392,20 +405,21 @@ Outcome DocxRepairer::ExtractEntry(const std::string& workFolder, std::uint64_t 
     // byte that makes the local name unprintable, and a changed byte in the name's length
     // (which runs the name into the data, or cuts it short) when the local bytes start with it.
     ZipLocalHeader local = *header;
-    if (const auto central = m_centralNames.find(headerOffset);
-        central != m_centralNames.end() && IsPrintableAscii(central->second)) {
-        if (central->second.size() != header->nameLength && nameView.starts_with(central->second)) {
-            nameView = central->second;
-            local.nameLength = static_cast<std::uint16_t>(central->second.size());
-        } else if (central->second.size() == header->nameLength
+    if (const auto central = m_centralRecords.find(headerOffset);
+        central != m_centralRecords.end() && IsPrintableAscii(central->second.name)) {
+        if (central->second.name.size() != header->nameLength && nameView.starts_with(central->second.name)) {
+            nameView = central->second.name;
+            local.nameLength = static_cast<std::uint16_t>(central->second.name.size());
+        } else if (central->second.name.size() == header->nameLength
             && !IsPrintableAscii(nameView.substr(0, header->nameLength))) {
-            nameView = central->second;
+            nameView = central->second.name;
         }
     }
     std::u16string name = Windows1252ToUtf16(nameView);
     if (name.size() > local.nameLength)
         name.resize(local.nameLength);
     const std::uint64_t dataOffset = headerOffset + local.HeaderSize();
+    local.method = EntryMethod(local, headerOffset);
     const Outcome extracted = local.method == kZipMethodDeflate
         ? ExtractDeflatedEntry(name, dataOffset, local, workFolder)
         : ExtractStoredEntry(name, dataOffset, local, workFolder);

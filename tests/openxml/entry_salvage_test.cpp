@@ -589,6 +589,25 @@ TEST(SalvageEntries, MendsAnUnprintableLocalNameFromTheCentralDirectory)
     EXPECT_EQ(salvage.Run(noDirectory).count("word/footnotes.xml"), 0u) << "no copy to mend it from";
 }
 
+// A damaged compression method in a local header: the central directory's copy says which, and
+// without it the sizes do (stored data has one size); the data is never copied still deflated.
+TEST(SalvageEntries, MendsADamagedCompressionMethod)
+{
+    ZipBuilder zip = FootnotesAndDocument();
+    zip.Add({ .name = "word/media/image1.png", .content = "\x89PNG not really", .deflate = false });
+    for (const bool directory : { true, false }) {
+        std::string damaged = zip.Build(directory);
+        for (const ZipMember& member : zip.Members())
+            damaged[member.localOffset + 8] ^= '\xFF'; // 8 and 0 read as 247 and 255
+        Salvage salvage;
+        const Files files = salvage.Run(damaged);
+        ASSERT_EQ(files.size(), 3u) << directory;
+        EXPECT_TRUE(files.at("word/document.xml") == kDocument) << directory;
+        EXPECT_EQ(files.at("word/footnotes.xml"), "<w:footnotes/>") << directory;
+        EXPECT_EQ(files.at("word/media/image1.png"), "\x89PNG not really") << directory;
+    }
+}
+
 TEST(SalvageEntries, MendsALocalNameLengthFromTheCentralDirectory)
 {
     ZipBuilder zip = FootnotesAndDocument();
