@@ -20,6 +20,7 @@ namespace {
 struct DirectoryCandidate {
     WordStreamSectors sectors;
     std::string context;
+    bool inUse = true; // the FAT does not mark its sector free (an older copy's is)
 };
 
 // Whether a document rebuilt from these streams (files; a path may be empty) should show
@@ -56,6 +57,9 @@ Outcome CQuorvexCompoundFileParser::SalvageStructure(const RebuiltDocumentHandle
     const Outcome loaded = LoadHeaderAndFat();
     if (loaded.IsFailed())
         return loaded;
+    // A lost header loses the FAT's place, not the FAT.
+    if (!FatMarksItsOwnSectors() || m_fat.size() < AddressableSectorCount())
+        (void)RecoverFatFromMarks();
 
     ReasonList reasons;
     reasons.Add(loaded);
@@ -72,15 +76,20 @@ Outcome CQuorvexCompoundFileParser::SalvageStructure(const RebuiltDocumentHandle
     std::vector<std::uint32_t> roots;
     (void)ScanForRootEntries(roots);
     for (const std::uint32_t offset : roots) {
+        const std::uint64_t sector = (offset - m_nBase) / kSectorSize - 1;
+        const bool free = FatMarksItsOwnSectors() && sector < m_fat.size() && m_fat[sector] == kFreeSector;
         candidates.push_back({ FindWordStreams(m_file, offset),
-            "Through the root entry at offset " + FormatCount(offset) + ": " });
+            "Through the root entry at offset " + FormatCount(offset) + ": ", !free });
     }
     if (candidates.empty()) {
         reasons.Add("No root entry found");
         return Outcome::Failed(reasons.Text());
     }
     // A directory without the document's main stream rebuilds a blank document, which the
-    // office accepts: every directory that has one is tried first.
+    // office accepts: every directory that has one is tried first, those in sectors in use
+    // before older copies left in free ones (a document saved over its earlier self).
+    std::stable_partition(
+        candidates.begin(), candidates.end(), [](const DirectoryCandidate& c) { return c.inUse; });
     std::stable_partition(candidates.begin(), candidates.end(),
         [](const DirectoryCandidate& c) { return c.sectors.wordDocument >= 0; });
     std::vector<WordStreamSectors> tried;

@@ -1,4 +1,5 @@
 #include "binarydoc/compound_file_parser.h"
+#include "binarydoc/compound_storage.h"
 
 #include "common/paths.h"
 #include "support/compound_file_builder.h"
@@ -415,6 +416,42 @@ TEST(FindWordStreams, TakesTheMainStreamWithOneDamagedLetterBelowAWholeName)
         EXPECT_EQ(found.wordDocument, c.found) << c.what;
         EXPECT_EQ(found.wordDocumentIsOwn, c.own) << c.what;
     }
+}
+
+// A document saved over its earlier self can leave the earlier directory in a sector its FAT
+// marks free. With the header lost (the FAT found by its marks), the directory in use is rebuilt
+// first, though the older copy comes first in the file.
+TEST(SalvageStructure, RebuildsTheDirectoryInUseBeforeAnOlderCopyInAFreeSector)
+{
+    CompoundFileBuilder file(19);
+    for (const std::size_t directory : { 0, 2 }) {
+        file.SetDirectoryEntry(directory, 0, u"Root Entry", 5, -2);
+        file.SetDirectoryEntry(directory, 1, u"WordDocument", 2, directory == 2 ? 3 : 11);
+        SetEntryField(file, directory, 0, 0x4C, 1);
+        SetEntryField(file, directory, 1, 0x44, 0xFFFFFFFF);
+        SetEntryField(file, directory, 1, 0x48, 0xFFFFFFFF);
+        SetEntryField(file, directory, 1, 0x4C, 0xFFFFFFFF);
+        SetEntryField(file, directory, 1, 0x78, 4096);
+    }
+    file.FillSector(1, 0xFF);
+    file.SetSectorEntry(1, 1, -3); // the FAT marks itself
+    file.SetSectorEntry(1, 2, -2);
+    file.LinkChain(1, { 3, 4, 5, 6, 7, 8, 9, 10 }, -2);
+    file.LinkChain(1, { 11, 12, 13, 14, 15, 16, 17, 18 }, -2);
+    for (std::size_t s = 3; s < 19; ++s)
+        file.FillSector(s, s < 11 ? 'N' : 'O');
+    file.MutableBytes().replace(0, 512, 512, '\0'); // the header is lost
+
+    OpenParser open(file.Bytes());
+    std::vector<std::string> offered;
+    (void)open.parser.SalvageStructure([&](const std::string& rebuilt, bool) {
+        std::string word;
+        EXPECT_TRUE(ReadCompoundStream(rebuilt, "WordDocument", word));
+        offered.push_back(word.substr(0, 4));
+        return Outcome::Failed("refused");
+    });
+    ASSERT_FALSE(offered.empty());
+    EXPECT_EQ(offered.front(), "NNNN");
 }
 
 TEST(CompoundFileParser, HostileHeadersNeitherCrashNorHang)
