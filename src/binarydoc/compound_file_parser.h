@@ -146,6 +146,10 @@ private:
     std::vector<std::uint64_t> FibOffsets(std::size_t most) const;
     bool FatMarksItsOwnSectors() const;
     bool RecoverFatFromMarks();
+    // A lost header loses the FAT's place, not the FAT (a FAT sector at sector 0 is found
+    // without the header, the others are not): where the FAT loaded does not mark its own
+    // sectors or does not reach every sector, it is found by its marks.
+    void RecoverFatLostWithTheHeader();
     std::vector<std::int32_t> ChainHeads(std::size_t most) const;
     static std::vector<std::uint64_t> SectorOffsets(const std::vector<std::int32_t>& chain);
     std::vector<std::int32_t> TableStreamChain(const ByteSource& wordDocument, const ByteSource& input) const;

@@ -236,6 +236,12 @@ std::pair<std::vector<std::size_t>, std::size_t> BestOrder(const std::vector<Fat
 
 } // namespace
 
+void CQuorvexCompoundFileParser::RecoverFatLostWithTheHeader()
+{
+    if (!FatMarksItsOwnSectors() || m_fat.size() < AddressableSectorCount())
+        (void)RecoverFatFromMarks();
+}
+
 // Sectors of FAT entries only (links inside the file and the special marks) that hold the
 // FAT's marks of its own sectors; their places in the FAT follow from where the marks are.
 bool CQuorvexCompoundFileParser::RecoverFatFromMarks()
@@ -477,10 +483,7 @@ WrittenOutput CQuorvexCompoundFileParser::ReadDocumentText()
         return { Outcome::Failed("Unable to open source file"), {} };
     Progress().SetStatusText("Reading the document's text...");
     (void)LoadHeaderAndFat();
-    // A lost header loses the FAT's place, not the FAT (a FAT sector at sector 0 is found
-    // without the header, the others are not).
-    if (!FatMarksItsOwnSectors() || m_fat.size() < AddressableSectorCount())
-        (void)RecoverFatFromMarks();
+    RecoverFatLostWithTheHeader();
     bool chained = FatMarksItsOwnSectors();
     const FileSource input(m_file, m_nBase, m_nFileLength);
     auto found = [](const TextCandidate& c) {

@@ -57,9 +57,7 @@ Outcome CQuorvexCompoundFileParser::SalvageStructure(const RebuiltDocumentHandle
     const Outcome loaded = LoadHeaderAndFat();
     if (loaded.IsFailed())
         return loaded;
-    // A lost header loses the FAT's place, not the FAT.
-    if (!FatMarksItsOwnSectors() || m_fat.size() < AddressableSectorCount())
-        (void)RecoverFatFromMarks();
+    RecoverFatLostWithTheHeader();
 
     ReasonList reasons;
     reasons.Add(loaded);
@@ -75,9 +73,10 @@ Outcome CQuorvexCompoundFileParser::SalvageStructure(const RebuiltDocumentHandle
     }
     std::vector<std::uint32_t> roots;
     (void)ScanForRootEntries(roots);
+    const bool fatMarked = FatMarksItsOwnSectors();
     for (const std::uint32_t offset : roots) {
         const std::uint64_t sector = (offset - m_nBase) / kSectorSize - 1;
-        const bool free = FatMarksItsOwnSectors() && sector < m_fat.size() && m_fat[sector] == kFreeSector;
+        const bool free = fatMarked && sector < m_fat.size() && m_fat[sector] == kFreeSector;
         candidates.push_back({ FindWordStreams(m_file, offset),
             "Through the root entry at offset " + FormatCount(offset) + ": ", !free });
     }

@@ -71,17 +71,22 @@ std::optional<std::string> AttributeOf(std::string_view element, std::string_vie
     return std::nullopt;
 }
 
+// True when the tag at the start of xml opens an element named `name` ("<w:pict>", "<w:pict/>").
+bool OpensElement(std::string_view xml, std::string_view name)
+{
+    return xml.size() > name.size() + 1 && xml[0] == '<' && xml.substr(1, name.size()) == name
+        && std::string_view(" \t\r\n/>").find(xml[name.size() + 1]) != std::string_view::npos;
+}
+
 // Calls visit with the text of each element named `name` ("<Relationship ...>") in xml until
 // it returns true.
 template <typename Visit> void ForEachElement(std::string_view xml, std::string_view name, Visit visit)
 {
     const std::string open = "<" + std::string(name);
     for (std::size_t at = xml.find(open); at != std::string_view::npos; at = xml.find(open, at + 1)) {
-        const std::size_t after = at + open.size();
-        if (after < xml.size() && xml[after] != ' ' && xml[after] != '\t' && xml[after] != '\n'
-            && xml[after] != '\r' && xml[after] != '/' && xml[after] != '>')
+        if (!OpensElement(xml.substr(at), name))
             continue;
-        const std::size_t end = xml.find('>', after);
+        const std::size_t end = xml.find('>', at + open.size());
         if (end == std::string_view::npos)
             return;
         if (visit(xml.substr(at, end - at)))
@@ -504,13 +509,6 @@ std::optional<std::string> RelatedPart(
         return part.has_value();
     });
     return part;
-}
-
-// True when the tag at the start of xml opens an element named `name` ("<w:pict>", "<w:pict/>").
-bool OpensElement(std::string_view xml, std::string_view name)
-{
-    return xml.size() > name.size() + 1 && xml[0] == '<' && xml.substr(1, name.size()) == name
-        && std::string_view(" \t\r\n/>").find(xml[name.size() + 1]) != std::string_view::npos;
 }
 
 // Where the element named `name` that opens at `at` ends (just after its end tag, or after

@@ -181,6 +181,16 @@ std::string PackageWithBody(const std::string& body, bool withComment,
     return zip.Build();
 }
 
+// The named parts as the package folder holds them now (after a mend), for PackageWithBody.
+std::vector<std::pair<std::string, std::string>> PartsIn(
+    const std::string& folder, const std::vector<std::string>& names)
+{
+    std::vector<std::pair<std::string, std::string>> parts;
+    for (const std::string& name : names)
+        parts.emplace_back(name, ReadFile(folder + "/" + name));
+    return parts;
+}
+
 std::string PackageWithComment()
 {
     return PackageWithBody("<w:p><w:commentRangeStart w:id=\"0\"/><w:r><w:t>Sales rose by 12 "
@@ -231,11 +241,11 @@ TEST_F(LibreOfficeTest, ReadsAMainPartOnceItsReferencesAreRelated)
         test::MinizipMembers(scratch / "unrelated.docx").at("word/document.xml").content);
     const ReferencedParts referenced = ReferencedPartsOf(scratch / "pkg/word/document.xml");
     ASSERT_EQ(RelateReferencedParts(scratch / "pkg", "word/document.xml", referenced), 3u);
-    std::vector<std::pair<std::string, std::string>> parts;
-    for (const std::string name : { "word/_rels/document.xml.rels", "word/comments.xml", "word/footnotes.xml",
-             "word/headerEmpty1.xml" })
-        parts.emplace_back(name, ReadFile(scratch / "pkg/" + name));
-    WriteFile(scratch / "related.docx", PackageWithBody(body, false, parts));
+    WriteFile(scratch / "related.docx",
+        PackageWithBody(body, false,
+            PartsIn(scratch / "pkg",
+                { "word/_rels/document.xml.rels", "word/comments.xml", "word/footnotes.xml",
+                    "word/headerEmpty1.xml" })));
     const WrittenOutput saved
         = ResaveDocxThroughWord(*s_office, scratch / "related.docx", scratch / "out/related.docx", { true });
     EXPECT_TRUE(saved) << saved.outcome.Reason();
@@ -280,10 +290,9 @@ TEST_F(LibreOfficeTest, ReadsCommentsOnceTheirPicturesWithoutRelationshipsAreLef
     for (const auto& [name, content] : parts)
         WriteFile(scratch / "pkg/" + name, content);
     ASSERT_EQ(LeaveOutCommentPicturesWithoutParts(scratch / "pkg", "word/document.xml"), 1u);
-    std::vector<std::pair<std::string, std::string>> mended;
-    for (const auto& [name, content] : parts)
-        mended.emplace_back(name, ReadFile(scratch / "pkg/" + name));
-    WriteFile(scratch / "mended.docx", PackageWithBody(body, false, mended));
+    WriteFile(scratch / "mended.docx",
+        PackageWithBody(
+            body, false, PartsIn(scratch / "pkg", { "word/_rels/document.xml.rels", "word/comments.xml" })));
     const WrittenOutput saved
         = ResaveDocxThroughWord(*s_office, scratch / "mended.docx", scratch / "out/mended.docx", { true });
     EXPECT_TRUE(saved) << saved.outcome.Reason();
