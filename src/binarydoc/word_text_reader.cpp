@@ -670,6 +670,33 @@ bool IsPrintableAscii(std::uint8_t b)
     return (b >= 0x20 && b < 0x7F) || b == '\t' || b == '\r' || b == '\n';
 }
 
+// Word's own marks inside its text: a cell's end, a line break, a page or section break. They
+// end no run: a table's cells and a letter's lines are one run, given with a tab and line ends.
+char16_t WordMarkAsText(char16_t c)
+{
+    switch (c) {
+    case 0x07:
+        return u'\t';
+    case 0x0B:
+    case 0x0C:
+        return u'\n';
+    default:
+        return 0;
+    }
+}
+
+// A character of a run as it is given: Word's marks as what they mean.
+char16_t RunCharacter(char16_t c)
+{
+    const char16_t mark = WordMarkAsText(c);
+    return mark != 0 ? mark : c;
+}
+
+bool IsWhitespace(std::uint8_t b)
+{
+    return b == ' ' || b == '\t' || b == '\r' || b == '\n' || WordMarkAsText(b) != 0;
+}
+
 // A run found at a position: its length (0 when none), and where the scan stopped. No run of
 // the same kind starts before the stop either (at the same parity for UTF-16): it would end
 // at the same place with fewer letters, so the search skips there.
@@ -691,7 +718,7 @@ RunAt Utf16RunAt(std::span<const std::uint8_t> bytes, std::size_t p)
     std::size_t asciiPairs = 0, outOfStep = 0;
     for (std::size_t i = p; i + 2 <= bytes.size(); i += 2, ++units) {
         const char16_t c = LoadU16LE(bytes.data() + i);
-        const Script s = ScriptOf(c);
+        const Script s = ScriptOf(RunCharacter(c));
         if (s == Script::None || (s != Script::Common && script != Script::None && s != script))
             break;
         if (s != Script::Common) {
@@ -711,7 +738,7 @@ RunAt Utf16RunAt(std::span<const std::uint8_t> bytes, std::size_t p)
 
 bool Is8BitTextByte(std::uint8_t b)
 {
-    return IsPrintableAscii(b) || b >= 0xA0 || Windows1252ToChar16(b) != b;
+    return IsPrintableAscii(b) || WordMarkAsText(b) != 0 || b >= 0xA0 || Windows1252ToChar16(b) != b;
 }
 
 bool Is8BitLetter(std::uint8_t b)
@@ -720,15 +747,18 @@ bool Is8BitLetter(std::uint8_t b)
 }
 
 // An 8-bit run from p with enough letters and a space, and little else (four bytes in five
-// letters or spaces, as prose has and random bytes do not): its length in bytes, or 0.
+// letters or white space, paragraph and cell ends counted, as prose has and random bytes do
+// not): its length in bytes, or 0.
 RunAt EightBitRunAt(std::span<const std::uint8_t> bytes, std::size_t p)
 {
-    std::size_t end = p, letters = 0, spaces = 0;
+    std::size_t end = p, letters = 0, spaces = 0, whitespace = 0;
     for (; end < bytes.size() && Is8BitTextByte(bytes[end]); ++end) {
         letters += Is8BitLetter(bytes[end]);
         spaces += bytes[end] == ' ';
+        whitespace += IsWhitespace(bytes[end]);
     }
-    const bool prose = letters >= kMinLetters8Bit && spaces > 0 && (letters + spaces) * 5 >= (end - p) * 4;
+    const bool prose
+        = letters >= kMinLetters8Bit && spaces > 0 && (letters + whitespace) * 5 >= (end - p) * 4;
     return { prose ? end - p : 0, end };
 }
 
@@ -824,7 +854,7 @@ void ReadScriptRuns(std::span<const std::uint8_t> bytes, const TextSink& sink, i
             if (wide.length > 0) {
                 run.clear();
                 for (std::size_t i = 0; i < wide.length; ++i)
-                    run.push_back(static_cast<char16_t>(LoadU16LE(bytes.data() + p + 2 * i)));
+                    run.push_back(RunCharacter(LoadU16LE(bytes.data() + p + 2 * i)));
                 run.push_back(u'\n');
                 sink(run);
                 p = wide.stop;
@@ -837,7 +867,7 @@ void ReadScriptRuns(std::span<const std::uint8_t> bytes, const TextSink& sink, i
             if (narrow.length > 0) {
                 run.clear();
                 for (std::size_t i = 0; i < narrow.length; ++i)
-                    run.push_back(eightBit[bytes[p + i]]);
+                    run.push_back(RunCharacter(eightBit[bytes[p + i]]));
                 run.push_back(u'\n');
                 sink(run);
                 p = narrow.stop;

@@ -403,13 +403,13 @@ TEST(ReadScriptRuns, ReadsEachRunOnceInItsOwnScript)
     ReadScriptRuns(BytesOf(bytes), [&](std::u16string_view run) { text += run; });
     EXPECT_EQ(text, cyrillic + u"\n" + cjk + u"\n" + Windows1252ToUtf16(english) + u"\n" + latin + u"\n");
 
-    // Cyrillic read one byte out of step looks like ideographs: after a mark that ends a run,
+    // Cyrillic read one byte out of step looks like ideographs: after a byte that ends a run,
     // only the reading in step is given.
     const std::u16string russian
         = u"\u0441\u0441\u044B\u043B\u043E\u043A \u043D\u0430 "
           u"\u043B\u0438\u0442\u0435\u0440\u0430\u0442\u0443\u0440\u043D\u044B\u0435";
     std::u16string inStep;
-    ReadScriptRuns(BytesOf(Utf16Bytes(u"\v" + russian)), [&](std::u16string_view run) { inStep += run; });
+    ReadScriptRuns(BytesOf(Utf16Bytes(u"\x01" + russian)), [&](std::u16string_view run) { inStep += run; });
     EXPECT_EQ(inStep, russian + u"\n");
 
     // English read two bytes at a time is CJK-looking: never given.
@@ -417,6 +417,37 @@ TEST(ReadScriptRuns, ReadsEachRunOnceInItsOwnScript)
     const std::string longEnglish = "The quick brown fox jumps over the lazy dog again and again.";
     ReadScriptRuns(BytesOf(longEnglish), [&](std::u16string_view run) { onlyEnglish += run; });
     EXPECT_EQ(onlyEnglish, Windows1252ToUtf16(longEnglish) + u"\n");
+}
+
+// A letter's text as Word 6 keeps it: a table of one-word cells, then paragraphs with many
+// paragraph marks, figures and punctuation. Cell and paragraph ends are text, not run ends.
+TEST(ReadScriptRuns, KeepsATablesCellsAndALettersParagraphsInOneRun)
+{
+    const std::string letter
+        = "KATALYSE\x07"
+          "DATE :\rDate\x07"
+          "16/12/26\x07\x07\x07"
+          "Fax n\xB0\x07"
+          "04 79 83 20 45\r\x07\x07\r\r\r\r\rMonsieur,\r\r\r"
+          "Suite \xE0 notre r\xE9"
+          "cent contact t\xE9l\xE9phonique, j'ai le plaisir de confirmer notre "
+          "rendez-vous du 19 d\xE9"
+          "cembre prochain \xE0 15h00 dans vos locaux.\r\r"
+          "Je vous pr\xE9senterai lors de cette r\xE9union les conclusions du pr\xE9-diagnostic "
+          "strat\xE9gique.\r\r\r\r\r\r\tGuy Lecole\r\r"
+          "11, rue Guilloud - 69003 LYON - T\xE9l. : 04.72.68.08.08\r\r\r\r";
+    const std::string bytes = std::string(64, '\0') + letter + std::string(64, '\0');
+    std::u16string text;
+    ReadScriptRuns(BytesOf(bytes), [&](std::u16string_view run) { text += run; });
+    std::u16string expected = Windows1252ToUtf16(letter);
+    std::replace(expected.begin(), expected.end(), u'\x07', u'\t');
+    EXPECT_EQ(text, expected + u"\n");
+
+    // The same figures and marks without the prose are no run.
+    std::u16string none;
+    ReadScriptRuns(BytesOf("04 79 83 20 45\x07\x07 12/12\r\r\r04.72.68.08.08\x07 to\r"),
+        [&](std::u16string_view run) { none += run; });
+    EXPECT_EQ(none, u"");
 }
 
 TEST(ParagraphsOnce, GivesEachLongParagraphOnceWhereverTheTextIsSplit)
