@@ -18,8 +18,9 @@ the healthy original (LibreOffice's text of it):
   LibreOffice     recall of LibreOffice opening the damaged file on its own
   pictures        original pictures recovered (by bytes or by decoded pixels) / pictures in
                   the original
-  in the bytes    original words still present in the damaged bytes (8-bit or UTF-16): the
-                  most any salvage could recover
+  in the bytes    original words still present in the damaged bytes (8-bit or UTF-16; the
+                  bytes of UTF-16 text are not read as 8-bit too): the most any salvage could
+                  recover
   in text sectors the same, counting only the sectors that the text salvage reads as text
                   (no byte of 0xB1 to 0xE0 at positions 56 to 400): the most it can recover
                   when the document's own structure is lost
@@ -210,9 +211,32 @@ def office_texts(paths, workdir, profile):
     return texts
 
 
+PRINTABLE_LOW = bytes(1 if 0x20 <= b < 0x7F or b >= 0xA0 else 0 for b in range(256))
+ZERO_HIGH = bytes(1 if b == 0 else 0 for b in range(256))
+ALPHABET_HIGH = bytes(1 if 0x03 <= b <= 0x06 else 0 for b in range(256))  # Greek to Arabic
+
+
+def utf16_text_stretches(data):
+    """Where the bytes read as UTF-16 text, at either parity: three or more units in a row, each
+    a printable Latin-1 character or a letter from Greek to Arabic."""
+    for parity in (0, 1):
+        units = (len(data) - parity) // 2
+        low, high = data[parity:parity + 2 * units:2], data[parity + 1:parity + 2 * units:2]
+        as_int = lambda mask: int.from_bytes(mask, "big")
+        text = (as_int(low.translate(PRINTABLE_LOW)) & as_int(high.translate(ZERO_HIGH))) \
+            | as_int(high.translate(ALPHABET_HIGH))
+        for run in re.finditer(rb"\x01{3,}", text.to_bytes(units, "big")):
+            yield parity + 2 * run.start(), parity + 2 * run.end()
+
+
 def words_in_bytes(data):
-    """The words a raw byte scan could see: 8-bit text and UTF-16 text, both."""
-    found = words(data.decode("latin-1"))
+    """The words a raw byte scan could see: 8-bit text and UTF-16 text, both. The 8-bit reading
+    leaves out the bytes of UTF-16 text, whose every Latin letter (and every low byte of a
+    Cyrillic one) would read as a one-letter word between zero bytes."""
+    eight_bit = bytearray(data)
+    for start, end in utf16_text_stretches(data):
+        eight_bit[start:end] = b" " * (end - start)
+    found = words(eight_bit.decode("latin-1"))
     for start in (0, 1):
         found |= words(data[start:].decode("utf-16-le", "replace"))
     return found
