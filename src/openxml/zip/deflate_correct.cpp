@@ -608,8 +608,10 @@ CorrectResult Attempt(std::span<const std::uint8_t> input, const CorrectOptions&
 CorrectResult InflateCorrecting(std::span<const std::uint8_t> input, const CorrectOptions& options)
 {
     std::uint64_t searchWork = 0;
+    const std::uint64_t floor
+        = std::min<std::uint64_t>(options.leastWork, options.leastWorkPerInputByte * input.size());
     const std::uint64_t searchWorkLimit
-        = std::max<std::uint64_t>(options.leastWork, options.workPerInputByte * input.size());
+        = std::max<std::uint64_t>(floor, options.workPerInputByte * input.size());
     bool exhausted = false;
     CorrectResult first = Attempt(input, options, searchWork, searchWorkLimit, std::nullopt, exhausted);
     if (!first.ended || first.checksumMatches || !options.expectedCrc || first.corrections == 0)

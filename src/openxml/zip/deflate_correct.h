@@ -26,9 +26,12 @@ struct CorrectOptions {
     std::size_t farSearchBytes = 512;
     // Bound on the search's work, in decoded symbols: this much per compressed byte, and at
     // least leastWork in all (a damaged code table tries every value of each byte before the
-    // failure, each trial decoding the block from its start: small parts need the floor).
+    // failure, each trial decoding the block from its start: small parts need the floor). The
+    // floor is at most leastWorkPerInputByte per compressed byte, since a tiny part's trials
+    // decode little (the mends of the recovery benchmark's parts took up to 48 Ki a byte).
     std::uint64_t workPerInputByte = 256;
     std::uint64_t leastWork = 32u << 20;
+    std::uint64_t leastWorkPerInputByte = 128u << 10;
     // Asked now and then during the search; true ends it as if its work were spent (the input's
     // time is up).
     std::function<bool()> timeIsUp;
