@@ -762,6 +762,26 @@ RunAt EightBitRunAt(std::span<const std::uint8_t> bytes, std::size_t p)
     return { prose ? end - p : 0, end };
 }
 
+// Whether the run of characters at start (width bytes each) is a name from the document's
+// tables: its count of characters (with or without the zero that ends it) right before it, as a
+// byte or 16 bits, and a zero character right after it, as style names are kept; the document's
+// text counts nothing. (Document properties, counted in 32 bits, are kept: a title is often the
+// only text that survives.)
+bool IsCountedString(
+    std::span<const std::uint8_t> bytes, std::size_t start, std::size_t characters, std::size_t width)
+{
+    const std::size_t end = start + characters * width;
+    if (end + width > bytes.size())
+        return false;
+    for (std::size_t i = 0; i < width; ++i) {
+        if (bytes[end + i] != 0)
+            return false;
+    }
+    auto counts = [&](std::uint64_t n) { return n == characters || n == characters + 1; };
+    return (width == 1 && start >= 1 && counts(bytes[start - 1]))
+        || (start >= 2 && counts(LoadU16LE(bytes.data() + start - 2)));
+}
+
 } // namespace
 
 void TextQuality::Count(std::u16string_view text)
@@ -851,6 +871,10 @@ void ReadScriptRuns(std::span<const std::uint8_t> bytes, const TextSink& sink, i
     for (std::size_t p = 0; p < bytes.size();) {
         if (p >= noUtf16Before[p % 2]) {
             const RunAt wide = Utf16RunAt(bytes, p);
+            if (wide.length > 0 && IsCountedString(bytes, p, wide.length, 2)) {
+                p = wide.stop;
+                continue;
+            }
             if (wide.length > 0) {
                 run.clear();
                 for (std::size_t i = 0; i < wide.length; ++i)
@@ -864,6 +888,10 @@ void ReadScriptRuns(std::span<const std::uint8_t> bytes, const TextSink& sink, i
         }
         if (p >= no8BitBefore) {
             const RunAt narrow = EightBitRunAt(bytes, p);
+            if (narrow.length > 0 && IsCountedString(bytes, p, narrow.length, 1)) {
+                p = narrow.stop;
+                continue;
+            }
             if (narrow.length > 0) {
                 run.clear();
                 for (std::size_t i = 0; i < narrow.length; ++i)

@@ -450,6 +450,43 @@ TEST(ReadScriptRuns, KeepsATablesCellsAndALettersParagraphsInOneRun)
     EXPECT_EQ(none, u"");
 }
 
+TEST(ReadScriptRuns, LeavesOutTheNamesOfTheDocumentsTables)
+{
+    const std::string text = "The document's own words, as they were typed.\r";
+    const std::u16string style = u"Absatz-Standardschriftart";
+    const std::string word6Style = "Default Paragraph Font";
+    const std::string title = "Minutes of the annual meeting";
+    auto count16 = [](std::size_t n) { return std::string { static_cast<char>(n), '\0' }; };
+    auto count32 = [](std::size_t n) { return std::string { static_cast<char>(n), '\0', '\0', '\0' }; };
+    const struct {
+        const char* what;
+        std::string bytes;
+        bool kept;
+    } cases[] = {
+        { "a style name counted in 16 bits, ended by a zero",
+            count16(style.size()) + Utf16Bytes(style) + std::string(2, '\0'), false },
+        { "a Word 6 style name counted in a byte, with its zero",
+            std::string(1, static_cast<char>(word6Style.size() + 1)) + word6Style + std::string(1, '\0'),
+            false },
+        { "a title among the document's properties, counted in 32 bits",
+            count32(title.size() + 1) + title + std::string(1, '\0'), true },
+        { "counted, but no zero after it",
+            count16(style.size()) + Utf16Bytes(style) + "\x01" + std::string(1, '\0'), true },
+        { "a zero after it, but another count",
+            count16(style.size() + 2) + Utf16Bytes(style) + std::string(2, '\0'), true },
+        { "a field's result, after a mark that happens to equal its count",
+            std::string(1, static_cast<char>(0x13)) + std::string(18, 'x').replace(4, 1, " ") + "\x15",
+            true },
+    };
+    for (const auto& c : cases) {
+        const std::string bytes = std::string(16, '\x10') + c.bytes + std::string(16, '\x10') + text;
+        std::u16string got;
+        ReadScriptRuns(BytesOf(bytes), [&](std::u16string_view run) { got += run; });
+        EXPECT_EQ(got.size() > text.size() + 1, c.kept) << c.what;
+        EXPECT_TRUE(got.ends_with(Windows1252ToUtf16(text) + u"\n")) << c.what;
+    }
+}
+
 TEST(ParagraphsOnce, GivesEachLongParagraphOnceWhereverTheTextIsSplit)
 {
     const std::u16string longOne = u"An earlier copy of this paragraph, kept by a fast save.";
