@@ -45,8 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!WriteWholeFile(input, std::string_view(reinterpret_cast<const char*>(data), size)))
         std::abort();
     {
-        // Small budgets keep each run quick; the bounds themselves are tested.
-        OutputBudget budget(2 << 20, std::chrono::seconds(10));
+        // Small budgets keep each run quick; the bounds themselves are tested. The time is the
+        // correcting decoder's bound on a damaged part of any size: under the sanitizers and
+        // coverage a search runs ten times slower than in a release build.
+        OutputBudget budget(2 << 20, std::chrono::seconds(2));
         DocxRepairer repairer(".docx", { .workFolderBudget = 1 << 20, .budget = &budget });
         if (!repairer.OpenInput(input))
             std::abort();

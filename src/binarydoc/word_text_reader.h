@@ -127,9 +127,9 @@ private:
 
 // Where no FIB survives: the runs of text in raw bytes, each either Windows-1252 or UTF-16 of
 // one script at a time (Latin, Greek, Cyrillic, Hebrew, Arabic, CJK, Hangul...), each once
-// and one run to a line. A stretch of bytes gives at most one reading. Runs kept as counted
-// strings (style names, document properties: their count before them, a zero after them) are
-// the file's own names, not the document's text, and are left out.
+// and one run to a line. A stretch of bytes gives at most one reading. Names from the
+// document's tables (style names: their count before them, a zero after them) are not its
+// text and are left out.
 // 8-bit runs are read in codePage (a single-byte Windows code page).
 void ReadScriptRuns(std::span<const std::uint8_t> bytes, const TextSink& sink, int codePage = 1252);
 

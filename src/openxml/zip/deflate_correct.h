@@ -28,7 +28,7 @@ struct CorrectOptions {
     // least leastWork in all (a damaged code table tries every value of each byte before the
     // failure, each trial decoding the block from its start: small parts need the floor). The
     // floor is at most leastWorkPerInputByte per compressed byte, since a tiny part's trials
-    // decode little (the mends of the recovery benchmark's parts took up to 48 Ki a byte).
+    // decode little (the mends of the recovery benchmark's parts took up to 47,451 a byte).
     std::uint64_t workPerInputByte = 256;
     std::uint64_t leastWork = 32u << 20;
     std::uint64_t leastWorkPerInputByte = 128u << 10;
