@@ -69,6 +69,8 @@ std::optional<std::string> SafeEntryPath(std::string_view name);
 // else the largest salvaged part whose root element is a main document; else
 // "word/document.xml".
 std::string FindMainDocumentPart(const std::string& workFolder);
+// Where a part's list of relationships lies in the package folder (folder ends with '/').
+std::string RelationshipsPathOf(const std::string& folder, const std::string& part);
 // Removes from a part's relationships (the main part's) those that name a part of the package
 // that is not in workFolder (the office refuses a package whose relationships name a missing
 // part), except those to headers, footers, notes and comments: an office refuses a package

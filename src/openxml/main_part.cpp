@@ -310,14 +310,13 @@ std::optional<std::string> StandInPart(std::string_view type)
     return std::nullopt;
 }
 
-// Where a part's list of relationships lies in the package folder.
+} // namespace
+
 std::string RelationshipsPathOf(const std::string& folder, const std::string& part)
 {
     const std::string partFolder = part.substr(0, part.rfind('/') + 1);
     return folder + partFolder + "_rels/" + part.substr(partFolder.size()) + ".rels";
 }
-
-} // namespace
 
 MissingPartRelationships DropRelationshipsToMissingParts(
     const std::string& workFolder, const std::string& part)

@@ -296,12 +296,11 @@ void DocxRepairer::WriteSkeleton(
     const std::string folder = WithTrailingSeparator(workFolder);
     // The fixed parts name the main part and its folder as the package has them.
     const std::string mainFolder = mainPart.substr(0, mainPart.rfind('/') + 1); // "" or "word/"
-    const std::string mainName = mainPart.substr(mainFolder.size());
     WriteContentTypes(folder, mainPart);
     WritePackageRelationships(folder, mainPart);
     WritePartText(folder + "docProps/app.xml", t::kExtendedProperties);
     WritePartText(folder + "docProps/core.xml", t::kCoreProperties);
-    WritePartText(folder + mainFolder + "_rels/" + mainName + ".rels", t::kDocumentRelationships);
+    WritePartText(RelationshipsPathOf(folder, mainPart), t::kDocumentRelationships);
     WritePartBytes(folder + mainFolder + "theme/theme1.xml", t::kTheme);
     const std::string part = folder + mainPart;
     m_editedCopies.erase(part);
